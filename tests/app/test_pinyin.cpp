@@ -1,0 +1,65 @@
+#include "app/gbk.h"
+#include "app/pinyin.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray bytes(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+TEST(Pinyin, Level1RangeBoundaries)
+{
+    // The first character of each initial and the last one before it.
+    const std::pair<const char *, const char *> cases[] = {
+        {"b0a1", "A"}, {"b0c4", "A"}, {"b0c5", "B"}, {"b2c0", "B"}, {"b2c1", "C"}, {"b4ee", "D"},
+        {"b6ea", "E"}, {"b7a2", "F"}, {"b8c1", "G"}, {"b9fe", "H"}, {"bbf7", "J"}, {"bfa6", "K"},
+        {"c0ac", "L"}, {"c2e8", "M"}, {"c4c3", "N"}, {"c5b6", "O"}, {"c5be", "P"}, {"c6da", "Q"},
+        {"c8ba", "Q"}, {"c8bb", "R"}, {"c8f5", "R"}, {"c8f6", "S"}, {"cbfa", "T"}, {"cdda", "W"},
+        {"cef4", "X"}, {"d1b9", "Y"}, {"d4d1", "Z"}, {"d7f9", "Z"},
+    };
+    for (const auto &[hex, letter] : cases)
+        EXPECT_EQ(PinyinInitial(bytes(hex)), QByteArray(letter)) << hex;
+}
+
+TEST(Pinyin, Level2TableEntries)
+{
+    // First and last entries of several rows, and the "[" entries (丨 D8AD, 丿 D8AF).
+    const std::pair<const char *, const char *> cases[] = {
+        {"d8a1", "C"}, {"d8fe", "G"}, {"d8ad", "["}, {"d8af", "["}, {"e0a1", "Y"},
+        {"e0fe", "G"}, {"eaa1", "C"}, {"eafe", "B"}, {"f7a1", "A"}, {"f7fe", "Z"},
+    };
+    for (const auto &[hex, letter] : cases)
+        EXPECT_EQ(PinyinInitial(bytes(hex)), QByteArray(letter)) << hex;
+}
+
+TEST(Pinyin, OutsideBothRanges)
+{
+    EXPECT_EQ(PinyinInitial(bytes("a1a1")), "?");  // full-width punctuation
+    EXPECT_EQ(PinyinInitial(bytes("d7fa")), "?");  // empty slots at the end of level 1
+    EXPECT_EQ(PinyinInitial(bytes("f8a1")), "?");  // past the level-2 table
+    EXPECT_EQ(PinyinInitial(QByteArray("A")), "A"); // one byte comes back as it is
+    EXPECT_EQ(PinyinInitial(bytes("c8")), bytes("c8"));
+}
+
+TEST(Pinyin, Initials)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"郑州", "ZZ"},
+        {"  北京市  ", "BJS"},
+        {"豫A12345", "Y"},          // the walk stops at the first ASCII byte
+        {"A郑州", ""},
+        {"", ""},
+        {"   ", ""},
+        {"人民路", "RML"},
+        {"郑州，开封", "ZZ?KF"},      // full-width comma
+        {"亍佝", "CG"},
+    };
+    for (const auto &[text, initials] : cases)
+        EXPECT_EQ(PinyinInitials(QString::fromUtf8(text)), QLatin1String(initials)) << text;
+    EXPECT_EQ(PinyinInitials(Gbk::encode(QStringLiteral("郑州"))), QByteArray("ZZ"));
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#include "app/configstore.h"
+#include "app/endpoints.h"
+#include "app/settingsdialog.h"
+#include "app/welcomewindow.h"
+#include "support/tempdir.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+class ShellWindowsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void welcomeWindow();
+    void settingsDialogShowsAndWrites();
+    void settingsDialogCancelWritesNothing();
+    void portFieldsTakeDigitsOnly();
+};
+
+void ShellWindowsTest::welcomeWindow()
+{
+    auto *w = new WelcomeWindow;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+    QStringList texts;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        texts << l->text();
+    QVERIFY(texts.contains(QStringLiteral("正在输入登录参数，请稍候……")));
+    QVERIFY(texts.contains(QStringLiteral("版本：4.3")));
+    QPointer<WelcomeWindow> guard(w);
+    w->close(); // closing destroys it
+    QTRY_VERIFY(guard.isNull());
+}
+
+void ShellWindowsTest::settingsDialogShowsAndWrites()
+{
+    TestFolder dir;
+    ConfigStore config(dir.path(QStringLiteral("config.properties")));
+    config.WriteConfig(QStringLiteral("serverip"), QStringLiteral("10.1.1.1"));
+    config.WriteConfig(QStringLiteral("dbserverport"), QStringLiteral("30002"));
+    config.WriteConfig(QStringLiteral("nettype"), QStringLiteral("1"));
+    Endpoints endpoints = Endpoints::defaults();
+
+    SettingsDialog dialog(config, endpoints);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("设置"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.hostEdit()->text(), QStringLiteral("10.1.1.1"));
+    QCOMPARE(dialog.linkPortEdit()->text(), QStringLiteral("7101")); // no key: initial text
+    QCOMPARE(dialog.queryPortEdit()->text(), QStringLiteral("30002"));
+    QVERIFY(dialog.lanUserBox()->isChecked());
+    QVERIFY(!dialog.lanUserBox()->isVisible());
+    QCOMPARE(endpoints.linkPort, 30002); // showing ran LoadEndpoints
+
+    dialog.hostEdit()->setText(QStringLiteral("  gps.local  "));
+    dialog.linkPortEdit()->setText(QStringLiteral("7200"));
+    dialog.lanUserBox()->setChecked(false);
+    dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const ConfigStore reread(config.filePath());
+    QCOMPARE(reread.ReadConfig(QStringLiteral("serverip")), QStringLiteral("gps.local"));
+    QCOMPARE(reread.ReadConfig(QStringLiteral("serverport")), QStringLiteral("7200"));
+    QCOMPARE(reread.ReadConfig(QStringLiteral("dbserverport")), QStringLiteral("30002"));
+    QCOMPARE(reread.ReadConfig(QStringLiteral("nettype")), QStringLiteral("0"));
+}
+
+void ShellWindowsTest::settingsDialogCancelWritesNothing()
+{
+    TestFolder dir;
+    ConfigStore config(dir.path(QStringLiteral("config.properties")));
+    Endpoints endpoints = Endpoints::defaults();
+    SettingsDialog dialog(config, endpoints);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.hostEdit()->setText(QStringLiteral("1.2.3.4"));
+    dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!config.exists());
+}
+
+void ShellWindowsTest::portFieldsTakeDigitsOnly()
+{
+    TestFolder dir;
+    ConfigStore config(dir.path(QStringLiteral("config.properties")));
+    Endpoints endpoints = Endpoints::defaults();
+    SettingsDialog dialog(config, endpoints);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *port = dialog.linkPortEdit();
+    port->clear();
+    port->setFocus();
+    QTest::keyClicks(port, QStringLiteral("7a1-0 1"));
+    QCOMPARE(port->text(), QStringLiteral("7101"));
+}
+
+QTEST_MAIN(ShellWindowsTest)
+#include "test_shellwindows.moc"
