@@ -1,0 +1,526 @@
+#include "fleet/fleetmodel.h"
+
+#include "app/clock.h"
+#include "fleet/localtime.h"
+#include "fleet/textorder.h"
+#include "net/linkline.h"
+#include "net/linksender.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+const QString kStateNormal = QStringLiteral("正常");
+const QString kStateOffline = QStringLiteral("离线");
+
+void setText(QString &field, QStringView value)
+{
+    // Reports repeat most texts unchanged: compare before copying to save an allocation.
+    if (field != value)
+        field = value.toString();
+}
+
+bool isInSubtree(const GroupNode *node, const GroupNode *top)
+{
+    for (const GroupNode *n = node; n; n = n->parent) {
+        if (n == top)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FleetModel::FleetModel(const Clock &clock, LinkSender *sender, QObject *parent)
+    : QObject(parent), m_clock(clock), m_sender(sender), m_root(std::make_unique<GroupNode>())
+{
+    m_root->isCompany = true;
+}
+
+FleetModel::~FleetModel() = default;
+
+qint64 FleetModel::nowStamp() const
+{
+    return LocalStamp::fromDateTime(m_clock.now());
+}
+
+bool FleetModel::isStale(qint64 stamp, qint64 now)
+{
+    return stamp == 0 || now - stamp > 10 * LocalStamp::kMinute;
+}
+
+bool FleetModel::isStale(qint64 stamp) const
+{
+    return isStale(stamp, nowStamp());
+}
+
+void FleetModel::renumberRows(size_t from)
+{
+    for (size_t i = from; i < m_rows.size(); ++i)
+        m_rows[i]->listIndex = int(i);
+}
+
+RGps *FleetModel::appendRow(const QString &terminalNo, const QString &plate)
+{
+    const int index = int(m_rows.size());
+    if (!m_loading)
+        Q_EMIT rowAboutToBeAppended(index);
+    auto row = std::make_unique<RGps>();
+    row->listIndex = index;
+    row->terminalNo = terminalNo;
+    row->plate = plate;
+    RGps *raw = row.get();
+    m_rows.push_back(std::move(row));
+    m_vehicleIndex.insert(terminalNo, raw);
+    if (!m_loading)
+        Q_EMIT rowAppended(index);
+    return raw;
+}
+
+void FleetModel::removeRow(RGps *row)
+{
+    const int index = row->listIndex;
+    if (index < 0 || index >= rowCount() || m_rows[size_t(index)].get() != row)
+        return;
+    if (!m_loading)
+        Q_EMIT rowAboutToBeRemoved(index);
+    m_vehicleIndex.removeIf([row](RGps *r) { return r == row; });
+    m_rows.erase(m_rows.begin() + index);
+    renumberRows(size_t(index));
+    if (!m_loading)
+        Q_EMIT rowRemoved(index);
+}
+
+GroupNode *FleetModel::addChild(GroupNode *parent, std::unique_ptr<GroupNode> node)
+{
+    node->parent = parent;
+    node->indexInParent = int(parent->children.size());
+    GroupNode *raw = node.get();
+    parent->children.push_back(std::move(node));
+    return raw;
+}
+
+std::unique_ptr<GroupNode> FleetModel::detach(GroupNode *node)
+{
+    GroupNode *parent = node->parent;
+    auto &siblings = parent->children;
+    const auto pos = siblings.begin() + node->indexInParent;
+    std::unique_ptr<GroupNode> owned = std::move(*pos);
+    siblings.erase(pos);
+    for (size_t i = size_t(node->indexInParent); i < siblings.size(); ++i)
+        siblings[i]->indexInParent = int(i);
+    owned->parent = nullptr;
+    return owned;
+}
+
+void FleetModel::forgetSubtree(GroupNode *node)
+{
+    std::unordered_set<const GroupNode *> gone;
+    std::vector<const GroupNode *> stack{node};
+    while (!stack.empty()) {
+        const GroupNode *n = stack.back();
+        stack.pop_back();
+        gone.insert(n);
+        for (const auto &child : n->children)
+            stack.push_back(child.get());
+    }
+    const auto isGone = [&gone](GroupNode *n) { return gone.count(n) > 0; };
+    m_companyIndex.removeIf(isGone);
+    m_vehicleNodeIndex.removeIf(isGone);
+}
+
+void FleetModel::beginTreeChange()
+{
+    if (!m_loading)
+        Q_EMIT treeAboutToBeReset();
+}
+
+void FleetModel::endTreeChange()
+{
+    if (!m_loading)
+        Q_EMIT treeReset();
+}
+
+void FleetModel::rowChanged(RGps *row)
+{
+    if (!m_loading && row && row->listIndex >= 0)
+        Q_EMIT rowDataChanged(row->listIndex);
+}
+
+void FleetModel::nodeChanged(GroupNode *node)
+{
+    if (!m_loading && node)
+        Q_EMIT nodeDataChanged(node);
+}
+
+void FleetModel::ProcessVehicleInfo(QStringView payload)
+{
+    const LinkFields f(payload);
+    const qsizetype n = f.size();
+    if (n < 3)
+        return;
+
+    // Company: added once, under its parent when the parent is already known.
+    GroupNode *company = m_companyIndex.find(f[0]);
+    bool treeChanged = false;
+    if (!company) {
+        if (!m_loading)
+            Q_EMIT treeAboutToBeReset();
+        treeChanged = true;
+        auto node = std::make_unique<GroupNode>();
+        node->name = f[2].toString();
+        node->isCompany = true;
+        node->ownId = f[0].toString();
+        node->parentId = f[1].toString();
+        if (n == 4)
+            node->sortKey = f[3].toString();
+        GroupNode *parent = m_companyIndex.find(f[1]);
+        company = addChild(parent ? parent : m_root.get(), std::move(node));
+        m_companyIndex.insert(company->ownId, company);
+    }
+
+    if (n > 6) {
+        // Vehicle node.
+        GroupNode *vnode = m_vehicleNodeIndex.find(f[3]);
+        if (!vnode) {
+            if (!m_loading && !treeChanged)
+                Q_EMIT treeAboutToBeReset();
+            treeChanged = true;
+            vnode = addChild(company, std::make_unique<GroupNode>());
+            vnode->ownId = f[3].toString();
+            m_vehicleNodeIndex.insert(vnode->ownId, vnode);
+        }
+        setText(vnode->name, f[4]);
+        vnode->isCompany = false;
+        setText(vnode->ownId, f[3]);
+        setText(vnode->parentId, f[1]);
+        setText(vnode->terminalNo, f[6]);
+        vnode->cameraCount = 0;
+        vnode->voiceFlag = 0;
+        if (n > 21)
+            setText(vnode->transportType, f[21].trimmed());
+        if (!vnode->transportType.isEmpty() && n > 11 && !f[11].trimmed().isEmpty())
+            ParseLinkInt(f[11], vnode->cameraCount);
+        if (n > 16 && !f[16].trimmed().isEmpty())
+            ParseLinkInt(f[16], vnode->voiceFlag);
+
+        // Live row.
+        bool created = false;
+        RGps *row = m_vehicleIndex.find(f[6]);
+        if (!row) {
+            row = appendRow(f[6].toString(), f[4].toString());
+            created = true;
+        }
+        setText(row->vehicleId, f[3]);
+        setText(row->plate, f[4]);
+        setText(row->companyName, f[2]);
+        row->state = kStateNormal;
+        setText(row->terminalNo, f[6]);
+        if (n > 7) {
+            if (const auto t = LocalStamp::parseReportTime(f[7]))
+                row->gpsTime = *t;
+        }
+        row->speed = 0;
+        if (n > 8)
+            ParseLinkDouble(f[8], row->speed);
+        if (n > 9)
+            setText(row->direction, f[9]);
+        if (n > 10)
+            setText(row->mileage, f[10]);
+        if (n > 12)
+            setText(row->driverInfo, f[12]);
+        if (n > 13 && !f[13].isEmpty())
+            ParseLinkDouble(f[13], row->longitude);
+        if (n > 14 && !f[14].isEmpty())
+            ParseLinkDouble(f[14], row->latitude);
+        row->voiceFlag = 0;
+        if (n > 16)
+            ParseLinkInt(f[16], row->voiceFlag);
+        if (n > 11)
+            ParseLinkInt(f[11], row->cameraCount);
+        if (n > 15) {
+            setText(row->currentDriver, f[15].trimmed());
+            setText(row->driverName, f[15].trimmed());
+        }
+        if (n > 17)
+            setText(row->ownerName, f[17]);
+        if (n > 18)
+            setText(row->ownerPhone, f[18]);
+        if (n > 19)
+            setText(row->speedLimit, f[19]);
+        if (n > 20)
+            setText(row->routeLine, f[20]);
+        if (n > 21)
+            setText(row->transportType, f[21]);
+        if (n > 23) {
+            setText(row->videoNo, f[23]);
+            vnode->videoNo = row->videoNo;
+        }
+        if (n > 24)
+            setText(row->installDate, f[24]);
+        setText(row->simNumber, f[5]);
+
+        // Off line when the GPS time is more than 10 minutes old, counted in whole minutes.
+        const double minutes = double(nowStamp() - row->gpsTime) / double(LocalStamp::kMinute);
+        if (row->gpsTime == 0 || std::nearbyint(minutes) > 10)
+            row->state = kStateOffline;
+
+        vnode->speed = row->speed;
+        vnode->timeStamp = row->gpsTime;
+        vnode->stateText = row->state;
+
+        m_quickSearchItems.append(row->plate + QLatin1Char(',') + row->simNumber + QLatin1Char(',')
+                                  + row->terminalNo + QLatin1Char(',') + row->videoNo);
+        if (!created)
+            rowChanged(row);
+        if (!treeChanged)
+            nodeChanged(vnode);
+    }
+    if (treeChanged && !m_loading)
+        Q_EMIT treeReset();
+}
+
+void FleetModel::FinishVehicleList(int userLevel)
+{
+    const bool wasLoading = m_loading;
+    if (!wasLoading) {
+        Q_EMIT rowsAboutToBeReset();
+        Q_EMIT treeAboutToBeReset();
+    }
+    m_loading = true; // no signal per change while the whole structure is redone
+
+    // Companies that arrived before their parent go under it now.
+    std::vector<GroupNode *> top;
+    for (const auto &child : m_root->children)
+        top.push_back(child.get());
+    for (GroupNode *node : top) {
+        GroupNode *parent = m_companyIndex.find(node->parentId);
+        // Never under itself or one of its own descendants (a loop in the company records).
+        if (parent && parent != node && !isInSubtree(parent, node))
+            addChild(parent, detach(node));
+    }
+
+    // Newest first, then grouped by company name (both descending; the sorts are stable).
+    sortRowsByKey([](const RGps &r) { return r.gpsTime; }, std::greater<qint64>());
+    sortRowsByKey([](const RGps &r) { return TextSortKey(r.companyName); }, std::greater<QByteArray>());
+    sortTree();
+
+    for (const auto &child : m_root->children)
+        CountVehicles(child.get());
+    if (userLevel != 1 && userLevel != 2)
+        hideEmptyCompanies(m_root.get());
+
+    m_loading = false;
+    Q_EMIT rowsReset();
+    Q_EMIT treeReset();
+}
+
+void FleetModel::hideEmptyCompanies(GroupNode *node)
+{
+    for (const auto &child : node->children) {
+        if (!child->isCompany)
+            continue;
+        child->hidden = child->vehicleCount < 1;
+        if (!child->hidden)
+            hideEmptyCompanies(child.get());
+    }
+}
+
+int FleetModel::CountVehicles(GroupNode *node)
+{
+    if (!node || !node->isCompany)
+        return 0;
+    int count = 0;
+    for (const auto &child : node->children) {
+        if (!child->isCompany)
+            count += 1;
+        else if (!child->children.empty())
+            count += CountVehicles(child.get());
+        else
+            child->vehicleCount = 0;
+    }
+    node->vehicleCount = count;
+    nodeChanged(node);
+    return count;
+}
+
+void FleetModel::sortTree()
+{
+    // Companies before vehicles; companies by sort key, vehicles by name (text order).
+    std::vector<GroupNode *> stack{m_root.get()};
+    while (!stack.empty()) {
+        GroupNode *node = stack.back();
+        stack.pop_back();
+        auto &children = node->children;
+        if (children.size() > 1) {
+            std::vector<std::pair<QByteArray, std::unique_ptr<GroupNode>>> keyed;
+            keyed.reserve(children.size());
+            for (auto &c : children) {
+                QByteArray key = TextSortKey(c->isCompany ? c->sortKey : c->name);
+                keyed.emplace_back(std::move(key), std::move(c));
+            }
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+                if (a.second->isCompany != b.second->isCompany)
+                    return a.second->isCompany;
+                return a.first < b.first;
+            });
+            for (size_t i = 0; i < keyed.size(); ++i)
+                children[i] = std::move(keyed[i].second);
+        }
+        for (size_t i = 0; i < children.size(); ++i) {
+            children[i]->indexInParent = int(i);
+            if (!children[i]->children.empty())
+                stack.push_back(children[i].get());
+        }
+    }
+}
+
+void FleetModel::UpsertCompany(const QString &companyId, const QString &parentId, const QString &name)
+{
+    beginTreeChange();
+    GroupNode *parent = m_companyIndex.find(parentId);
+    GroupNode *own = m_companyIndex.find(companyId);
+    if (own) {
+        own->name = name;
+        own->isCompany = true;
+        own->ownId = companyId;
+        own->parentId = parentId;
+        if (parent && parent != own->parent && !isInSubtree(parent, own))
+            addChild(parent, detach(own));
+    } else {
+        auto node = std::make_unique<GroupNode>();
+        node->name = name;
+        node->isCompany = true;
+        node->ownId = companyId;
+        node->parentId = parentId;
+        GroupNode *added = addChild(parent ? parent : m_root.get(), std::move(node));
+        // Indexed, so vehicles and sub-companies added later find it.
+        m_companyIndex.insert(companyId, added);
+    }
+    sortTree();
+    endTreeChange();
+}
+
+void FleetModel::DeleteCompany(qint64 companyId)
+{
+    GroupNode *node = m_companyIndex.find(QString::number(companyId));
+    if (!node)
+        return;
+    beginTreeChange();
+    forgetSubtree(node);
+    detach(node); // the returned owner destroys the sub-tree here
+    endTreeChange();
+}
+
+void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyId, const QString &videoNo,
+                               int voiceFlag, const QString &cameraCount, const QString &driverPhone,
+                               const QString &companyName, const QString &newTerminalNo,
+                               const QString &oldTerminalNo, const QString &plate)
+{
+    beginTreeChange();
+    GroupNode *company = m_companyIndex.find(companyId);
+    GroupNode *vnode = m_vehicleNodeIndex.find(vehicleId);
+    if (vnode) {
+        vnode->name = plate;
+        vnode->isCompany = false;
+        vnode->ownId = vehicleId;
+        vnode->parentId = companyId;
+        vnode->voiceFlag = voiceFlag;
+        vnode->videoNo = videoNo;
+        ParseLinkInt(cameraCount, vnode->cameraCount);
+        if (company && vnode->parent != company)
+            addChild(company, detach(vnode));
+    } else {
+        auto node = std::make_unique<GroupNode>();
+        node->name = plate;
+        node->isCompany = false;
+        node->ownId = vehicleId;
+        node->parentId = companyId;
+        node->videoNo = videoNo;
+        vnode = addChild(company ? company : m_root.get(), std::move(node));
+        m_vehicleNodeIndex.insert(vehicleId, vnode);
+    }
+    // Commands sent from the tree go to the node's terminal number.
+    vnode->terminalNo = newTerminalNo;
+    sortTree();
+    endTreeChange();
+
+    RGps *row = m_vehicleIndex.find(oldTerminalNo);
+    if (!row) {
+        row = appendRow(newTerminalNo, plate);
+        if (m_sender)
+            m_sender->SendLine(QStringLiteral("CS_GETDISTANCE ") + newTerminalNo);
+    } else if (oldTerminalNo != newTerminalNo) {
+        m_vehicleIndex.remove(oldTerminalNo);
+        m_vehicleIndex.insert(newTerminalNo, row);
+    }
+    row->vehicleId = vehicleId;
+    row->plate = plate;
+    row->terminalNo = newTerminalNo;
+    row->companyName = companyName;
+    row->driverInfo = driverPhone;
+    row->voiceFlag = voiceFlag;
+    row->videoNo = videoNo;
+    ParseLinkInt(cameraCount, row->cameraCount);
+    rowChanged(row);
+}
+
+void FleetModel::DeleteVehicle(qint64 vehicleId, const QString &terminalNo)
+{
+    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId))) {
+        beginTreeChange();
+        forgetSubtree(node);
+        detach(node);
+        endTreeChange();
+    }
+    if (RGps *row = m_vehicleIndex.find(terminalNo))
+        removeRow(row);
+}
+
+void FleetModel::ClearModel()
+{
+    Q_EMIT rowsAboutToBeReset();
+    Q_EMIT treeAboutToBeReset();
+    m_vehicleIndex.clear();
+    m_companyIndex.clear();
+    m_vehicleNodeIndex.clear();
+    m_rows.clear();
+    m_root->children.clear();
+    m_quickSearchItems.clear();
+    m_loading = true;
+    Q_EMIT rowsReset();
+    Q_EMIT treeReset();
+}
+
+RGps *FleetModel::rowForReport(QStringView terminalNo, QStringView plate, bool *created)
+{
+    RGps *row = m_vehicleIndex.find(terminalNo);
+    *created = row == nullptr;
+    return row ? row : appendRow(terminalNo.toString(), plate.toString());
+}
+
+QStringList FleetModel::companyNames() const
+{
+    QStringList names;
+    for (const GroupNode *node : m_companyIndex.inOrder())
+        names.append(node->name);
+    return names;
+}
+
+std::vector<GroupNode *> FleetModel::checkedVehicleNodes() const
+{
+    std::vector<GroupNode *> out;
+    std::vector<GroupNode *> stack;
+    for (auto it = m_root->children.rbegin(); it != m_root->children.rend(); ++it)
+        stack.push_back(it->get());
+    while (!stack.empty()) {
+        GroupNode *node = stack.back();
+        stack.pop_back();
+        if (!node->isCompany && node->check == GroupNode::Check::Checked)
+            out.push_back(node);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back(it->get());
+    }
+    return out;
+}

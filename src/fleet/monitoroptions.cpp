@@ -1,0 +1,39 @@
+#include "fleet/monitoroptions.h"
+
+#include "app/configstore.h"
+
+namespace {
+
+void readInt(const ConfigStore &config, const char *key, int &value)
+{
+    bool ok = false;
+    const int v = config.ReadConfig(QLatin1String(key)).trimmed().toInt(&ok);
+    if (ok)
+        value = v;
+}
+
+bool notZero(const ConfigStore &config, const char *key)
+{
+    return config.ReadConfig(QLatin1String(key)) != QLatin1String("0");
+}
+
+} // namespace
+
+MonitorOptions MonitorOptions::LoadOptions(const ConfigStore &config)
+{
+    MonitorOptions o;
+    o.watchedAlarmKinds = config.ReadConfig(QStringLiteral("alarmtype"), QString::fromUtf8(kDefaultAlarmKinds));
+    readInt(config, "mapType", o.mapType);
+    if (o.mapType < 0 || o.mapType > 5)
+        o.mapType = 0;
+    readInt(config, "wymapleftright", o.wyMapLeftRight);
+    readInt(config, "wymaptopbotton", o.wyMapTopBottom);
+    readInt(config, "googlemapleftright", o.googleMapLeftRight);
+    readInt(config, "googlemaptopbotton", o.googleMapTopBottom);
+    o.dockedAlarmWindow = notZero(config, "alarmshow");
+    o.alarmSound = notZero(config, "alarmreplay");
+    o.mergeAlarms = notZero(config, "alarminfoadd");
+    o.autoAddress = config.ReadConfig(QStringLiteral("autopos"), QStringLiteral("0")).trimmed() == QLatin1String("1");
+    o.drawAllVehicles = config.ReadConfig(QStringLiteral("showtomap"), QStringLiteral("0")).trimmed() == QLatin1String("1");
+    return o;
+}

@@ -1,0 +1,152 @@
+#include "net/linksession.h"
+
+#include "app/cipher.h"
+#include "app/clock.h"
+#include "app/gbk.h"
+#include "net/notifier.h"
+
+#include <QtDebug>
+
+LinkSession::LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent)
+    : QObject(parent), m_cipher(cipher), m_clock(clock), m_notifier(notifier)
+{
+    m_dispatch.setInterval(10);
+    m_heartbeat.setInterval(150000);
+    m_check.setInterval(10000);
+    connect(&m_dispatch, &QTimer::timeout, this, &LinkSession::dispatchRound);
+    connect(&m_heartbeat, &QTimer::timeout, this, &LinkSession::heartbeatTick);
+    connect(&m_check, &QTimer::timeout, this, &LinkSession::connectionCheckTick);
+}
+
+LinkSession::~LinkSession()
+{
+    m_socket.disconnect();
+    if (m_reader)
+        m_reader->stop();
+}
+
+void LinkSession::setCredentials(const QString &user, const QString &password)
+{
+    m_user = user;
+    m_password = password;
+}
+
+void LinkSession::setServer(const QString &host, int port)
+{
+    m_host = host;
+    m_port = port;
+}
+
+QString LinkSession::credentialsPayload() const
+{
+    return m_cipher.EncryptHex(m_user).value_or(QString()) + QLatin1Char(',')
+           + m_cipher.EncryptHex(m_password).value_or(QString()) + QLatin1Char(',')
+           + QLatin1String(kVersion);
+}
+
+QString LinkSession::LoginLine() const
+{
+    return QStringLiteral("$WGX,LOGIN,") + credentialsPayload();
+}
+
+QString LinkSession::ReloginLine() const
+{
+    return QStringLiteral("CS_RELOGIN ") + credentialsPayload();
+}
+
+QString LinkSession::ReloadLine() const
+{
+    return QStringLiteral("CS_LOGINGETINFO ") + credentialsPayload();
+}
+
+void LinkSession::ConnectLink(const QString &host, int port)
+{
+    m_host = host;
+    m_port = port;
+    m_state.loginResult = -1;
+    m_state.userLevel = 0;
+    m_state.reconnectCounter += 1;
+    m_socket.disconnect();
+    Q_EMIT statusChanged(QStringLiteral("状态：连接已断开，正在尝试第 %1 次连接").arg(m_state.reconnectCounter));
+
+    QString error;
+    if (!m_socket.connectTo(host, port, kConnectTimeoutMs, &error))
+        qWarning() << "link: cannot connect to" << host << port << error;
+
+    if (!m_reader || m_reader->isFinished()) {
+        m_reader = std::make_unique<TReadThread>(m_socket, m_queue);
+        m_reader->start();
+    }
+    m_queue.clear();
+    ++m_generation;
+    // "No line yet" counts as a line long ago, so a failed connect is retried by every check.
+    m_state.lastLineTime = QDateTime::fromMSecsSinceEpoch(0);
+    m_check.start();
+    m_heartbeat.start();
+}
+
+bool LinkSession::SendLine(const QString &text)
+{
+    if (!m_socket.isConnected()) {
+        m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
+        return false;
+    }
+    return m_socket.sendLine(Gbk::encode(text));
+}
+
+void LinkSession::CloseLink()
+{
+    m_socket.disconnect();
+}
+
+void LinkSession::dispatchRound()
+{
+    const bool wasActive = m_dispatch.isActive();
+    m_dispatch.stop();
+    const quint64 generation = m_generation;
+    std::deque<QString> lines;
+    while (generation == m_generation && m_queue.takeAll(lines)) {
+        while (!lines.empty() && generation == m_generation) {
+            const QString line = std::move(lines.front());
+            lines.pop_front();
+            if (m_handler)
+                m_handler(line);
+        }
+    }
+    if (wasActive)
+        m_dispatch.start();
+}
+
+void LinkSession::heartbeatTick()
+{
+    if (m_socket.isConnected())
+        SendLine(QStringLiteral("CS_CONTEST"));
+}
+
+void LinkSession::connectionCheckTick()
+{
+    const QDateTime now = m_clock.now();
+    if (m_state.confirmed && m_state.lastLineTime.isValid()
+        && m_state.lastLineTime.secsTo(now) > kSilenceLimitSecs) {
+        m_socket.disconnect();
+        m_notifier.Notify(QStringLiteral("提示"), QStringLiteral("连接读取数据超时，系统将尝试重新连接"));
+        Q_EMIT statusChanged(QStringLiteral("状态：连接断开"));
+        ConnectLink(m_host, m_port);
+        SendLine(ReloginLine());
+    }
+    if (m_socket.isConnected())
+        Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+}
+
+void LinkSession::startDispatching()
+{
+    m_dispatch.start();
+}
+
+void LinkSession::setHeartbeatEnabled(bool on)
+{
+    if (on)
+        m_heartbeat.start();
+    else
+        m_heartbeat.stop();
+}

@@ -1,0 +1,44 @@
+#include "net/picturelist.h"
+
+void PictureListModel::append(PictureEntry entry)
+{
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    m_entries.push_back(std::move(entry));
+    endInsertRows();
+}
+
+int PictureListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+int PictureListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant PictureListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count() || role != Qt::DisplayRole)
+        return QVariant();
+    const PictureEntry &e = m_entries[size_t(index.row())];
+    switch (index.column()) {
+    case Name: return e.name;
+    case Time: return e.receptionTime.toString(QStringLiteral("hh:mm:ss"));
+    case Address: return e.address;
+    default: return QVariant();
+    }
+}
+
+QVariant PictureListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case Name: return QStringLiteral("车牌");
+    case Time: return QStringLiteral("时间");
+    case Address: return QStringLiteral("地址");
+    default: return QVariant();
+    }
+}
