@@ -1,0 +1,167 @@
+#include "fleetserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcServer, "fleetd")
+
+namespace {
+
+// Bound on history waiting to be written, should the disk fall behind.
+constexpr int kMaxPendingHistory = 200000;
+
+} // namespace
+
+FleetServer::FleetServer(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+}
+
+FleetServer::~FleetServer()
+{
+    if (m_store)
+        flushHistory();
+    // The services refer to the simulator and the store: they go first.
+    m_query.reset();
+    m_link.reset();
+    m_simulator.reset();
+}
+
+QString FleetServer::usersFile() const
+{
+    return m_options.dbPath + QStringLiteral(".users");
+}
+
+bool FleetServer::writeUsersFile(const QVector<Store::Credential> &users, QString *error)
+{
+    QSaveFile f(usersFile());
+    if (!f.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(usersFile(), f.errorString());
+        return false;
+    }
+    // Readable by its owner only: it holds the demo passwords in the clear.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const auto &u : users)
+        f.write(QStringLiteral("demo user: %1 %2 level %3\n").arg(u.name, u.password).arg(u.level).toUtf8());
+    if (!f.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(usersFile());
+        return false;
+    }
+    QFile::setPermissions(usersFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+QStringList FleetServer::userLines() const
+{
+    QFile f(usersFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("demo user: "))
+            out.append(QString::fromUtf8(line.trimmed()));
+    return out;
+}
+
+bool FleetServer::start(QString *error)
+{
+    std::optional<PlaceTable> places = PlaceTable::load(m_options.placesFile);
+    if (!places) {
+        *error = QStringLiteral("cannot read the place table %1")
+                     .arg(m_options.placesFile.isEmpty() ? QStringLiteral(":/MYDB/city") : m_options.placesFile);
+        return false;
+    }
+    m_places = std::move(*places);
+
+    m_store = std::make_unique<Store>(m_options.dbPath);
+    if (!m_store->open(error)) {
+        *error = QStringLiteral("cannot open the store %1: %2").arg(m_options.dbPath, *error);
+        return false;
+    }
+
+    // Homes of the demo fleet: the places within 300 km of Zhengzhou, central China.
+    QVector<QPair<double, double>> homes;
+    for (int pos : m_places.within(113.65, 34.76, 300)) {
+        const auto &p = m_places.places()[pos];
+        homes.append({p.lng, p.lat});
+    }
+
+    if (!m_store->hasUsers()) {
+        const int n = m_options.vehicles >= 0 ? m_options.vehicles : (m_options.demo ? 100 : 10);
+        const auto users = m_store->seedDemo(n, m_options.seed, homes);
+        if (!writeUsersFile(users, error))
+            return false;
+        qCInfo(lcServer).noquote() << "created the store" << m_options.dbPath << "with" << n << "vehicles";
+    } else if (m_options.vehicles > 0) {
+        m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes);
+    }
+    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
+    const int pruned = m_store->prunePositions(cutoff);
+    if (pruned > 0)
+        qCInfo(lcServer) << "removed" << pruned << "positions older than" << m_options.keepDays << "days";
+
+    const QString picturesDir =
+        m_options.picturesDir.isEmpty() ? m_options.dbPath + QStringLiteral(".pictures") : m_options.picturesDir;
+    m_pictures = std::make_unique<PictureStore>(picturesDir);
+
+    Simulator::Options sim = m_options.simulation;
+    sim.intervalSec = m_options.intervalSec;
+    sim.seed = m_options.seed;
+    m_simulator = std::make_unique<Simulator>(m_places, m_store->vehicles(), sim);
+
+    LinkServer::Settings link;
+    link.cipherKey = m_options.cipherKey;
+    link.pictureDelayMs = m_options.pictureDelayMs;
+    link.maxBacklogBytes = m_options.maxBacklogBytes;
+    m_link = std::make_unique<LinkServer>(*m_store, *m_simulator, m_pictures.get(), link);
+    if (!m_link->listen(m_options.listen, m_options.linkPort, error)) {
+        *error = QStringLiteral("link server: ") + *error;
+        return false;
+    }
+    m_query = std::make_unique<QueryService>(*m_store, m_places, m_pictures.get(), m_options.cipherKey);
+    if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
+        *error = QStringLiteral("query service: ") + *error;
+        return false;
+    }
+
+    // Positions and alarms go to the store for history, in batches.
+    connect(m_simulator.get(), &Simulator::reported, this, [this](const QVector<Simulator::Report> &reports) {
+        if (m_pendingHistory.size() + reports.size() > kMaxPendingHistory) {
+            qCWarning(lcServer) << "history writes fall behind; dropping" << reports.size() << "positions";
+            return;
+        }
+        for (const auto &r : reports)
+            m_pendingHistory.append(r.position);
+    });
+    connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
+        const auto &t = m_simulator->terminals()[index];
+        m_store->addAlarm(t.vehicleId, QDateTime::currentDateTime(), kind, t.lng, t.lat);
+    });
+    m_historyTimer.setInterval(m_options.historyFlushMs);
+    connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);
+    m_historyTimer.start();
+    m_pruneTimer.setInterval(3600 * 1000);
+    connect(&m_pruneTimer, &QTimer::timeout, this, [this] {
+        m_store->prunePositions(QDateTime::currentDateTime().addDays(-m_options.keepDays));
+    });
+    m_pruneTimer.start();
+
+    m_simulator->start();
+    return true;
+}
+
+void FleetServer::flushHistory()
+{
+    if (m_pendingHistory.isEmpty())
+        return;
+    m_store->appendPositions(m_pendingHistory);
+    m_pendingHistory.clear();
+}
+
+quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }
+
+quint16 FleetServer::httpPort() const { return m_query ? m_query->port() : 0; }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "linkserver.h"
+#include "picturestore.h"
+#include "placetable.h"
+#include "queryservice.h"
+#include "simulator.h"
+#include "store.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+// One running fleetd: the store, the place table, the simulated fleet, the link server and
+// the HTTP services, wired together. The executable is a thin wrapper around it; tests start
+// one in-process on free ports.
+class FleetServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString dbPath = QStringLiteral("fleetd.db");
+        bool demo = false;
+        int vehicles = -1; // -1: 100 for a new demo store, otherwise what the store holds
+        int intervalSec = 30;
+        quint32 seed = 1;
+        QHostAddress listen = QHostAddress::LocalHost;
+        quint16 linkPort = 7101;
+        quint16 httpPort = 30001;
+        QString cipherKey = QLatin1String(kDefaultCipherKey);
+        int keepDays = 7;
+        QString placesFile; // empty: the built-in table
+        QString picturesDir; // empty: "<db>.pictures" beside the store
+        int pictureDelayMs = 2000;
+        int historyFlushMs = 2000;
+        qint64 maxBacklogBytes = 16 * 1024 * 1024;
+        Simulator::Options simulation;
+    };
+
+    explicit FleetServer(const Options &options, QObject *parent = nullptr);
+    ~FleetServer() override;
+
+    // Opens or creates the store, loads the places, starts the fleet and listens.
+    // False with the reason in *error.
+    bool start(QString *error);
+
+    quint16 linkPort() const;
+    quint16 httpPort() const;
+    // "demo user: NAME PASSWORD level N" for each user created with a generated password,
+    // read from the users file beside the store.
+    QStringList userLines() const;
+    QString usersFile() const;
+
+    Store &store() { return *m_store; }
+    Simulator &simulator() { return *m_simulator; }
+    LinkServer &linkServer() { return *m_link; }
+    QueryService &queryService() { return *m_query; }
+    const PlaceTable &places() const { return m_places; }
+
+    // Writes the history collected so far (the timer does it every historyFlushMs).
+    void flushHistory();
+
+private:
+    bool writeUsersFile(const QVector<Store::Credential> &users, QString *error);
+
+    Options m_options;
+    std::unique_ptr<Store> m_store;
+    PlaceTable m_places;
+    std::unique_ptr<PictureStore> m_pictures;
+    std::unique_ptr<Simulator> m_simulator;
+    std::unique_ptr<LinkServer> m_link;
+    std::unique_ptr<QueryService> m_query;
+    QVector<Store::Position> m_pendingHistory;
+    QTimer m_historyTimer;
+    QTimer m_pruneTimer;
+};

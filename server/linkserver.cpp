@@ -1,0 +1,665 @@
+#include "linkserver.h"
+
+#include "picturestore.h"
+
+#include "app/gbk.h"
+
+#include <QLoggingCategory>
+#include <QTcpSocket>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcLink, "fleetd.link")
+
+namespace {
+
+const QByteArray kLineEnd("\r\n");
+
+// A field of a link line may hold neither the field separator nor a blank (the console cuts
+// lines at blanks); both are replaced.
+QString field(QString text)
+{
+    text.replace(QLatin1Char(','), QChar(0xFF0C)); // full-width comma
+    text.replace(QLatin1Char(' '), QLatin1Char('_'));
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+// Strict GBK decoding: the console writes GBK only, so anything else is refused instead of
+// being guessed at.
+std::optional<QString> decodeGbk(const QByteArray &bytes)
+{
+    // The byte structure first (the codec quietly turns some malformed pairs into '?'):
+    // ASCII, or a lead byte 0x81-0xFE followed by a trail byte 0x40-0xFE other than 0x7F.
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80)
+            continue;
+        if (b == 0x80 || b == 0xFF || i + 1 >= bytes.size())
+            return std::nullopt;
+        const auto trail = static_cast<unsigned char>(bytes[++i]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF)
+            return std::nullopt;
+    }
+    static QTextCodec *const codec = QTextCodec::codecForName("GBK");
+    QTextCodec::ConverterState state;
+    const QString text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar::ReplacementCharacter))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<int> toInt(const QString &s)
+{
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(v) : std::nullopt;
+}
+
+} // namespace
+
+class LinkServer::Session : public QObject
+{
+public:
+    explicit Session(QTcpSocket *socket)
+        : socket(socket)
+        , peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
+    {
+    }
+
+    QTcpSocket *socket;
+    QString peer;
+    QByteArray buffer;
+    bool discarding = false; // inside an oversize line, skipping to its end
+    bool loggedIn = false;
+    bool closing = false;
+    int loginFailures = 0;
+    Store::User user;
+    QVector<bool> visible;
+};
+
+LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
+                       QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_simulator(simulator)
+    , m_pictures(pictures)
+    , m_settings(settings)
+    , m_cipher(settings.cipherKey)
+{
+    m_companies = store.companies();
+    for (int i = 0; i < m_companies.size(); ++i)
+        m_companyIndex.insert(m_companies[i].id, i);
+    // The simulator was built from the same vehicle list, in the same order.
+    m_vehicles = store.vehicles();
+    for (int i = 0; i < m_vehicles.size(); ++i)
+        m_vehicleIndex.insert(m_vehicles[i].id, i);
+
+    connect(&m_server, &QTcpServer::newConnection, this, &LinkServer::onNewConnection);
+    connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
+    connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
+    connect(&simulator, &Simulator::driverCard, this, &LinkServer::onDriverCard);
+}
+
+LinkServer::~LinkServer()
+{
+    for (Session *s : std::as_const(m_sessions)) {
+        s->socket->disconnect(this);
+        s->socket->abort();
+        delete s->socket;
+        delete s;
+    }
+}
+
+quint16 LinkServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!m_server.listen(address, port)) {
+        if (error)
+            *error = m_server.errorString();
+        return 0;
+    }
+    return m_server.serverPort();
+}
+
+int LinkServer::sessionCount() const { return int(m_sessions.size()); }
+
+QString LinkServer::plateOf(int index) const { return m_simulator.terminals()[index].plate; }
+
+void LinkServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        auto *s = new Session(socket);
+        m_sessions.append(s);
+        qCInfo(lcLink).noquote() << "console connected from" << s->peer;
+        connect(socket, &QTcpSocket::readyRead, this, [this, s] {
+            if (s->closing)
+                return;
+            s->buffer.append(s->socket->readAll());
+            qsizetype start = 0;
+            while (!s->closing) {
+                const qsizetype nl = s->buffer.indexOf('\n', start);
+                if (nl < 0)
+                    break;
+                QByteArray line = s->buffer.mid(start, nl - start);
+                start = nl + 1;
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (s->discarding) {
+                    s->discarding = false; // the end of the oversize line
+                    continue;
+                }
+                if (line.size() > m_settings.maxLineBytes) {
+                    qCWarning(lcLink).noquote() << s->peer << "sent a line of" << line.size() << "bytes; refused";
+                    refuse(s, QStringLiteral("命令行过长"));
+                    continue;
+                }
+                handleLine(s, line);
+            }
+            s->buffer.remove(0, start);
+            if (s->buffer.size() > m_settings.maxLineBytes) {
+                // No line end within the bound: answer once and skip the rest of that line
+                // as it arrives, so an endless line costs no memory.
+                if (!s->discarding) {
+                    qCWarning(lcLink).noquote() << s->peer << "sent more than" << m_settings.maxLineBytes
+                                                << "bytes without a line end; refused";
+                    refuse(s, QStringLiteral("命令行过长"));
+                }
+                s->discarding = true;
+                s->buffer.clear();
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, s] { removeSession(s); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
+            if (e != QAbstractSocket::RemoteHostClosedError)
+                qCInfo(lcLink).noquote() << s->peer << "socket error:" << s->socket->errorString();
+        });
+    }
+}
+
+void LinkServer::removeSession(Session *s)
+{
+    if (!m_sessions.removeOne(s))
+        return;
+    qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
+    // The session may be in the middle of handling its own lines (a disconnect during a
+    // write emits at once): it goes when control is back in the event loop.
+    s->closing = true;
+    s->socket->deleteLater();
+    s->deleteLater();
+}
+
+void LinkServer::send(Session *s, const QByteArray &line)
+{
+    if (s->closing)
+        return;
+    s->socket->write(line + kLineEnd);
+}
+
+void LinkServer::refuse(Session *s, const QString &reason)
+{
+    // The reason may hold "," between its parts, but no blank: the console shows the text up
+    // to the first blank.
+    QString text = reason;
+    text.replace(QLatin1Char(' '), QLatin1Char('_'));
+    send(s, "SS_INVALID_CMD " + Gbk::encode(text));
+}
+
+void LinkServer::dropIfBacklogged(Session *s)
+{
+    if (s->closing || s->socket->bytesToWrite() <= m_settings.maxBacklogBytes)
+        return;
+    qCWarning(lcLink).noquote() << "console" << s->peer << s->user.name << "does not keep up (backlog"
+                                << s->socket->bytesToWrite() << "bytes); disconnected";
+    s->closing = true;
+    Q_EMIT slowConsoleDropped(s->peer);
+    // abort() drops the unsent backlog at once; disconnected() then removes the session.
+    QTimer::singleShot(0, s->socket, &QTcpSocket::abort);
+}
+
+void LinkServer::handleLine(Session *s, const QByteArray &raw)
+{
+    if (raw.isEmpty())
+        return;
+    const std::optional<QString> text = decodeGbk(raw);
+    if (!text) {
+        qCWarning(lcLink).noquote() << s->peer << "sent a line that is no GBK text; refused";
+        refuse(s, QStringLiteral("无效的GBK文本"));
+        return;
+    }
+    // The login line is one token with "," between its parts; every other line is a name,
+    // a blank and the payload.
+    if (text->startsWith(QLatin1String("$WGX,LOGIN"))) {
+        const QStringList parts = text->split(QLatin1Char(','));
+        handleLogin(s, parts.mid(2), true);
+        return;
+    }
+    const QStringList tokens = text->split(QLatin1Char(' '));
+    const QString name = tokens.value(0);
+    const QString payload = tokens.value(1);
+    const QStringList fields = payload.isEmpty() ? QStringList() : payload.split(QLatin1Char(','));
+    if (name == QLatin1String("CS_RELOGIN")) {
+        handleLogin(s, fields, true);
+        return;
+    }
+    if (name == QLatin1String("CS_LOGINGETINFO")) {
+        handleLogin(s, fields, true);
+        return;
+    }
+    if (!s->loggedIn) {
+        qCInfo(lcLink).noquote() << s->peer << "sent" << name << "before logging in; refused";
+        refuse(s, QStringLiteral("请先登录"));
+        return;
+    }
+    handleCommand(s, name, fields);
+}
+
+void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendList)
+{
+    if (fields.size() < 2) {
+        qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
+        send(s, "CS_LOGINREPLAY 1");
+        return;
+    }
+    // Cipher texts are hexadecimal; anything else cannot be a user name.
+    const QString user = m_cipher.DecryptHex(fields[0]);
+    const QString password = m_cipher.DecryptHex(fields[1]);
+    const std::optional<Store::User> u = m_store.authenticate(user, password);
+    if (!u) {
+        ++s->loginFailures;
+        qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
+                                    << s->loginFailures << ")";
+        send(s, "CS_LOGINREPLAY 1");
+        if (s->loginFailures >= m_settings.maxLoginFailures) {
+            qCWarning(lcLink).noquote() << s->peer << "too many failed logins; disconnected";
+            s->socket->flush();
+            s->closing = true;
+            s->socket->disconnectFromHost();
+        }
+        return;
+    }
+    s->loggedIn = true;
+    s->user = *u;
+    s->visible = visibleTerminals(*u);
+    qCInfo(lcLink).noquote() << s->peer << "logged in as" << u->name << "level" << u->level;
+    m_store.addOpLog(u->name, QStringLiteral("login"), s->peer);
+    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u->level) + ',' + QByteArray::number(u->editFlag));
+    if (!sendList)
+        return;
+    QByteArray out;
+    for (const QByteArray &line : vehicleListLines(*u))
+        out += line + kLineEnd;
+    out += "CS_LOGINEND" + kLineEnd;
+    s->socket->write(out);
+}
+
+QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
+{
+    QVector<bool> visible(m_vehicles.size(), user.level == 1);
+    if (user.level == 1)
+        return visible;
+    // The user's company and every company below it, plus the vehicles given to the user
+    // one by one.
+    QSet<int> companies;
+    if (user.companyId > 0) // 0 is the top of the tree, not a company
+        companies.insert(user.companyId);
+    for (bool grew = !companies.isEmpty(); grew;) {
+        grew = false;
+        for (const Store::Company &c : m_companies) {
+            if (!companies.contains(c.id) && companies.contains(c.parent)) {
+                companies.insert(c.id);
+                grew = true;
+            }
+        }
+    }
+    for (int i = 0; i < m_vehicles.size(); ++i)
+        visible[i] = companies.contains(m_vehicles[i].companyId);
+    for (int id : m_store.userVehicleIds(user.id)) {
+        const int i = m_vehicleIndex.value(id, -1);
+        if (i >= 0)
+            visible[i] = true;
+    }
+    return visible;
+}
+
+QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
+{
+    const QVector<bool> visible = visibleTerminals(user);
+    // Companies of the visible vehicles and their ancestors, sent in id order: a company
+    // whose parent was created after it therefore arrives before its parent.
+    QSet<int> needed;
+    if (user.level != 1)
+        needed.insert(user.companyId);
+    for (int i = 0; i < m_vehicles.size(); ++i) {
+        if (!visible[i])
+            continue;
+        for (int id = m_vehicles[i].companyId, guard = 0; id != 0 && guard < 64; ++guard) {
+            if (needed.contains(id) && id != m_vehicles[i].companyId)
+                break;
+            needed.insert(id);
+            const int pos = m_companyIndex.value(id, -1);
+            id = pos < 0 ? 0 : m_companies[pos].parent;
+        }
+    }
+    QVector<QByteArray> lines;
+    for (const Store::Company &c : m_companies) {
+        if (user.level != 1 && !needed.contains(c.id))
+            continue;
+        lines.append("CS_INFO "
+                     + Gbk::encode(QString::number(c.id) + QLatin1Char(',') + QString::number(c.parent)
+                                   + QLatin1Char(',') + field(c.name) + QLatin1Char(',') + field(c.sortKey)));
+    }
+    const auto &terminals = m_simulator.terminals();
+    for (int i = 0; i < m_vehicles.size(); ++i) {
+        if (!visible[i])
+            continue;
+        const Store::Vehicle &v = m_vehicles[i];
+        const Simulator::Terminal &t = terminals[i];
+        const int cpos = m_companyIndex.value(v.companyId, -1);
+        const Store::Company company = cpos >= 0 ? m_companies[cpos] : Store::Company{};
+        const QStringList f = {
+            QString::number(v.companyId),                                  // 0 company id
+            QString::number(company.parent),                               // 1 its parent company
+            field(company.name),                                           // 2 company name
+            QString::number(v.id),                                         // 3 vehicle id
+            field(v.plate),                                                // 4 plate
+            field(v.sim),                                                  // 5 SIM number
+            field(v.terminal),                                             // 6 terminal number
+            t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")),     // 7 GPS time
+            QString::number(t.speed, 'f', 1),                              // 8 speed
+            field(Simulator::directionText(t.heading)),                    // 9 direction
+            QString::number(t.mileage, 'f', 1),                            // 10 mileage
+            QString::number(v.cameras),                                    // 11 cameras
+            field(v.driverTel),                                            // 12 driver information
+            t.hasFix ? QString::number(t.lng, 'f', 6) : QStringLiteral("0"), // 13 longitude
+            t.hasFix ? QString::number(t.lat, 'f', 6) : QStringLiteral("0"), // 14 latitude
+            field(v.driver),                                               // 15 driver name
+            QString::number(v.voice),                                      // 16 voice flag
+            field(v.owner),                                                // 17 owner
+            field(v.ownerTel),                                             // 18 owner telephone
+            QString::number(t.speedLimit),                                 // 19 speed limit
+            field(v.route),                                                // 20 route line
+            field(v.transportType),                                        // 21 transport type
+            field(v.plateColor),                                           // 22 plate colour code
+            field(v.videoNo),                                              // 23 video number
+            field(v.installDate),                                          // 24 install date
+        };
+        lines.append("CS_INFO " + Gbk::encode(f.join(QLatin1Char(','))));
+    }
+    return lines;
+}
+
+void LinkServer::onReports(const QVector<Simulator::Report> &reports)
+{
+    for (Session *s : std::as_const(m_sessions)) {
+        if (!s->loggedIn || s->closing)
+            continue;
+        QByteArray out;
+        for (const Simulator::Report &r : reports) {
+            if (s->visible.value(r.index)) {
+                out += r.line;
+                out += kLineEnd;
+            }
+        }
+        if (!out.isEmpty()) {
+            s->socket->write(out);
+            dropIfBacklogged(s);
+        }
+    }
+}
+
+void LinkServer::sendToWatchers(int index, const QByteArray &line)
+{
+    for (Session *s : std::as_const(m_sessions)) {
+        if (s->loggedIn && !s->closing && s->visible.value(index)) {
+            send(s, line);
+            dropIfBacklogged(s);
+        }
+    }
+}
+
+void LinkServer::onOffline(int index)
+{
+    sendToWatchers(index, "CS_DOFFLINE " + Gbk::encode(m_simulator.terminals()[index].terminal));
+}
+
+void LinkServer::onDriverCard(int index, const QString &driver, const QString &card)
+{
+    const auto &t = m_simulator.terminals()[index];
+    const QDateTime now = QDateTime::currentDateTime();
+    m_store.addDriverCardEvent(t.vehicleId, now, driver, card);
+    sendToWatchers(index, "SC_DRIVERINFO "
+                              + Gbk::encode(t.terminal + QLatin1Char(',') + field(driver) + QLatin1Char(',')
+                                            + field(card) + QLatin1Char(',')
+                                            + now.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))));
+}
+
+void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
+{
+    if (name == QLatin1String("CS_CONTEST")) {
+        send(s, "CS_CONTEST");
+        return;
+    }
+    if (name == QLatin1String("CS_GETLOGINUSER")) {
+        send(s, "SC_LOGINUSERINFO " + Gbk::encode(field(s->user.name) + QLatin1Char(',')
+                                                  + QString::number(s->user.level)));
+        send(s, "SC_LOGINUSERINFOEND");
+        return;
+    }
+    if (name == QLatin1String("CS_CHECKSTATIONRES")) {
+        if (fields.size() < 2 || !toInt(fields[0])) {
+            refuse(s, QStringLiteral("CS_CHECKSTATIONRES参数错误"));
+            return;
+        }
+        m_store.addOpLog(s->user.name, QStringLiteral("station check answer"),
+                         fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(fields[1]));
+        send(s, "SC_OK");
+        return;
+    }
+
+    // Terminal commands: the first field names the terminal.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto replay = [this](int index, const QString &text) {
+        sendToWatchers(index, "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',')
+                                                         + field(text)));
+    };
+    auto bad = [this, s, &name](const QString &why) {
+        qCInfo(lcLink).noquote() << s->peer << "malformed" << name << ":" << why;
+        refuse(s, name + QLatin1Char(',') + why);
+    };
+
+    static const QSet<QString> kTerminalCommands = {
+        QStringLiteral("CS_GETDISTANCE"), QStringLiteral("SS_GPSINTERVAL"), QStringLiteral("CS_LIMITSPEED"),
+        QStringLiteral("CS_GETPIC"),      QStringLiteral("CS_QUERYPAR"),    QStringLiteral("CS_SETPAR"),
+        QStringLiteral("CS_SETPAR_PUB"),  QStringLiteral("CS_GPRSMSG"),     QStringLiteral("CS_CANCELALARM"),
+        QStringLiteral("CS_CONFIRMALARM"), QStringLiteral("CS_SETAREA"),    QStringLiteral("CS_SETAREAS")};
+    if (!kTerminalCommands.contains(name)) {
+        qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << name.left(64);
+        refuse(s, QStringLiteral("未知命令:") + name.left(64));
+        return;
+    }
+    if (fields.isEmpty() || fields[0].trimmed().isEmpty()) {
+        bad(QStringLiteral("缺少终端号"));
+        return;
+    }
+    const QString terminalNo = fields[0].trimmed();
+    const int index = m_simulator.indexOf(terminalNo);
+    if (index < 0 || !s->visible.value(index)) {
+        // An unknown terminal and one the user may not see get the same answer, so the
+        // refusal says nothing about other users' vehicles.
+        qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << terminalNo.left(32);
+        refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
+        return;
+    }
+    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
+
+    if (name == QLatin1String("CS_GETDISTANCE")) {
+        const Simulator::Report r = m_simulator.reportNow(index, now);
+        m_store.appendPositions({r.position});
+        sendToWatchers(index, r.line);
+    } else if (name == QLatin1String("SS_GPSINTERVAL")) {
+        const auto secs = toInt(fields.value(1));
+        if (!secs || *secs <= 0 || *secs > 86400) {
+            bad(QStringLiteral("时间间隔无效"));
+            return;
+        }
+        m_simulator.setInterval(index, *secs, now);
+        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
+        replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
+    } else if (name == QLatin1String("CS_LIMITSPEED")) {
+        const auto speed = toInt(fields.value(1));
+        const auto secs = toInt(fields.value(2, QStringLiteral("0")));
+        if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
+            bad(QStringLiteral("限速参数无效"));
+            return;
+        }
+        m_simulator.setSpeedLimit(index, *speed);
+        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
+                                                {QStringLiteral("0056"), QString::number(*secs)}});
+        replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
+    } else if (name == QLatin1String("CS_SETPAR") || name == QLatin1String("CS_SETPAR_PUB")) {
+        const QString spec = fields.mid(1).join(QLatin1Char(','));
+        QHash<QString, QString> params;
+        for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = item.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                bad(QStringLiteral("参数格式错误"));
+                return;
+            }
+            QString id = item.left(eq).trimmed();
+            QString value = item.mid(eq + 1).trimmed();
+            const qsizetype bar = id.indexOf(QLatin1Char('|'));
+            if (bar >= 0) {
+                // Typed form: type 4 carries a hexadecimal number, type 0 a string of
+                // hexadecimal fields kept as it came.
+                const QString type = id.mid(bar + 1);
+                id = id.left(bar);
+                if (type == QLatin1String("4")) {
+                    bool ok = false;
+                    const qulonglong n = value.toULongLong(&ok, 16);
+                    if (!ok) {
+                        bad(QStringLiteral("参数值无效"));
+                        return;
+                    }
+                    value = QString::number(n);
+                }
+            }
+            bool ok = false;
+            const uint numericId = id.toUInt(&ok, 16);
+            if (!ok || numericId > 0xFFFF) {
+                bad(QStringLiteral("参数编号无效"));
+                return;
+            }
+            params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
+        }
+        if (params.isEmpty()) {
+            bad(QStringLiteral("没有参数"));
+            return;
+        }
+        if (params.contains(QStringLiteral("0055"))) {
+            if (const auto v = toInt(params.value(QStringLiteral("0055"))); v && *v > 0)
+                m_simulator.setSpeedLimit(index, *v);
+        }
+        if (params.contains(QStringLiteral("0029"))) {
+            if (const auto v = toInt(params.value(QStringLiteral("0029"))); v && *v > 0)
+                m_simulator.setInterval(index, *v, now);
+        }
+        m_store.setTerminalParams(t.vehicleId, params);
+        replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
+    } else if (name == QLatin1String("CS_QUERYPAR")) {
+        // The terminal's parameters: what operators stored, over the terminal's defaults.
+        QMap<QString, QString> values = {
+            {QStringLiteral("0001"), QStringLiteral("30")},
+            {QStringLiteral("0029"), QString::number(t.intervalSec)},
+            {QStringLiteral("0028"), QStringLiteral("10")},
+            {QStringLiteral("0055"), QString::number(t.speedLimit)},
+            {QStringLiteral("0056"), QStringLiteral("10")},
+            {QStringLiteral("0057"), QStringLiteral("14400")},
+            {QStringLiteral("0058"), QStringLiteral("57600")},
+            {QStringLiteral("0059"), QStringLiteral("1200")},
+            {QStringLiteral("005C"), QStringLiteral("1800")},
+        };
+        const auto stored = m_store.terminalParams(t.vehicleId);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            values.insert(it.key(), it.value());
+        values.insert(QStringLiteral("0029"), QString::number(t.intervalSec));
+        values.insert(QStringLiteral("0055"), QString::number(t.speedLimit));
+        QStringList items;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            items.append(it.key() + QLatin1Char('=') + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
+        send(s, "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
+    } else if (name == QLatin1String("CS_GETPIC")) {
+        const auto channel = toInt(fields.value(1));
+        const auto size = toInt(fields.value(2, QStringLiteral("0")));
+        if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
+            bad(QStringLiteral("拍照参数无效"));
+            return;
+        }
+        const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
+        const int vehicleId = t.vehicleId;
+        const int ch = *channel;
+        const int sz = *size;
+        // The terminal takes a moment to shoot and upload the picture.
+        QTimer::singleShot(m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz] {
+            const Simulator::Terminal &term = m_simulator.terminals()[index];
+            if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
+                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",无此摄像头")));
+                return;
+            }
+            const QDateTime when = QDateTime::currentDateTime();
+            const QString path = m_pictures->create(term.plate, term.terminal, ch, sz, when);
+            if (path.isEmpty()) {
+                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",图片生成失败")));
+                return;
+            }
+            m_store.addPicture(vehicleId, ch, when, path);
+            sendToWatchers(index, "SC_GETPIC "
+                                      + Gbk::encode(term.terminal + QLatin1Char(',')
+                                                    + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
+                                                    + QLatin1Char(',') + QString::number(ch) + QLatin1Char(',')
+                                                    + path));
+        });
+    } else if (name == QLatin1String("CS_GPRSMSG")) {
+        if (fields.size() < 2) {
+            bad(QStringLiteral("缺少调度信息"));
+            return;
+        }
+        const QString text = m_cipher.DecryptHex(fields[1]);
+        replay(index, QStringLiteral("收到调度信息:") + text);
+    } else if (name == QLatin1String("CS_CANCELALARM")) {
+        m_simulator.clearAlarm(index);
+        replay(index, QStringLiteral("报警已解除"));
+    } else if (name == QLatin1String("CS_CONFIRMALARM")) {
+        m_store.handleAlarms(t.vehicleId, s->user.name);
+        replay(index, QStringLiteral("报警已确认"));
+    } else if (name == QLatin1String("CS_SETAREAS")) {
+        const QString kind = fields.value(1);
+        if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
+            bad(QStringLiteral("围栏操作无效"));
+            return;
+        }
+        const QString list = fields.value(2);
+        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
+        const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
+        replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
+                      : n == 0                   ? QStringLiteral("围栏已全部删除")
+                                                 : QStringLiteral("围栏删除成功(%1个)").arg(n));
+    } else if (name == QLatin1String("CS_SETAREA")) {
+        // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
+        bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
+                  && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(fields[2]);
+        for (int i = 3; ok && i <= 6; ++i) {
+            fields[i].toDouble(&ok);
+        }
+        if (!ok) {
+            bad(QStringLiteral("区域参数无效"));
+            return;
+        }
+        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"), fields.mid(1).join(QLatin1Char(',')));
+        replay(index, fields[2] == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
+                                                       : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
+    }
+}

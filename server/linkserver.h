@@ -1,0 +1,88 @@
+#pragma once
+
+#include "simulator.h"
+#include "store.h"
+
+#include "app/cipher.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QVector>
+
+#include <functional>
+
+class QTcpSocket;
+class PictureStore;
+
+// The link server: consoles connect over TCP, log in with "$WGX,LOGIN" (or "CS_RELOGIN",
+// "CS_LOGINGETINFO"), receive their vehicle list ("CS_INFO" ... "CS_LOGINEND") and then the
+// position reports of their vehicles, and send commands that the simulated terminals answer.
+//
+// Everything runs on the thread that owns the server (fleetd's main thread) with
+// non-blocking sockets. Each console has a bounded send backlog: a console that does not
+// read fast enough is disconnected with a log entry instead of growing an unbounded queue
+// or slowing the others down.
+class LinkServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Settings
+    {
+        QString cipherKey = QLatin1String(kDefaultCipherKey);
+        qsizetype maxLineBytes = 64 * 1024;
+        qint64 maxBacklogBytes = 16 * 1024 * 1024;
+        int maxLoginFailures = 5;
+        int pictureDelayMs = 2000;
+    };
+
+    LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
+               QObject *parent = nullptr);
+    ~LinkServer() override;
+
+    // Listens; returns the port, or 0 with the reason in *error.
+    quint16 listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const { return m_server.serverPort(); }
+    int sessionCount() const;
+
+    // The lines of a user's vehicle list, without line ends, in the order they are sent.
+    QVector<QByteArray> vehicleListLines(const Store::User &user) const;
+    // Which terminals (indexes of the simulator) the user may see.
+    QVector<bool> visibleTerminals(const Store::User &user) const;
+
+Q_SIGNALS:
+    // A console was dropped because its send backlog passed the bound.
+    void slowConsoleDropped(const QString &peer);
+
+private:
+    class Session;
+    friend class Session;
+
+    void onNewConnection();
+    void onReports(const QVector<Simulator::Report> &reports);
+    void onOffline(int index);
+    void onDriverCard(int index, const QString &driver, const QString &card);
+    void handleLine(Session *s, const QByteArray &raw);
+    void handleLogin(Session *s, const QStringList &fields, bool sendList);
+    void handleCommand(Session *s, const QString &name, const QStringList &fields);
+    void sendToWatchers(int index, const QByteArray &line);
+    void send(Session *s, const QByteArray &line);
+    void refuse(Session *s, const QString &reason);
+    void dropIfBacklogged(Session *s);
+    void removeSession(Session *s);
+    QString plateOf(int index) const;
+
+    Store &m_store;
+    Simulator &m_simulator;
+    PictureStore *m_pictures;
+    Settings m_settings;
+    Cipher m_cipher;
+    QTcpServer m_server;
+    QVector<Session *> m_sessions;
+    QVector<Store::Company> m_companies;
+    QHash<int, int> m_companyIndex; // company id -> position in m_companies
+    QVector<Store::Vehicle> m_vehicles; // same order as the simulator's terminals
+    QHash<int, int> m_vehicleIndex;     // vehicle id -> terminal index
+};

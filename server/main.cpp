@@ -1,0 +1,108 @@
+// fleetd: the reference server of the fleet console (link server, query service, simulated
+// fleet and store). Everything lives in fleetd_core; this file reads the command line.
+#include "fleetserver.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+namespace {
+
+bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qint64 max, qint64 &out)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const qint64 v = p.value(name).toLongLong(&ok);
+    if (!ok || v < min || v > max) {
+        std::fprintf(stderr, "fleetd: --%s wants a number from %lld to %lld\n", qPrintable(name),
+                     static_cast<long long>(min), static_cast<long long>(max));
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The pictures are drawn with the system's fonts, which needs a GUI application object;
+    // fleetd has no window, so the off-screen platform is enough.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fleetd"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Reference server of the fleet console: link server, query service, "
+                                               "simulated fleet and SQLite store."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."), QStringLiteral("FILE"),
+         QStringLiteral("fleetd.db")},
+        {QStringLiteral("demo"), QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
+        {QStringLiteral("vehicles"), QStringLiteral("Number of simulated vehicles (grows an existing store)."),
+         QStringLiteral("N")},
+        {QStringLiteral("interval"), QStringLiteral("Report interval of the terminals in seconds (default 30)."),
+         QStringLiteral("S")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the simulation (default 1)."), QStringLiteral("N")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("link-port"), QStringLiteral("Link server port, 0 for a free one (default 7101)."),
+         QStringLiteral("PORT")},
+        {QStringLiteral("http-port"), QStringLiteral("Query service port, 0 for a free one (default 30001)."),
+         QStringLiteral("PORT")},
+        {QStringLiteral("cipher-key"), QStringLiteral("Key of the string cipher (default: the deployed key)."),
+         QStringLiteral("KEY")},
+        {QStringLiteral("keep-days"), QStringLiteral("Days of position history to keep (default 7)."),
+         QStringLiteral("N")},
+        {QStringLiteral("places"), QStringLiteral("Place table file instead of the built-in one."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("pictures"), QStringLiteral("Folder of the pictures (default: beside the store)."),
+         QStringLiteral("DIR")},
+    });
+    p.process(app);
+
+    FleetServer::Options o;
+    o.dbPath = p.value(QStringLiteral("db"));
+    o.demo = p.isSet(QStringLiteral("demo"));
+    qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7;
+    if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
+        || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
+        || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
+        || !readNumber(p, QStringLiteral("link-port"), 0, 65535, linkPort)
+        || !readNumber(p, QStringLiteral("http-port"), 0, 65535, httpPort)
+        || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays))
+        return 2;
+    o.vehicles = int(vehicles);
+    o.intervalSec = int(interval);
+    o.seed = quint32(seed);
+    o.linkPort = quint16(linkPort);
+    o.httpPort = quint16(httpPort);
+    o.keepDays = int(keepDays);
+    if (p.isSet(QStringLiteral("listen"))) {
+        const QString a = p.value(QStringLiteral("listen"));
+        o.listen = a == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(a);
+        if (o.listen.isNull()) {
+            std::fprintf(stderr, "fleetd: --listen wants an IP address or \"any\"\n");
+            return 2;
+        }
+    }
+    if (p.isSet(QStringLiteral("cipher-key")))
+        o.cipherKey = p.value(QStringLiteral("cipher-key"));
+    o.placesFile = p.value(QStringLiteral("places"));
+    o.picturesDir = p.value(QStringLiteral("pictures"));
+
+    FleetServer server(o);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (const QString &line : server.userLines())
+        std::printf("%s\n", line.toUtf8().constData());
+    std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
+    std::fflush(stdout);
+    return app.exec();
+}

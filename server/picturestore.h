@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// Pictures the simulated cameras "take": JPEG files in a folder, generated on request with
+// the plate, channel and time on them, and served over HTTP under "pic/<file>".
+class PictureStore
+{
+public:
+    explicit PictureStore(const QString &folder);
+
+    bool ensureFolder() const;
+    QString folder() const { return m_folder; }
+
+    // Makes the picture and returns its address relative to the query service's base
+    // ("pic/<file>.jpg"), or empty text on failure. size is the console's size index 0 to 3.
+    QString create(const QString &plate, const QString &terminal, int channel, int size, const QDateTime &when);
+
+    // The bytes of a stored picture; empty for a name that is not one of ours.
+    QByteArray read(const QString &fileName) const;
+
+    // The JPEG itself. With a GUI application object the texts are drawn in the system's
+    // fonts; without one (tests run a core application) the digits are drawn as seven-segment
+    // figures so that no font is needed.
+    static QByteArray render(const QString &plate, const QString &terminal, int channel, int size,
+                             const QDateTime &when);
+
+    static bool isValidName(const QString &fileName);
+
+private:
+    QString m_folder;
+};

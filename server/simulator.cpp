@@ -1,0 +1,257 @@
+#include "simulator.h"
+
+#include "app/gbk.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kKmPerDegreeLat = 111.195;
+
+// Alarms the terminals raise now and then, besides overspeeding; they stay until an operator
+// acknowledges them (CS_CANCELALARM).
+const char16_t *const kRandomAlarms[] = {u"手动报警", u"断电报警", u"GPS天线开路报警", u"GPS天线短路报警",
+                                         u"盗警"};
+
+const char16_t *const kCardDrivers[] = {u"张伟", u"王芳", u"李强", u"刘洋", u"陈杰", u"杨静"};
+
+QString fmt(double v, int decimals) { return QString::number(v, 'f', decimals); }
+
+} // namespace
+
+Simulator::Simulator(const PlaceTable &places, const QVector<Store::Vehicle> &vehicles, const Options &options,
+                     QObject *parent)
+    : QObject(parent)
+    , m_places(places)
+    , m_options(options)
+    , m_rng(options.seed)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_terminals.reserve(vehicles.size());
+    for (const Store::Vehicle &v : vehicles) {
+        Terminal t;
+        t.vehicleId = v.id;
+        t.plate = v.plate;
+        t.terminal = v.terminal;
+        t.companyId = v.companyId;
+        t.cameras = v.cameras;
+        t.speedLimit = v.speedLimit > 0 ? v.speedLimit : 80;
+        t.intervalSec = std::max(1, options.intervalSec);
+        t.homeLng = v.homeLng;
+        t.homeLat = v.homeLat;
+        if (t.homeLng < 1 || t.homeLat < 1) {
+            // No home in the store: one of the places of the table.
+            const auto &located = m_places.located();
+            if (!located.isEmpty()) {
+                const auto &p = m_places.places()[located[m_rng.bounded(int(located.size()))]];
+                t.homeLng = p.lng;
+                t.homeLat = p.lat;
+            } else {
+                t.homeLng = 113.65;
+                t.homeLat = 34.76;
+            }
+        }
+        // Start somewhere within a few kilometres of home.
+        t.lng = t.homeLng + (m_rng.generateDouble() - 0.5) * 0.08;
+        t.lat = t.homeLat + (m_rng.generateDouble() - 0.5) * 0.08;
+        t.heading = m_rng.bounded(360.0);
+        t.cruise = 40 + m_rng.bounded(45.0);
+        t.speed = t.cruise;
+        t.mileage = 1000 + m_rng.bounded(90000.0);
+        t.hasFix = m_rng.generateDouble() >= options.noFixShare;
+        t.lastUpdate = now;
+        t.gpsTime = QDateTime::fromMSecsSinceEpoch(now);
+        // Spread the first reports over one interval so that the fleet does not report in
+        // one burst.
+        t.nextReport = now + qint64(m_rng.bounded(double(t.intervalSec * 1000)));
+        chooseTarget(t);
+        m_byTerminal.insert(t.terminal.toUpper(), int(m_terminals.size()));
+        m_terminals.append(t);
+    }
+    m_timer.setInterval(options.tickMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { advance(QDateTime::currentMSecsSinceEpoch()); });
+}
+
+void Simulator::start() { m_timer.start(); }
+
+void Simulator::stop() { m_timer.stop(); }
+
+QString Simulator::directionText(double heading)
+{
+    const int deg = int(std::lround(heading)) % 360;
+    return PlaceTable::directionName(deg) + QLatin1Char('(') + QString::number(deg) + QLatin1Char(')');
+}
+
+void Simulator::chooseTarget(Terminal &t)
+{
+    // Drive to another place of the table, 5 to 60 km away; vehicles more than 150 km from
+    // home head back home, so the fleet stays in its region.
+    if (PlaceTable::distanceKm(t.lng, t.lat, t.homeLng, t.homeLat) > 150) {
+        t.targetLng = t.homeLng;
+        t.targetLat = t.homeLat;
+        return;
+    }
+    const QVector<int> near = m_places.within(t.lng, t.lat, 60);
+    QVector<int> candidates;
+    for (int pos : near) {
+        const auto &p = m_places.places()[pos];
+        if (PlaceTable::distanceKm(t.lng, t.lat, p.lng, p.lat) >= 5)
+            candidates.append(pos);
+    }
+    if (candidates.isEmpty()) {
+        t.targetLng = t.homeLng + (m_rng.generateDouble() - 0.5) * 0.5;
+        t.targetLat = t.homeLat + (m_rng.generateDouble() - 0.5) * 0.5;
+        return;
+    }
+    const auto &p = m_places.places()[candidates[m_rng.bounded(int(candidates.size()))]];
+    t.targetLng = p.lng;
+    t.targetLat = p.lat;
+}
+
+void Simulator::move(Terminal &t, qint64 nowMs)
+{
+    const double dt = std::clamp((nowMs - t.lastUpdate) / 1000.0, 0.0, 3600.0);
+    t.lastUpdate = nowMs;
+    t.gpsTime = QDateTime::fromMSecsSinceEpoch(nowMs);
+
+    if (t.stoppedUntil > nowMs) {
+        t.speed = 0;
+        t.acc = false;
+    } else {
+        if (!t.acc) {
+            t.acc = true;
+            t.speed = 10;
+        }
+        if (m_rng.generateDouble() < m_options.stopChance) {
+            // A stop of one to five minutes with the engine off.
+            t.stoppedUntil = nowMs + 60000 + qint64(m_rng.bounded(240000.0));
+            t.speed = 0;
+            t.acc = false;
+        } else {
+            // Speed drifts around the cruising speed; now and then a driver speeds.
+            const double goal = m_rng.generateDouble() < 0.05 ? t.speedLimit + 5 + m_rng.bounded(25.0) : t.cruise;
+            t.speed = std::clamp(t.speed + (goal - t.speed) * 0.5 + (m_rng.generateDouble() - 0.5) * 10, 5.0, 130.0);
+            const double distKm = t.speed * dt / 3600.0;
+            const double toTarget = PlaceTable::distanceKm(t.lng, t.lat, t.targetLng, t.targetLat);
+            if (toTarget <= distKm || toTarget < 0.2) {
+                t.lng = t.targetLng;
+                t.lat = t.targetLat;
+                chooseTarget(t);
+            } else {
+                // Roads wind: the heading wanders around the bearing to the destination.
+                const double bearing = PlaceTable::bearing(t.lng, t.lat, t.targetLng, t.targetLat);
+                t.heading = std::fmod(bearing + (m_rng.generateDouble() - 0.5) * 40 + 360.0, 360.0);
+                const double rad = t.heading * kPi / 180.0;
+                t.lat += distKm * std::cos(rad) / kKmPerDegreeLat;
+                t.lng += distKm * std::sin(rad) / (kKmPerDegreeLat * std::cos(t.lat * kPi / 180.0));
+            }
+            t.mileage += distKm;
+        }
+    }
+
+    if (t.speed > t.speedLimit) {
+        if (t.alarm != QStringLiteral("超速报警"))
+            Q_EMIT alarmRaised(int(&t - m_terminals.data()), QStringLiteral("超速报警"));
+        t.alarm = QStringLiteral("超速报警");
+    } else {
+        if (t.manualAlarm.isEmpty() && m_rng.generateDouble() < m_options.alarmChance) {
+            t.manualAlarm = QString::fromUtf16(kRandomAlarms[m_rng.bounded(int(std::size(kRandomAlarms)))]);
+            Q_EMIT alarmRaised(int(&t - m_terminals.data()), t.manualAlarm);
+        }
+        t.alarm = t.manualAlarm;
+    }
+}
+
+QByteArray Simulator::reportLine(const Terminal &t) const
+{
+    // plate, terminal, GPS time ("_" for the blank), longitude, latitude, speed, direction,
+    // mileage, ACC, alarm ("0" for none), status, road, address.
+    const bool fix = t.hasFix;
+    const QString text = QStringLiteral("SS_GPSPOS ") + t.plate + QLatin1Char(',') + t.terminal + QLatin1Char(',')
+                         + t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")) + QLatin1Char(',')
+                         + (fix ? fmt(t.lng, 6) : QStringLiteral("0")) + QLatin1Char(',')
+                         + (fix ? fmt(t.lat, 6) : QStringLiteral("0")) + QLatin1Char(',') + fmt(t.speed, 1)
+                         + QLatin1Char(',') + directionText(t.heading) + QLatin1Char(',') + fmt(t.mileage, 1)
+                         + QLatin1Char(',') + (t.acc ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char(',')
+                         + (t.alarm.isEmpty() ? QStringLiteral("0") : t.alarm) + QLatin1Char(',')
+                         + (fix ? QStringLiteral("定位") : QStringLiteral("未定位")) + QStringLiteral(",null,null");
+    return Gbk::encode(text);
+}
+
+Simulator::Report Simulator::makeReport(int index)
+{
+    const Terminal &t = m_terminals[index];
+    Report r;
+    r.index = index;
+    r.line = reportLine(t);
+    r.position.vehicleId = t.vehicleId;
+    r.position.time = t.gpsTime;
+    r.position.lng = t.hasFix ? t.lng : 0;
+    r.position.lat = t.hasFix ? t.lat : 0;
+    r.position.speed = t.speed;
+    r.position.direction = int(std::lround(t.heading)) % 360;
+    r.position.mileage = t.mileage;
+    r.position.acc = t.acc;
+    r.position.alarm = t.alarm;
+    return r;
+}
+
+void Simulator::advance(qint64 nowMs)
+{
+    QVector<Report> out;
+    for (int i = 0; i < m_terminals.size(); ++i) {
+        Terminal &t = m_terminals[i];
+        if (t.nextReport > nowMs)
+            continue;
+        t.nextReport = std::max(t.nextReport + qint64(t.intervalSec) * 1000, nowMs + 1);
+        if (!t.online) {
+            if (t.offlineUntil > nowMs)
+                continue;
+            t.online = true;
+        } else if (m_rng.generateDouble() < m_options.offlineChance) {
+            // The terminal loses its link for two to ten minutes.
+            t.online = false;
+            t.offlineUntil = nowMs + 120000 + qint64(m_rng.bounded(480000.0));
+            Q_EMIT wentOffline(i);
+            continue;
+        }
+        move(t, nowMs);
+        out.append(makeReport(i));
+        if (m_rng.generateDouble() < m_options.driverCardChance) {
+            const QString driver = QString::fromUtf16(kCardDrivers[m_rng.bounded(int(std::size(kCardDrivers)))]);
+            Q_EMIT driverCard(i, driver, QStringLiteral("41%1").arg(m_rng.bounded(10000000, 99999999)));
+        }
+    }
+    if (!out.isEmpty())
+        Q_EMIT reported(out);
+}
+
+Simulator::Report Simulator::reportNow(int index, qint64 nowMs)
+{
+    Terminal &t = m_terminals[index];
+    t.online = true;
+    t.offlineUntil = 0;
+    move(t, nowMs);
+    return makeReport(index);
+}
+
+void Simulator::setInterval(int index, int seconds, qint64 nowMs)
+{
+    Terminal &t = m_terminals[index];
+    t.intervalSec = std::max(1, seconds);
+    t.nextReport = std::min(t.nextReport, nowMs + qint64(t.intervalSec) * 1000);
+}
+
+void Simulator::setSpeedLimit(int index, int kmh)
+{
+    m_terminals[index].speedLimit = std::max(1, kmh);
+}
+
+void Simulator::clearAlarm(int index)
+{
+    Terminal &t = m_terminals[index];
+    t.manualAlarm.clear();
+    if (t.speed <= t.speedLimit)
+        t.alarm.clear();
+}

@@ -1,0 +1,571 @@
+#include "store.h"
+
+#include "passwordhash.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+#include <cmath>
+
+namespace {
+
+// Each step brings the schema from version i to i + 1.
+const char *const kMigrations[] = {
+    // 0 -> 1: the first schema.
+    R"SQL(
+CREATE TABLE companies (
+    id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL,
+    sort_key TEXT NOT NULL DEFAULT '');
+CREATE TABLE vehicles (
+    id INTEGER PRIMARY KEY, company_id INTEGER NOT NULL REFERENCES companies(id),
+    carno TEXT NOT NULL, sim TEXT NOT NULL DEFAULT '', gpsno TEXT NOT NULL UNIQUE,
+    manname TEXT DEFAULT '', mantel TEXT DEFAULT '', drivername TEXT DEFAULT '',
+    drivertel TEXT DEFAULT '', engineno TEXT DEFAULT '', frameno TEXT DEFAULT '',
+    cartype TEXT DEFAULT '', qpsd TEXT DEFAULT '', carsort TEXT DEFAULT '', bxlx INTEGER DEFAULT -1,
+    yszh TEXT DEFAULT '', xkzh TEXT DEFAULT '', jyqy INTEGER DEFAULT -1, cjd TEXT DEFAULT '',
+    zcrs TEXT DEFAULT '', hddw TEXT DEFAULT '', f3gno TEXT DEFAULT '', fbjptid TEXT DEFAULT '',
+    carcolor TEXT DEFAULT '', traffi TEXT DEFAULT '', video INTEGER DEFAULT 0, voice INTEGER DEFAULT 0,
+    remark TEXT DEFAULT '', xl TEXT DEFAULT '', az TEXT DEFAULT '', insertdate TEXT DEFAULT '',
+    FICdriverName TEXT DEFAULT '', FICdriverCode TEXT DEFAULT '', FICdriverOrgCode TEXT DEFAULT '',
+    FICdriverOrgName TEXT DEFAULT '',
+    transport_type TEXT DEFAULT '', speed_limit INTEGER DEFAULT 80,
+    home_lng REAL DEFAULT 0, home_lat REAL DEFAULT 0);
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+    level INTEGER NOT NULL, company_id INTEGER NOT NULL, edit_flag INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE user_vehicles (
+    user_id INTEGER NOT NULL REFERENCES users(id), vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),
+    PRIMARY KEY (user_id, vehicle_id));
+CREATE TABLE mac_bindings (user_id INTEGER NOT NULL, mac TEXT NOT NULL, PRIMARY KEY (user_id, mac));
+CREATE TABLE fences (
+    id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind INTEGER NOT NULL, points TEXT NOT NULL,
+    rules TEXT NOT NULL DEFAULT '', company_id INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE annotations (
+    id INTEGER PRIMARY KEY, name TEXT NOT NULL, lng REAL NOT NULL, lat REAL NOT NULL,
+    remark TEXT DEFAULT '', user_name TEXT DEFAULT '');
+CREATE TABLE positions (
+    vehicle_id INTEGER NOT NULL, gps_time INTEGER NOT NULL, lng REAL, lat REAL, speed REAL,
+    direction INTEGER, mileage REAL, acc INTEGER, alarm TEXT);
+CREATE INDEX positions_by_vehicle_time ON positions (vehicle_id, gps_time);
+CREATE INDEX positions_by_time ON positions (gps_time);
+CREATE TABLE alarms (
+    id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, time INTEGER NOT NULL, kind TEXT NOT NULL,
+    lng REAL, lat REAL, handled_by TEXT, handled_at INTEGER);
+CREATE TABLE pictures (
+    id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, channel INTEGER NOT NULL,
+    time INTEGER NOT NULL, file TEXT NOT NULL);
+CREATE TABLE driver_card_events (
+    id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, time INTEGER NOT NULL, driver TEXT, card TEXT);
+CREATE TABLE oplog (
+    id INTEGER PRIMARY KEY, time INTEGER NOT NULL, user_name TEXT, action TEXT NOT NULL, detail TEXT);
+CREATE TABLE terminal_params (
+    vehicle_id INTEGER NOT NULL, param TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (vehicle_id, param));
+CREATE TABLE terminal_areas (
+    vehicle_id INTEGER NOT NULL, kind TEXT NOT NULL, spec TEXT NOT NULL, time INTEGER NOT NULL);
+)SQL",
+};
+
+static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
+
+QByteArray authKey(const QString &name, const QString &password)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(name.toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(password.toUtf8());
+    return h.result();
+}
+
+// Plate prefixes of the provinces around the demo fleet's home region.
+const char16_t *const kPlatePrefixes[] = {u"豫A", u"豫B", u"豫C", u"鄂A", u"冀A", u"鲁A", u"皖A", u"晋A"};
+const char16_t *const kDrivers[] = {u"张伟", u"王芳", u"李强", u"刘洋", u"陈杰", u"杨静", u"赵磊", u"黄敏",
+                                    u"周涛", u"吴军", u"徐丽", u"孙斌", u"马超", u"朱红", u"胡勇", u"郭峰"};
+const char16_t *const kRoutes[] = {u"郑州-洛阳", u"郑州-开封", u"郑州-新乡", u"郑州-许昌", u"市内",
+                                   u"郑州-武汉", u"郑州-济南"};
+
+} // namespace
+
+Store::Store(const QString &path)
+    : m_path(path)
+    , m_connection(QStringLiteral("fleetd-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+Store::~Store()
+{
+    {
+        QSqlDatabase d = QSqlDatabase::database(m_connection, false);
+        if (d.isOpen())
+            d.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlDatabase Store::db() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool Store::exec(const QString &sql, QString *error)
+{
+    QSqlQuery q(db());
+    if (!q.exec(sql)) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool Store::open(QString *error)
+{
+    QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    d.setDatabaseName(m_path);
+    if (!d.open()) {
+        if (error)
+            *error = d.lastError().text();
+        return false;
+    }
+    // WAL lets the batched history writes go on without blocking readers; NORMAL
+    // synchronisation is durable enough for a simulator's history.
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    return migrate(error);
+}
+
+int Store::schemaVersion() const
+{
+    QSqlQuery q(db());
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+        return q.value(0).toInt();
+    return -1;
+}
+
+bool Store::migrate(QString *error)
+{
+    int version = schemaVersion();
+    if (version < 0) {
+        if (error)
+            *error = QStringLiteral("cannot read the schema version");
+        return false;
+    }
+    if (version > kSchemaVersion) {
+        if (error)
+            *error = QStringLiteral("the store has schema version %1, newer than this fleetd (%2)")
+                         .arg(version)
+                         .arg(kSchemaVersion);
+        return false;
+    }
+    QSqlDatabase d = db();
+    for (; version < kSchemaVersion; ++version) {
+        d.transaction();
+        const QStringList statements =
+            QString::fromUtf8(kMigrations[version]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &s : statements) {
+            if (s.trimmed().isEmpty())
+                continue;
+            if (!exec(s, error)) {
+                d.rollback();
+                return false;
+            }
+        }
+        // PRAGMA takes no bound parameters; the value is our own integer.
+        if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1), error)) {
+            d.rollback();
+            return false;
+        }
+        d.commit();
+    }
+    return true;
+}
+
+bool Store::hasUsers() const
+{
+    return count(QStringLiteral("users")) > 0;
+}
+
+qint64 Store::count(const QString &table) const
+{
+    static const QStringList kTables = {
+        QStringLiteral("companies"), QStringLiteral("vehicles"), QStringLiteral("users"),
+        QStringLiteral("positions"), QStringLiteral("alarms"), QStringLiteral("pictures"),
+        QStringLiteral("oplog"), QStringLiteral("terminal_areas"), QStringLiteral("driver_card_events"),
+        QStringLiteral("user_vehicles"), QStringLiteral("terminal_params")};
+    // Table names cannot be bound; only names from this list are put into the statement.
+    if (!kTables.contains(table))
+        return -1;
+    QSqlQuery q(db());
+    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next())
+        return q.value(0).toLongLong();
+    return -1;
+}
+
+int Store::addCompany(int parent, const QString &name, const QString &sortKey)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO companies (parent_id, name, sort_key) VALUES (?, ?, ?)"));
+    q.addBindValue(parent);
+    q.addBindValue(name);
+    // A null text would bind as SQL NULL; the column wants an empty text.
+    q.addBindValue(sortKey.isNull() ? QStringLiteral("") : sortKey);
+    return q.exec() ? q.lastInsertId().toInt() : 0;
+}
+
+int Store::addVehicle(const Vehicle &v)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral(
+        "INSERT INTO vehicles (company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
+        "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value :
+         {QVariant(v.companyId), QVariant(v.plate), QVariant(v.sim), QVariant(v.terminal), QVariant(v.owner),
+          QVariant(v.ownerTel), QVariant(v.driver), QVariant(v.driverTel), QVariant(v.route),
+          QVariant(v.transportType), QVariant(v.videoNo), QVariant(v.installDate), QVariant(v.plateColor),
+          QVariant(v.cameras), QVariant(v.voice), QVariant(v.speedLimit), QVariant(v.homeLng),
+          QVariant(v.homeLat)})
+        q.addBindValue(value);
+    return q.exec() ? q.lastInsertId().toInt() : 0;
+}
+
+int Store::addUser(const QString &name, const QString &password, int level, int companyId, int editFlag)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral(
+        "INSERT INTO users (name, password_hash, level, company_id, edit_flag) VALUES (?, ?, ?, ?, ?)"));
+    q.addBindValue(name);
+    q.addBindValue(PasswordHash::make(password));
+    q.addBindValue(level);
+    q.addBindValue(companyId);
+    q.addBindValue(editFlag);
+    m_authCache.clear();
+    return q.exec() ? q.lastInsertId().toInt() : 0;
+}
+
+void Store::assignVehicleToUser(int userId, int vehicleId)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO user_vehicles (user_id, vehicle_id) VALUES (?, ?)"));
+    q.addBindValue(userId);
+    q.addBindValue(vehicleId);
+    q.exec();
+}
+
+QVector<Store::Credential> Store::seedDemo(int vehicles, quint32 seed,
+                                           const QVector<QPair<double, double>> &homes)
+{
+    QSqlDatabase d = db();
+    d.transaction();
+    const int group = addCompany(0, QStringLiteral("中原运输集团"), QStringLiteral("A"));
+    const int passenger = addCompany(group, QStringLiteral("中原客运公司"), QStringLiteral("B"));
+    const int freight = addCompany(group, QStringLiteral("中原货运公司"), QStringLiteral("C"));
+    addCompany(passenger, QStringLiteral("客运一车队"));
+    addCompany(freight, QStringLiteral("危险品运输车队"));
+    // A department created before the company it now belongs to: its line reaches the
+    // console before its parent's, which exercises the console's late-parent path.
+    const int bus = addCompany(0, QStringLiteral("城郊公交二车队"));
+    const int busCompany = addCompany(group, QStringLiteral("城郊公交公司"), QStringLiteral("D"));
+    {
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("UPDATE companies SET parent_id = ? WHERE id = ?"));
+        q.addBindValue(busCompany);
+        q.addBindValue(bus);
+        q.exec();
+    }
+    d.commit();
+
+    ensureVehicles(vehicles, seed, homes);
+
+    QVector<Credential> users = {
+        {QStringLiteral("admin"), PasswordHash::generatePassword(), 1},
+        {QStringLiteral("dispatch"), PasswordHash::generatePassword(), 2},
+        {QStringLiteral("viewer"), PasswordHash::generatePassword(), 3},
+    };
+    addUser(users[0].name, users[0].password, 1, group, 0);
+    addUser(users[1].name, users[1].password, 2, passenger, 0);
+    const int viewer = addUser(users[2].name, users[2].password, 3, bus, 1);
+    // The viewer also watches two freight vehicles outside its own department.
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("SELECT v.id FROM vehicles v JOIN companies c ON c.id = v.company_id "
+                             "WHERE c.parent_id = ? OR c.id = ? ORDER BY v.id LIMIT 2"));
+    q.addBindValue(freight);
+    q.addBindValue(freight);
+    QVector<int> extra;
+    if (q.exec())
+        while (q.next())
+            extra.append(q.value(0).toInt());
+    for (int id : extra)
+        assignVehicleToUser(viewer, id);
+    addOpLog(QStringLiteral("fleetd"), QStringLiteral("seed"), QStringLiteral("demo data set"));
+    return users;
+}
+
+void Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes)
+{
+    const QVector<Company> cs = companies();
+    if (cs.isEmpty())
+        return;
+    // Vehicles belong to the companies that have no sub-company (the departments).
+    QVector<Company> leaves;
+    for (const Company &c : cs) {
+        bool hasChild = false;
+        for (const Company &o : cs)
+            hasChild = hasChild || o.parent == c.id;
+        if (!hasChild)
+            leaves.append(c);
+    }
+    qint64 have = count(QStringLiteral("vehicles"));
+    if (have >= n)
+        return;
+    QRandomGenerator rng(seed ^ quint32(have * 2654435761u));
+    QSqlDatabase d = db();
+    d.transaction();
+    for (qint64 i = have; i < n; ++i) {
+        Vehicle v;
+        const Company &c = leaves[int(i % leaves.size())];
+        v.companyId = c.id;
+        const bool passengerCo = c.name.contains(QStringLiteral("客运")) || c.name.contains(QStringLiteral("公交"));
+        v.plate = QString::fromUtf16(kPlatePrefixes[rng.bounded(int(std::size(kPlatePrefixes)))])
+                  + QStringLiteral("%1").arg(10000 + i % 90000, 5, 10, QLatin1Char('0'));
+        if (i >= 90000)
+            v.plate += QString::number(i / 90000);
+        v.terminal = QStringLiteral("1380%1").arg(1000000 + i, 7, 10, QLatin1Char('0'));
+        v.sim = QStringLiteral("1450%1").arg(1000000 + i, 7, 10, QLatin1Char('0'));
+        v.driver = QString::fromUtf16(kDrivers[rng.bounded(int(std::size(kDrivers)))]);
+        v.driverTel = QStringLiteral("139%1").arg(rng.bounded(10000000, 99999999));
+        v.owner = c.name;
+        v.ownerTel = QStringLiteral("0371%1").arg(rng.bounded(1000000, 9999999));
+        v.route = QString::fromUtf16(kRoutes[rng.bounded(int(std::size(kRoutes)))]);
+        v.transportType = passengerCo ? QStringLiteral("1") : QStringLiteral("2");
+        v.cameras = int(rng.bounded(5));
+        v.videoNo = v.cameras > 0 && rng.bounded(3) == 0 ? QStringLiteral("V%1").arg(100000 + i) : QString();
+        v.installDate = QDate(2019, 1, 1).addDays(rng.bounded(1500)).toString(QStringLiteral("yyyy-MM-dd"));
+        v.plateColor = passengerCo ? QStringLiteral("2") : QStringLiteral("1");
+        v.voice = int(rng.bounded(2));
+        v.speedLimit = passengerCo ? 80 : 70;
+        if (!homes.isEmpty()) {
+            const auto &h = homes[rng.bounded(int(homes.size()))];
+            v.homeLng = h.first;
+            v.homeLat = h.second;
+        }
+        addVehicle(v);
+    }
+    d.commit();
+}
+
+std::optional<Store::User> Store::authenticate(const QString &name, const QString &password)
+{
+    if (name.isEmpty() || name.size() > 64 || password.size() > 256)
+        return std::nullopt;
+    const QByteArray key = authKey(name, password);
+    const auto cached = m_authCache.constFind(key);
+    if (cached != m_authCache.cend())
+        return *cached;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag FROM users WHERE name = ?"));
+    q.addBindValue(name);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    if (!PasswordHash::verify(password, q.value(1).toString()))
+        return std::nullopt;
+    User u;
+    u.id = q.value(0).toInt();
+    u.name = name;
+    u.level = q.value(2).toInt();
+    u.companyId = q.value(3).toInt();
+    u.editFlag = q.value(4).toInt();
+    if (m_authCache.size() > 1000)
+        m_authCache.clear();
+    m_authCache.insert(key, u);
+    return u;
+}
+
+QVector<Store::Company> Store::companies() const
+{
+    QVector<Company> out;
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("SELECT id, parent_id, name, sort_key FROM companies ORDER BY id")))
+        return out;
+    while (q.next())
+        out.append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
+    return out;
+}
+
+QVector<Store::Vehicle> Store::vehicles() const
+{
+    QVector<Vehicle> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral(
+            "SELECT id, company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
+            "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat "
+            "FROM vehicles ORDER BY id")))
+        return out;
+    while (q.next()) {
+        Vehicle v;
+        v.id = q.value(0).toInt();
+        v.companyId = q.value(1).toInt();
+        v.plate = q.value(2).toString();
+        v.sim = q.value(3).toString();
+        v.terminal = q.value(4).toString();
+        v.owner = q.value(5).toString();
+        v.ownerTel = q.value(6).toString();
+        v.driver = q.value(7).toString();
+        v.driverTel = q.value(8).toString();
+        v.route = q.value(9).toString();
+        v.transportType = q.value(10).toString();
+        v.videoNo = q.value(11).toString();
+        v.installDate = q.value(12).toString();
+        v.plateColor = q.value(13).toString();
+        v.cameras = q.value(14).toInt();
+        v.voice = q.value(15).toInt();
+        v.speedLimit = q.value(16).toInt();
+        v.homeLng = q.value(17).toDouble();
+        v.homeLat = q.value(18).toDouble();
+        out.append(v);
+    }
+    return out;
+}
+
+QVector<int> Store::userVehicleIds(int userId) const
+{
+    QVector<int> out;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT vehicle_id FROM user_vehicles WHERE user_id = ? ORDER BY vehicle_id"));
+    q.addBindValue(userId);
+    if (q.exec())
+        while (q.next())
+            out.append(q.value(0).toInt());
+    return out;
+}
+
+void Store::appendPositions(const QVector<Position> &batch)
+{
+    if (batch.isEmpty())
+        return;
+    QSqlDatabase d = db();
+    d.transaction();
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, "
+                             "acc, alarm) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const Position &p : batch) {
+        q.bindValue(0, p.vehicleId);
+        q.bindValue(1, p.time.toSecsSinceEpoch());
+        q.bindValue(2, p.lng);
+        q.bindValue(3, p.lat);
+        q.bindValue(4, p.speed);
+        q.bindValue(5, p.direction);
+        q.bindValue(6, p.mileage);
+        q.bindValue(7, p.acc ? 1 : 0);
+        q.bindValue(8, p.alarm);
+        q.exec();
+    }
+    d.commit();
+}
+
+void Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind, lng, lat) VALUES (?, ?, ?, ?, ?)"));
+    q.addBindValue(vehicleId);
+    q.addBindValue(time.toSecsSinceEpoch());
+    q.addBindValue(kind);
+    q.addBindValue(lng);
+    q.addBindValue(lat);
+    q.exec();
+}
+
+void Store::handleAlarms(int vehicleId, const QString &user)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("UPDATE alarms SET handled_by = ?, handled_at = ? WHERE vehicle_id = ? AND "
+                             "handled_by IS NULL"));
+    q.addBindValue(user);
+    q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    q.addBindValue(vehicleId);
+    q.exec();
+}
+
+void Store::addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO pictures (vehicle_id, channel, time, file) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(vehicleId);
+    q.addBindValue(channel);
+    q.addBindValue(time.toSecsSinceEpoch());
+    q.addBindValue(file);
+    q.exec();
+}
+
+void Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time, driver, card) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(vehicleId);
+    q.addBindValue(time.toSecsSinceEpoch());
+    q.addBindValue(driver);
+    q.addBindValue(card);
+    q.exec();
+}
+
+void Store::addOpLog(const QString &user, const QString &action, const QString &detail)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO oplog (time, user_name, action, detail) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    q.addBindValue(user);
+    q.addBindValue(action);
+    q.addBindValue(detail);
+    q.exec();
+}
+
+void Store::setTerminalParams(int vehicleId, const QHash<QString, QString> &params)
+{
+    QSqlDatabase d = db();
+    d.transaction();
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO terminal_params (vehicle_id, param, value) VALUES (?, ?, ?)"));
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        q.bindValue(0, vehicleId);
+        q.bindValue(1, it.key());
+        q.bindValue(2, it.value());
+        q.exec();
+    }
+    d.commit();
+}
+
+QHash<QString, QString> Store::terminalParams(int vehicleId) const
+{
+    QHash<QString, QString> out;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT param, value FROM terminal_params WHERE vehicle_id = ?"));
+    q.addBindValue(vehicleId);
+    if (q.exec())
+        while (q.next())
+            out.insert(q.value(0).toString(), q.value(1).toString());
+    return out;
+}
+
+void Store::setTerminalAreas(int vehicleId, const QString &kind, const QString &spec)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO terminal_areas (vehicle_id, kind, spec, time) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(vehicleId);
+    q.addBindValue(kind);
+    q.addBindValue(spec);
+    q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    q.exec();
+}
+
+int Store::prunePositions(const QDateTime &before)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("DELETE FROM positions WHERE gps_time < ?"));
+    q.addBindValue(before.toSecsSinceEpoch());
+    return q.exec() ? q.numRowsAffected() : 0;
+}

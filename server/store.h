@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+// fleetd's SQLite store (Qt Sql): companies, vehicles, users and what the service records
+// (positions history, alarms, pictures, driver-card events, the operation log, fences,
+// annotations, MAC bindings, terminal parameters and areas). The schema is versioned with
+// SQLite's user_version and migrated step by step at open. Every statement binds its values;
+// writes of more than one row run in a transaction.
+//
+// One Store belongs to one thread (Qt's rule for a database connection); fleetd keeps it on
+// the main thread, where the link server, the query service and the simulator run.
+class Store
+{
+public:
+    struct Company
+    {
+        int id = 0;
+        int parent = 0;
+        QString name;
+        QString sortKey;
+    };
+
+    // The vehicle record as the vehicle editor keeps it, plus what the simulator needs.
+    struct Vehicle
+    {
+        int id = 0;
+        int companyId = 0;
+        QString plate;        // carno
+        QString sim;          // sim
+        QString terminal;     // gpsno
+        QString owner;        // manname
+        QString ownerTel;     // mantel
+        QString driver;       // drivername
+        QString driverTel;    // drivertel
+        QString route;        // xl
+        QString transportType; // "1" passenger transport
+        QString videoNo;      // f3gno
+        QString installDate;  // insertdate, yyyy-MM-dd
+        QString plateColor;   // carcolor code
+        int cameras = 0;      // video: 0 to 4
+        int voice = 0;
+        int speedLimit = 80;  // km/h
+        double homeLng = 0;
+        double homeLat = 0;
+    };
+
+    struct User
+    {
+        int id = 0;
+        QString name;
+        int level = 3; // 1 administrator, 2 manager, 3 operator
+        int companyId = 0;
+        int editFlag = 0;
+    };
+
+    struct Credential
+    {
+        QString name;
+        QString password;
+        int level = 0;
+    };
+
+    struct Position
+    {
+        int vehicleId = 0;
+        QDateTime time;
+        double lng = 0;
+        double lat = 0;
+        double speed = 0;
+        int direction = 0;
+        double mileage = 0;
+        bool acc = false;
+        QString alarm;
+    };
+
+    static constexpr int kSchemaVersion = 1;
+
+    explicit Store(const QString &path);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (creating the file) and migrates. False with a reason on failure.
+    bool open(QString *error);
+    QString path() const { return m_path; }
+    int schemaVersion() const;
+
+    bool hasUsers() const;
+
+    // The demo data set: companies with sub-companies (one listed before its parent),
+    // `vehicles` vehicles around central China and one user of each level, with passwords
+    // generated now. Returns the users with their passwords (the store keeps only hashes).
+    QVector<Credential> seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes);
+    // Adds vehicles until the store holds at least n (spread over the existing companies).
+    void ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
+
+    // Adds a user with a hashed password; returns its id or 0.
+    int addUser(const QString &name, const QString &password, int level, int companyId, int editFlag = 0);
+    int addCompany(int parent, const QString &name, const QString &sortKey = QString());
+    int addVehicle(const Vehicle &v);
+    void assignVehicleToUser(int userId, int vehicleId);
+
+    std::optional<User> authenticate(const QString &name, const QString &password);
+
+    QVector<Company> companies() const;
+    QVector<Vehicle> vehicles() const;
+    QVector<int> userVehicleIds(int userId) const;
+
+    void appendPositions(const QVector<Position> &batch);
+    void addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat);
+    void handleAlarms(int vehicleId, const QString &user);
+    void addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
+    void addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);
+    void addOpLog(const QString &user, const QString &action, const QString &detail);
+    void setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
+    QHash<QString, QString> terminalParams(int vehicleId) const;
+    void setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
+
+    // Deletes positions older than `before`; returns how many went.
+    int prunePositions(const QDateTime &before);
+    qint64 count(const QString &table) const;
+
+private:
+    bool migrate(QString *error);
+    bool exec(const QString &sql, QString *error = nullptr);
+    QSqlDatabase db() const;
+
+    QString m_path;
+    QString m_connection;
+    // Successful logins by a digest of name and password, so that the heartbeat of HTTP
+    // requests (every query carries the credentials) does not run PBKDF2 each time.
+    QHash<QByteArray, User> m_authCache;
+};

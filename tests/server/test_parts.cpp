@@ -1,0 +1,279 @@
+// The pieces of fleetd on their own: place table, password hashes, store, query parsing and
+// the simulated terminals.
+#include "passwordhash.h"
+#include "placetable.h"
+#include "queryservice.h"
+#include "simulator.h"
+#include "store.h"
+
+#include "app/gbk.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(PlaceTable, BuiltInTableHasTheCountryProvincesCitiesAndDistricts)
+{
+    QFile f(QStringLiteral(":/MYDB/city"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    // GBK with CR LF line ends, the country first.
+    EXPECT_TRUE(bytes.startsWith(Gbk::encode(QStringLiteral("0,1,中国,0,0,0"))));
+    EXPECT_EQ(bytes.count("\r\n"), bytes.count('\n'));
+
+    const auto table = PlaceTable::load();
+    ASSERT_TRUE(table.has_value());
+    int levels[4] = {};
+    QSet<int> ids;
+    for (const auto &p : table->places()) {
+        ASSERT_GE(p.level, 0);
+        ASSERT_LE(p.level, 3);
+        ++levels[p.level];
+        EXPECT_FALSE(ids.contains(p.id));
+        ids.insert(p.id);
+        if (p.level > 0)
+            EXPECT_NE(table->byId(p.parent), nullptr) << p.name.toStdString();
+        if (p.level >= 2) {
+            // Every city and district lies within China's bounding box.
+            EXPECT_GT(p.lng, 73) << p.name.toStdString();
+            EXPECT_LT(p.lng, 136) << p.name.toStdString();
+            EXPECT_GT(p.lat, 3) << p.name.toStdString();
+            EXPECT_LT(p.lat, 54) << p.name.toStdString();
+        }
+    }
+    EXPECT_EQ(levels[0], 1);
+    EXPECT_EQ(levels[1], 34);
+    EXPECT_GT(levels[2], 300);
+    EXPECT_GT(levels[3], 2000);
+}
+
+TEST(PlaceTable, ReadsTheTextFormatAndSkipsShortLines)
+{
+    const QByteArray text = Gbk::encode(QStringLiteral(
+        "0,1,中国,0,0,0\r\n1,2,北京市,41902021,14373340,1,bejing\r\nbroken,line\r\n2,3,东城区,41910172,14368822,3\r\n"
+        "1,4,河南省,0,0,1\r\n4,5,郑州市,40914000,12513600,2\r\n"));
+    const PlaceTable t = PlaceTable::fromText(text);
+    ASSERT_EQ(t.places().size(), 5);
+    EXPECT_EQ(t.located().size(), 3); // the provinces and the country carry no position
+    const auto *bj = t.byId(2);
+    ASSERT_NE(bj, nullptr);
+    EXPECT_NEAR(bj->lng, 116.394, 0.001);
+    EXPECT_NEAR(bj->lat, 39.926, 0.001);
+    EXPECT_EQ(t.fullName(*t.byId(3)), QStringLiteral("北京市东城区"));
+    EXPECT_EQ(t.nearest(116.416, 39.912)->name, QStringLiteral("东城区"));
+    EXPECT_EQ(t.nearest(113.7, 34.8)->name, QStringLiteral("郑州市"));
+    EXPECT_TRUE(t.describe(113.65, 34.76).startsWith(QStringLiteral("河南省郑州市")));
+    EXPECT_EQ(t.describe(t.byId(5)->lng, t.byId(5)->lat), QStringLiteral("河南省郑州市附近"));
+    // About 11 km due north of Zhengzhou.
+    EXPECT_EQ(t.describe(t.byId(5)->lng, t.byId(5)->lat + 0.1), QStringLiteral("河南省郑州市北方向约11.1公里"));
+}
+
+TEST(PlaceTable, CompassDirections)
+{
+    struct Case
+    {
+        double degrees;
+        const char16_t *name;
+    } cases[] = {{0, u"北"},     {22, u"北"},   {23, u"东北"}, {45, u"东北"}, {90, u"东"},  {135, u"东南"},
+                 {180, u"南"},   {225, u"西南"}, {270, u"西"}, {315, u"西北"}, {338, u"北"}, {359.9, u"北"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(PlaceTable::directionName(c.degrees), QString::fromUtf16(c.name)) << c.degrees;
+    EXPECT_EQ(Simulator::directionText(45), QStringLiteral("东北(45)"));
+    EXPECT_NEAR(PlaceTable::bearing(113, 34, 114, 34), 90, 0.5);
+    EXPECT_NEAR(PlaceTable::distanceKm(116.397, 39.909, 121.473, 31.230), 1067, 5);
+}
+
+TEST(PasswordHash, SaltedAndVerifiable)
+{
+    const QString a = PasswordHash::make(QStringLiteral("s3cret"), 1000);
+    const QString b = PasswordHash::make(QStringLiteral("s3cret"), 1000);
+    EXPECT_NE(a, b) << "same hash for the same password: no salt";
+    EXPECT_FALSE(a.contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(PasswordHash::verify(QStringLiteral("s3cret"), a));
+    EXPECT_TRUE(PasswordHash::verify(QStringLiteral("s3cret"), b));
+    for (const QString &wrong : {QStringLiteral("s3cre"), QStringLiteral("S3cret"), QString()})
+        EXPECT_FALSE(PasswordHash::verify(wrong, a));
+    for (const QString &broken : {QString(), QStringLiteral("plain"), QStringLiteral("pbkdf2-sha256$x$00$00"),
+                                  QStringLiteral("pbkdf2-sha256$1000$$"), QStringLiteral("md5$1$aa$bb")})
+        EXPECT_FALSE(PasswordHash::verify(QStringLiteral("s3cret"), broken)) << broken.toStdString();
+    const QString generated = PasswordHash::generatePassword();
+    EXPECT_EQ(generated.size(), 10);
+    EXPECT_NE(generated, PasswordHash::generatePassword());
+}
+
+TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.db"));
+    QVector<Store::Credential> users;
+    {
+        Store s(path);
+        QString error;
+        ASSERT_TRUE(s.open(&error)) << error.toStdString();
+        EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
+        EXPECT_FALSE(s.hasUsers());
+        users = s.seedDemo(12, 3, {{113.6, 34.7}});
+        EXPECT_EQ(s.count(QStringLiteral("vehicles")), 12);
+        s.ensureVehicles(20, 3, {{113.6, 34.7}});
+        EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
+        ASSERT_EQ(users.size(), 3);
+        const QSet<int> levels{users[0].level, users[1].level, users[2].level};
+        EXPECT_EQ(levels, (QSet<int>{1, 2, 3}));
+    }
+    {
+        // Reopening keeps the data and the version; no password is stored in the clear.
+        Store s(path);
+        QString error;
+        ASSERT_TRUE(s.open(&error)) << error.toStdString();
+        EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
+        for (const auto &u : users) {
+            const auto ok = s.authenticate(u.name, u.password);
+            ASSERT_TRUE(ok.has_value()) << u.name.toStdString();
+            EXPECT_EQ(ok->level, u.level);
+            EXPECT_FALSE(s.authenticate(u.name, u.password + QLatin1Char('!')).has_value());
+        }
+        EXPECT_FALSE(s.authenticate(QStringLiteral("x' OR '1'='1"), QStringLiteral("x' OR '1'='1")).has_value());
+    }
+    QFile raw(path);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    for (const auto &u : users)
+        EXPECT_FALSE(bytes.contains(u.password.toUtf8())) << u.name.toStdString();
+}
+
+TEST(Store, RefusesAStoreFromANewerFleetd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.db"));
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        d.setDatabaseName(path);
+        ASSERT_TRUE(d.open());
+        QSqlQuery(d).exec(QStringLiteral("PRAGMA user_version = 99"));
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    Store s(path);
+    QString error;
+    EXPECT_FALSE(s.open(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("newer")));
+}
+
+TEST(Store, HistoryIsPrunedByAge)
+{
+    QTemporaryDir dir;
+    Store s(dir.filePath(QStringLiteral("h.db")));
+    QString error;
+    ASSERT_TRUE(s.open(&error));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVector<Store::Position> batch;
+    for (int age : {0, 1, 6, 8, 30}) {
+        Store::Position p;
+        p.vehicleId = 1;
+        p.time = now.addDays(-age);
+        p.lng = 113;
+        p.lat = 34;
+        batch.append(p);
+    }
+    s.appendPositions(batch);
+    EXPECT_EQ(s.count(QStringLiteral("positions")), 5);
+    EXPECT_EQ(s.prunePositions(now.addDays(-7)), 2);
+    EXPECT_EQ(s.count(QStringLiteral("positions")), 3);
+}
+
+TEST(QueryService, ParametersArePercentDecodedGbk)
+{
+    const QByteArray gbk = Gbk::encode(QStringLiteral("豫A12345")).toPercentEncoding();
+    const auto p = QueryService::parseQuery("QueryNum=Q007&car=" + gbk + "&st=2024-01-01+08:00:00&empty=&flag&car=x");
+    EXPECT_EQ(p.value(QStringLiteral("QueryNum")), QStringLiteral("Q007"));
+    EXPECT_EQ(p.value(QStringLiteral("car")), QStringLiteral("豫A12345")); // the first of two
+    EXPECT_EQ(p.value(QStringLiteral("st")), QStringLiteral("2024-01-01 08:00:00"));
+    EXPECT_TRUE(p.contains(QStringLiteral("empty")));
+    EXPECT_TRUE(p.contains(QStringLiteral("flag")));
+    EXPECT_EQ(QueryService::escape(QStringLiteral("a<b>&\"'")), QStringLiteral("a&lt;b&gt;&amp;&quot;&apos;"));
+}
+
+namespace {
+
+PlaceTable smallTable()
+{
+    return PlaceTable::fromText(Gbk::encode(QStringLiteral(
+        "0,1,中国,0,0,0\r\n1,2,河南省,0,0,1\r\n2,3,郑州市,40914000,12513600,2\r\n2,4,开封市,41130000,12517200,2\r\n"
+        "2,5,新乡市,41104800,12672000,2\r\n")));
+}
+
+Store::Vehicle vehicle(int id, int limit)
+{
+    Store::Vehicle v;
+    v.id = id;
+    v.plate = QStringLiteral("豫A%1").arg(id);
+    v.terminal = QStringLiteral("T%1").arg(id);
+    v.speedLimit = limit;
+    v.homeLng = 113.65;
+    v.homeLat = 34.76;
+    return v;
+}
+
+} // namespace
+
+TEST(Simulator, TerminalsReportAtTheirIntervalAndMove)
+{
+    const PlaceTable places = smallTable();
+    Simulator::Options o;
+    o.intervalSec = 10;
+    o.stopChance = 0;
+    o.noFixShare = 0;
+    o.offlineChance = 0;
+    Simulator sim(places, {vehicle(1, 200), vehicle(2, 200)}, o);
+    QSignalSpy spy(&sim, &Simulator::reported);
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    int reports = 0;
+    // Two minutes of simulated time in one-second steps: 12 reports per terminal.
+    for (qint64 t = t0; t <= t0 + 120000; t += 1000)
+        sim.advance(t);
+    for (const auto &args : spy)
+        reports += int(args.at(0).value<QVector<Simulator::Report>>().size());
+    EXPECT_GE(reports, 2 * 12);
+    EXPECT_LE(reports, 2 * 13);
+    const auto &t = sim.terminals()[0];
+    EXPECT_GT(PlaceTable::distanceKm(t.lng, t.lat, t.homeLng, t.homeLat), 0.0);
+
+    // A shorter interval gives more reports.
+    sim.setInterval(0, 1, t0 + 120000);
+    spy.clear();
+    for (qint64 t = t0 + 121000; t <= t0 + 130000; t += 1000)
+        sim.advance(t);
+    int first = 0;
+    for (const auto &args : spy)
+        for (const auto &r : args.at(0).value<QVector<Simulator::Report>>())
+            first += r.index == 0;
+    EXPECT_GE(first, 9);
+}
+
+TEST(Simulator, OverspeedRaisesTheAlarmInTheReport)
+{
+    const PlaceTable places = smallTable();
+    Simulator::Options o;
+    o.stopChance = 0;
+    o.noFixShare = 0;
+    o.alarmChance = 0;
+    Simulator sim(places, {vehicle(1, 3)}, o); // every speed is above 3 km/h
+    QSignalSpy alarms(&sim, &Simulator::alarmRaised);
+    const auto r = sim.reportNow(0, QDateTime::currentMSecsSinceEpoch() + 5000);
+    const QStringList f = Gbk::decode(r.line).mid(10).split(QLatin1Char(','));
+    ASSERT_EQ(f.size(), 13);
+    EXPECT_EQ(f[0], QStringLiteral("豫A1"));
+    EXPECT_EQ(f[1], QStringLiteral("T1"));
+    EXPECT_EQ(f[9], QStringLiteral("超速报警"));
+    EXPECT_EQ(alarms.size(), 1);
+    // Acknowledging does not clear an overspeed that goes on; a raised limit does.
+    sim.clearAlarm(0);
+    sim.setSpeedLimit(0, 300);
+    sim.clearAlarm(0);
+    const auto r2 = sim.reportNow(0, QDateTime::currentMSecsSinceEpoch() + 6000);
+    EXPECT_EQ(Gbk::decode(r2.line).mid(10).split(QLatin1Char(',')).value(9), QStringLiteral("0"));
+}
