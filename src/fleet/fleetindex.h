@@ -4,7 +4,6 @@
 #include <QStringView>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 // Hashed text-to-object maps whose keys compare ignoring letter case (terminal numbers,
@@ -27,6 +26,10 @@ struct CaseInsensitiveHash
             }
             h = (h ^ u) * 1099511628211ull;
         }
+        // Mix the high bits down: the flat index takes its slot from the low bits.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
         return h;
     }
 };
@@ -40,79 +43,146 @@ struct CaseInsensitiveEqual
     }
 };
 
+// Open addressing with linear probing over one flat array: a look-up touches the slot (hash,
+// value and key side by side) and the key's characters, instead of a bucket array and a
+// separate node, which matters when every position report looks a vehicle up among tens of
+// thousands.
 template <typename T>
 class FleetIndex
 {
 public:
     T *find(QStringView key) const
     {
-        const auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : it->second.value;
+        const qsizetype i = slotOf(key, CaseInsensitiveHash()(key));
+        return i >= 0 ? m_slots[size_t(i)].value : nullptr;
     }
 
-    bool contains(QStringView key) const { return m_map.find(key) != m_map.end(); }
+    bool contains(QStringView key) const { return find(key) != nullptr; }
 
     // Adds or replaces the entry of `key`; a new key goes to the end of the order.
     void insert(const QString &key, T *value)
     {
-        const auto it = m_map.find(QStringView(key));
-        if (it != m_map.end()) {
-            it->second.value = value;
+        const size_t h = CaseInsensitiveHash()(key);
+        const qsizetype i = slotOf(key, h);
+        if (i >= 0) {
+            m_slots[size_t(i)].value = value;
             return;
         }
-        m_map.emplace(key, Entry{value, m_nextSerial++});
+        if ((m_used + 1) * 2 > m_slots.size())
+            rehash(std::max<size_t>(16, m_slots.size() * 2));
+        size_t pos = h & (m_slots.size() - 1);
+        while (m_slots[pos].state == Slot::Full)
+            pos = (pos + 1) & (m_slots.size() - 1);
+        if (m_slots[pos].state == Slot::Empty)
+            ++m_used;
+        m_slots[pos] = Slot{h, value, key, m_nextSerial++, Slot::Full};
+        ++m_size;
     }
 
     void remove(QStringView key)
     {
-        const auto it = m_map.find(key);
-        if (it != m_map.end())
-            m_map.erase(it);
+        const qsizetype i = slotOf(key, CaseInsensitiveHash()(key));
+        if (i >= 0)
+            erase(size_t(i));
     }
 
     // Removes every entry whose value satisfies `pred`.
     template <typename Pred>
     void removeIf(Pred pred)
     {
-        for (auto it = m_map.begin(); it != m_map.end();) {
-            if (pred(it->second.value))
-                it = m_map.erase(it);
-            else
-                ++it;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (m_slots[i].state == Slot::Full && pred(m_slots[i].value))
+                erase(i);
         }
     }
 
     void clear()
     {
-        m_map.clear();
+        m_slots.clear();
+        m_size = m_used = 0;
         m_nextSerial = 0;
     }
 
-    size_t size() const { return m_map.size(); }
+    size_t size() const { return m_size; }
 
     // The values in insertion order.
     std::vector<T *> inOrder() const
     {
-        std::vector<std::pair<quint64, T *>> items;
-        items.reserve(m_map.size());
-        for (const auto &[key, entry] : m_map)
-            items.emplace_back(entry.serial, entry.value);
-        std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<const Slot *> full;
+        full.reserve(m_size);
+        for (const Slot &slot : m_slots) {
+            if (slot.state == Slot::Full)
+                full.push_back(&slot);
+        }
+        std::sort(full.begin(), full.end(), [](const Slot *a, const Slot *b) { return a->serial < b->serial; });
         std::vector<T *> out;
-        out.reserve(items.size());
-        for (const auto &item : items)
-            out.push_back(item.second);
+        out.reserve(full.size());
+        for (const Slot *slot : full)
+            out.push_back(slot->value);
         return out;
     }
 
-    void reserve(size_t n) { m_map.reserve(n); }
+    void reserve(size_t n)
+    {
+        size_t capacity = 16;
+        while (capacity < n * 2)
+            capacity *= 2;
+        if (capacity > m_slots.size())
+            rehash(capacity);
+    }
 
 private:
-    struct Entry
+    struct Slot
     {
-        T *value;
-        quint64 serial;
+        enum State : quint8 { Empty, Full, Deleted };
+        size_t hash = 0;
+        T *value = nullptr;
+        QString key;
+        quint64 serial = 0;
+        State state = Empty;
     };
-    std::unordered_map<QString, Entry, CaseInsensitiveHash, CaseInsensitiveEqual> m_map;
+
+    qsizetype slotOf(QStringView key, size_t h) const
+    {
+        if (m_slots.empty())
+            return -1;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
+            const Slot &slot = m_slots[pos];
+            if (slot.state == Slot::Empty)
+                return -1;
+            if (slot.state == Slot::Full && slot.hash == h && CaseInsensitiveEqual()(slot.key, key))
+                return qsizetype(pos);
+        }
+    }
+
+    void erase(size_t i)
+    {
+        m_slots[i].state = Slot::Deleted;
+        m_slots[i].key = QString();
+        m_slots[i].value = nullptr;
+        --m_size;
+    }
+
+    void rehash(size_t capacity)
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.resize(capacity);
+        m_used = 0;
+        for (Slot &slot : old) {
+            if (slot.state != Slot::Full)
+                continue;
+            size_t pos = slot.hash & (capacity - 1);
+            while (m_slots[pos].state == Slot::Full)
+                pos = (pos + 1) & (capacity - 1);
+            m_slots[pos] = std::move(slot);
+            ++m_used;
+        }
+    }
+
+    std::vector<Slot> m_slots;  // size is a power of two, at most half full (deleted count too)
+    size_t m_size = 0;          // full slots
+    size_t m_used = 0;          // full and deleted slots
     quint64 m_nextSerial = 0;
 };

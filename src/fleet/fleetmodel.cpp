@@ -128,6 +128,10 @@ void FleetModel::forgetSubtree(GroupNode *node)
     const auto isGone = [&gone](GroupNode *n) { return gone.count(n) > 0; };
     m_companyIndex.removeIf(isGone);
     m_vehicleNodeIndex.removeIf(isGone);
+    for (const auto &row : m_rows) {
+        if (row->node && isGone(row->node))
+            row->node = nullptr;
+    }
 }
 
 void FleetModel::beginTreeChange()
@@ -212,9 +216,14 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
             row = appendRow(f[6].toString(), f[4].toString());
             created = true;
         }
+        // Texts that the row, its node and its company hold alike are shared, not copied:
+        // with tens of thousands of vehicles every copy counts.
         setText(row->vehicleId, f[3]);
         setText(row->plate, f[4]);
-        setText(row->companyName, f[2]);
+        if (company->name == f[2])
+            row->companyName = company->name;
+        else
+            setText(row->companyName, f[2]);
         row->state = kStateNormal;
         setText(row->terminalNo, f[6]);
         if (n > 7) {
@@ -240,8 +249,8 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (n > 11)
             ParseLinkInt(f[11], row->cameraCount);
         if (n > 15) {
-            setText(row->currentDriver, f[15].trimmed());
             setText(row->driverName, f[15].trimmed());
+            row->currentDriver = row->driverName;
         }
         if (n > 17)
             setText(row->ownerName, f[17]);
@@ -266,12 +275,16 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (row->gpsTime == 0 || std::nearbyint(minutes) > 10)
             row->state = kStateOffline;
 
+        row->node = vnode;
+        vnode->name = row->plate;
+        vnode->ownId = row->vehicleId;
+        vnode->terminalNo = row->terminalNo;
+        if (company->parentId == f[1])
+            vnode->parentId = company->parentId;
         vnode->speed = row->speed;
         vnode->timeStamp = row->gpsTime;
         vnode->stateText = row->state;
 
-        m_quickSearchItems.append(row->plate + QLatin1Char(',') + row->simNumber + QLatin1Char(',')
-                                  + row->terminalNo + QLatin1Char(',') + row->videoNo);
         if (!created)
             rowChanged(row);
         if (!treeChanged)
@@ -456,6 +469,7 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
         m_vehicleIndex.insert(newTerminalNo, row);
     }
     row->vehicleId = vehicleId;
+    row->node = vnode;
     row->plate = plate;
     row->terminalNo = newTerminalNo;
     row->companyName = companyName;
@@ -487,7 +501,6 @@ void FleetModel::ClearModel()
     m_vehicleNodeIndex.clear();
     m_rows.clear();
     m_root->children.clear();
-    m_quickSearchItems.clear();
     m_loading = true;
     Q_EMIT rowsReset();
     Q_EMIT treeReset();
@@ -498,6 +511,16 @@ RGps *FleetModel::rowForReport(QStringView terminalNo, QStringView plate, bool *
     RGps *row = m_vehicleIndex.find(terminalNo);
     *created = row == nullptr;
     return row ? row : appendRow(terminalNo.toString(), plate.toString());
+}
+
+QStringList FleetModel::quickSearchItems() const
+{
+    QStringList items;
+    items.reserve(qsizetype(m_rows.size()));
+    for (const auto &r : m_rows)
+        items.append(r->plate + QLatin1Char(',') + r->simNumber + QLatin1Char(',') + r->terminalNo
+                     + QLatin1Char(',') + r->videoNo);
+    return items;
 }
 
 QStringList FleetModel::companyNames() const

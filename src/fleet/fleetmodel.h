@@ -62,8 +62,9 @@ public:
 
     // Company names in company-index order (the company filter after "全部").
     QStringList companyNames() const;
-    // "plate,SIM,terminal,video" per vehicle list line (the quick-search box).
-    const QStringList &quickSearchItems() const { return m_quickSearchItems; }
+    // "plate,SIM,terminal,video" per vehicle (the items of the quick-search box), made when
+    // asked rather than kept: the box holds them once the list is complete.
+    QStringList quickSearchItems() const;
 
     // The 10-minute rule: a row (or node) whose GPS time is older than that is off line.
     bool isStale(qint64 stamp) const;
@@ -116,7 +117,6 @@ private:
     FleetIndex<RGps> m_vehicleIndex;
     FleetIndex<GroupNode> m_companyIndex;
     FleetIndex<GroupNode> m_vehicleNodeIndex;
-    QStringList m_quickSearchItems;
     bool m_loading = false;
 };
 

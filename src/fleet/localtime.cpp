@@ -81,20 +81,26 @@ QString clockText(const QDateTime &t)
     return t.time().toString(QStringLiteral("hh:mm:ss"));
 }
 
-std::optional<qint64> parse(QStringView s)
+// Reads the date-time; `alias` (when not 0) stands for a blank wherever it occurs.
+std::optional<qint64> parseWithBlank(QStringView s, char16_t alias)
 {
-    s = s.trimmed();
+    const auto isBlank = [alias](QChar c) { return c.isSpace() || (alias && c.unicode() == alias); };
+    while (!s.isEmpty() && isBlank(s.front()))
+        s = s.mid(1);
+    while (!s.isEmpty() && isBlank(s.back()))
+        s.chop(1);
+    const auto isSeparator = [alias](QChar c) { return isDateSeparator(c) && c.unicode() != alias; };
     qsizetype pos = 0;
     int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
-    bool ok = readNumber(s, pos, 4, y) && pos < s.size() && isDateSeparator(s[pos]);
+    bool ok = readNumber(s, pos, 4, y) && pos < s.size() && isSeparator(s[pos]);
     if (ok) {
         const QChar sep = s[pos++];
         ok = readNumber(s, pos, 2, mo) && pos < s.size() && s[pos] == sep && readNumber(s, ++pos, 2, d);
     }
     if (ok && pos < s.size()) {
         // Date and time are separated by blanks (or an ISO "T").
-        qsizetype before = pos;
-        while (pos < s.size() && (s[pos] == QLatin1Char(' ') || s[pos] == QLatin1Char('T')))
+        const qsizetype before = pos;
+        while (pos < s.size() && (isBlank(s[pos]) || s[pos] == QLatin1Char('T')))
             ++pos;
         ok = pos > before && readNumber(s, pos, 2, h) && pos < s.size() && s[pos] == QLatin1Char(':')
              && readNumber(s, ++pos, 2, mi);
@@ -117,24 +123,28 @@ std::optional<qint64> parse(QStringView s)
             return fromDateTime(date, time);
         return std::nullopt;
     }
-    const QDateTime iso = QDateTime::fromString(s.toString(), Qt::ISODate);
+    // Anything else: ISO 8601 as Qt reads it.
+    QString copy = s.toString();
+    if (alias)
+        copy.replace(QChar(alias), QLatin1Char(' '));
+    const QDateTime iso = QDateTime::fromString(copy, Qt::ISODate);
     if (iso.isValid())
         return fromDateTime(iso.date(), iso.time());
     return std::nullopt;
 }
 
+std::optional<qint64> parse(QStringView s)
+{
+    return parseWithBlank(s, 0);
+}
+
 std::optional<qint64> parseReportTime(QStringView text)
 {
-    QChar from;
     if (text.contains(QLatin1Char('_')))
-        from = QLatin1Char('_');
-    else if (text.contains(QLatin1Char('/')))
-        from = QLatin1Char('/');
-    else
-        return parse(text);
-    QString copy = text.toString();
-    copy.replace(from, QLatin1Char(' '));
-    return parse(copy);
+        return parseWithBlank(text, u'_');
+    if (text.contains(QLatin1Char('/')))
+        return parseWithBlank(text, u'/');
+    return parse(text);
 }
 
 } // namespace LocalStamp

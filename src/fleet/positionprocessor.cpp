@@ -23,6 +23,13 @@ void setText(QString &field, QStringView value)
         field = value.toString();
 }
 
+// Constant texts: most reports leave them as they are, and an assignment is not free.
+void setConstant(QString &field, const QString &value)
+{
+    if (field.constData() != value.constData())
+        field = value;
+}
+
 // field := a + ";" + b, without building the text when it is already that.
 void setJoined(QString &field, QStringView a, QStringView b)
 {
@@ -64,7 +71,7 @@ void PositionProcessor::ProcessPosition(QStringView payload)
     const double prevSpeed = (!created && m_options.drawAllVehicles) ? row->speed : -1;
 
     if (n > 7) {
-        row->state = kStateNormal;
+        setConstant(row->state, kStateNormal);
         setText(row->terminalNo, f[1]);
         if (!f[2].isEmpty()) {
             if (const auto t = LocalStamp::parseReportTime(f[2]))
@@ -75,12 +82,12 @@ void PositionProcessor::ProcessPosition(QStringView payload)
             ParseLinkDouble(f[5], row->speed);
         setText(row->direction, f[6]);
         setText(row->mileage, f[7]);
-        row->alarmText = kAlarmNone;
+        setConstant(row->alarmText, kAlarmNone);
         if (n > 8) {
             if (f[8] == QLatin1String("0"))
-                row->accText = kAccOff;
+                setConstant(row->accText, kAccOff);
             else if (f[8] == QLatin1String("1"))
-                row->accText = kAccOn;
+                setConstant(row->accText, kAccOn);
             else
                 row->accText.clear();
         }
@@ -101,9 +108,9 @@ void PositionProcessor::ProcessPosition(QStringView payload)
                 m_addresses->QueueAddress(row->terminalNo, row);
         }
         if (row->longitude < 3 || row->latitude < 3)
-            row->state = kStateInvalid;
+            setConstant(row->state, kStateInvalid);
 
-        if (GroupNode *node = m_model.findVehicleNode(row->vehicleId)) {
+        if (GroupNode *node = row->node) {
             node->timeStamp = row->gpsTime;
             node->stateText = row->state;
             node->speed = row->speed;

@@ -9,9 +9,8 @@
 // model for as long as the row exists. Texts are empty when unknown.
 struct RGps
 {
-    QString vehicleId;
-    QString plate;
-    QString simNumber;
+    // The fields every position report touches come first, side by side, so a report costs
+    // as few cache lines as possible when tens of thousands of rows are live.
     QString terminalNo;      // key of the vehicle index
     QString state;           // "正常", "无效" or "离线"
     qint64 gpsTime = 0;      // local stamp (fleet/localtime.h), 0 = none
@@ -22,26 +21,30 @@ struct RGps
     QString mileage;         // decimal text as sent
     QString alarmText;       // "正常" or the alarm text of the last report
     QString accText;
+    QString roadInfo;
+    QString address;
+    // Place of the row in the live list, and its vehicle node (the node the vehicle node index
+    // gives for vehicleId, or none), both kept by the model.
+    int listIndex = -1;
+    bool hidden = false;     // hidden by the live list's filters
+    struct GroupNode *node = nullptr;
+
+    QString vehicleId;
+    QString plate;
+    QString simNumber;
     QString companyName;
     QString driverInfo;      // the vehicle editor keeps the driver telephone here
     QString ownerName;
     QString ownerPhone;
     int cameraCount = 0;
-    QString address;
-    QString driverName;
     int voiceFlag = 0;
+    QString driverName;
     QString speedLimit;
     QString routeLine;
     QString transportType;   // "1": passenger transport
     QString videoNo;         // non-empty: a "4G" vehicle
     QString installDate;
-    QString roadInfo;
     QString currentDriver;
-
-    // Place of the row in the live list, kept by the model.
-    int listIndex = -1;
-    // Hidden by the live list's filters.
-    bool hidden = false;
 };
 
 // One node of the grouped tree: a company or a vehicle, with a three-state check box.

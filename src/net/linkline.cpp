@@ -1,5 +1,6 @@
 #include "net/linkline.h"
 
+#include <charconv>
 #include <cmath>
 
 LinkLineParts SplitLinkLine(QStringView line)
@@ -45,9 +46,23 @@ bool ParseLinkInt(QStringView text, int &value)
 
 bool ParseLinkDouble(QStringView text, double &value)
 {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    // Position reports carry several numbers each; std::from_chars on an ASCII copy is many
+    // times cheaper than the locale-aware conversion and accepts the same decimal forms.
+    text = text.trimmed();
+    char buf[64];
+    if (text.isEmpty() || text.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 0x7F)
+            return false;
+        buf[i] = char(c);
+    }
+    const char *begin = buf + (buf[0] == '+' ? 1 : 0);
+    const char *end = buf + text.size();
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || !std::isfinite(v))
         return false;
     value = v;
     return true;
