@@ -42,7 +42,7 @@ TEST(Resources, AbsentResourceWritesNothing)
     EXPECT_FALSE(dir.exists(QStringLiteral("out")));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    EXPECT_FALSE(ExtractResourceToStream(QStringLiteral("map"), QLatin1String(kResourceType), buffer));
+    EXPECT_FALSE(ExtractResourceToStream(QStringLiteral("no-such-resource"), QLatin1String(kResourceType), buffer));
     EXPECT_TRUE(buffer.data().isEmpty());
     // A file that cannot be created.
     EXPECT_FALSE(ExtractResource(QStringLiteral("piccss"), QLatin1String(kResourceType),
