@@ -1,0 +1,187 @@
+#include "fleet/logincontroller.h"
+
+#include "app/appshell.h"
+#include "app/gbk.h"
+#include "fleet/consolesession.h"
+#include "fleet/livelistmodel.h"
+#include "net/http.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+LoginController::LoginController(ConsoleSession &session, QObject *parent)
+    : QObject(parent), m_session(session)
+{
+    m_waitTimer.setInterval(100);
+    connect(&m_waitTimer, &QTimer::timeout, this, &LoginController::checkReply);
+}
+
+LoginController::~LoginController() = default;
+
+void LoginController::resetLink()
+{
+    LinkSession &link = m_session.link;
+    link.setHeartbeatEnabled(false);
+    link.checkTimer().stop();
+    link.state().confirmed = false;
+    link.CloseLink();
+    m_session.addresses.stopAndEmpty();
+    m_session.model.ClearModel();
+}
+
+void LoginController::DoLogin(const QString &user, const QString &password, bool rememberPassword)
+{
+    AppShell &shell = m_session.shell;
+    LoadEndpoints(shell.config(), shell.endpoints());
+    shell.endpoints().currentQueryAddress = shell.endpoints().queryAddress;
+    m_session.link.resetReconnectCounter();
+    ++m_attempts;
+    m_busy = true;
+    m_remember = rememberPassword;
+    Q_EMIT hideMainWindow();
+    resetLink();
+    m_session.settings.clear();
+    m_user = user;
+    m_password = password;
+    startQuery();
+}
+
+void LoginController::startQuery()
+{
+    const AppShell &shell = m_session.shell;
+    const QString url = ServerSettings::q001Address(shell.endpoints().currentQueryAddress,
+                                                    shell.cipher().EncryptHex(m_user).value_or(QString()),
+                                                    shell.cipher().EncryptHex(m_password).value_or(QString()));
+    const quint64 attempt = ++m_attemptId;
+    HttpTransport &transport = m_session.transport;
+    // The answer is handed back through the application object: this controller may be gone
+    // by then, and the guard says so.
+    const QPointer<LoginController> self(this);
+    QThread *worker = QThread::create([self, url, attempt, &transport] {
+        const QString reply = Gbk::decode(transport.get(url));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, attempt, reply] {
+            if (self)
+                self->queryAnswered(attempt, reply);
+        }, Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void LoginController::queryAnswered(quint64 attempt, const QString &reply)
+{
+    if (attempt != m_attemptId || !m_busy)
+        return; // an abandoned login
+    QString message;
+    switch (m_session.settings.applyLoginReply(reply, &message)) {
+    case ServerSettings::Result::NoReply:
+        fail(QStringLiteral("无法连接到服务器，网络出现异常"));
+        return;
+    case ServerSettings::Result::Refused:
+        fail(message);
+        return;
+    case ServerSettings::Result::Ok:
+        break;
+    }
+    m_session.dispatcher.setUser(m_user);
+    m_session.dispatcher.setServerHost(m_session.shell.endpoints().serverHost);
+    m_session.dispatcher.setPictureBaseAddress(m_session.settings.pictureBaseAddress());
+
+    const Endpoints &e = m_session.shell.endpoints();
+    if (e.serverHost.isEmpty() || e.linkPort == 0) {
+        fail(QStringLiteral("服务器地址错误，请进行配置"));
+        return;
+    }
+    LinkSession &link = m_session.link;
+    link.setCredentials(m_user, m_password);
+    link.state().confirmed = false;
+    link.ConnectLink(e.serverHost, e.linkPort);
+    link.startDispatching();
+    link.SendLine(link.LoginLine());
+    m_waitClock.start();
+    m_waitTimer.start();
+}
+
+void LoginController::checkReply()
+{
+    LinkState &state = m_session.link.state();
+    if (!state.confirmed) {
+        if (m_waitClock.elapsed() > m_replyWaitMs) {
+            m_waitTimer.stop();
+            fail(QStringLiteral("连接服务器超时，请进检查网络"));
+        }
+        return;
+    }
+    m_waitTimer.stop();
+    if (state.loginResult == 3) {
+        state.loginResult = -1;
+        if (m_attempts == 1) {
+            DoLogin(m_user, m_password, m_remember);
+            return;
+        }
+    }
+    if (state.loginResult == 2)
+        LoginCompleted();
+    else
+        fail(QStringLiteral("登录失败！"));
+}
+
+void LoginController::LoginCompleted()
+{
+    m_busy = false;
+    if (!m_session.link.state().confirmed) {
+        fail(QStringLiteral("登录失败，请尝试重新登录"));
+        return;
+    }
+    m_session.addresses.run();
+    m_session.options = MonitorOptions::LoadOptions(m_session.shell.config());
+    AppShell &shell = m_session.shell;
+    shell.config().WriteConfig(QStringLiteral("username"), shell.cipher().EncryptHex(m_user).value_or(QString()));
+    shell.config().WriteConfig(QStringLiteral("password"),
+                               m_remember ? shell.cipher().EncryptHex(m_password).value_or(QString()) : QString());
+    Q_EMIT loginSucceeded();
+    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+}
+
+void LoginController::fail(const QString &message)
+{
+    m_busy = false;
+    m_waitTimer.stop();
+    Q_EMIT loginFailed(message);
+}
+
+void LoginController::Logout()
+{
+    m_busy = false;
+    m_waitTimer.stop();
+    ++m_attemptId;
+    m_user.clear();
+    m_password.clear();
+    m_session.link.resetReconnectCounter();
+    resetLink();
+    m_session.settings.clear();
+    Q_EMIT hideMainWindow();
+    Q_EMIT loggedOut();
+}
+
+void LoginController::ReloadAll()
+{
+    LinkSession &link = m_session.link;
+    link.checkTimer().stop();
+    m_session.addresses.stopAndEmpty();
+    m_session.model.ClearModel();
+    link.CloseLink();
+    const Endpoints &e = m_session.shell.endpoints();
+    link.ConnectLink(e.serverHost, e.linkPort);
+    link.SendLine(link.ReloadLine());
+}
+
+void LoginController::Shutdown()
+{
+    m_waitTimer.stop();
+    ++m_attemptId;
+    m_session.link.CloseLink();
+    m_session.addresses.stopAndEmpty();
+    m_session.model.ClearModel();
+}

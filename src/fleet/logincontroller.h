@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ConsoleSession;
+
+// The login sequence (DoLogin, LoginCompleted), Logout, ReloadAll and the main window's
+// close, without any window: what the windows must do is announced by signals.
+//
+// The query for the server settings (Q001) runs on a worker thread and the wait for the link
+// login reply is a timer, so the user-interface thread keeps serving events (and the link's
+// dispatch timer) the whole time without a nested event loop.
+class LoginController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoginController(ConsoleSession &session, QObject *parent = nullptr);
+    ~LoginController() override;
+
+    // How long to wait for the link login reply (30 s; tests shorten it).
+    void setReplyWaitMs(int ms) { m_replyWaitMs = ms; }
+    bool isBusy() const { return m_busy; }
+    int attempts() const { return m_attempts; }
+    const QString &user() const { return m_user; }
+
+    void DoLogin(const QString &user, const QString &password, bool rememberPassword);
+    void Logout();
+    void ReloadAll();
+    // The main window closes: link, address worker, model.
+    void Shutdown();
+
+Q_SIGNALS:
+    // The login ended without success: show `message` (title "提示"), show the login window
+    // and enable "确定".
+    void loginFailed(const QString &message);
+    // LoginCompleted: hide the welcome and login windows, show the main window maximised.
+    void loginSucceeded();
+    // Logout: show the welcome window and an empty login window; the main window hides.
+    void loggedOut();
+    void hideMainWindow();
+    void statusChanged(const QString &text);
+
+private:
+    void startQuery();
+    void queryAnswered(quint64 attempt, const QString &reply);
+    void checkReply();
+    void LoginCompleted();
+    void fail(const QString &message);
+    void resetLink();
+
+    ConsoleSession &m_session;
+    QString m_user;
+    QString m_password;
+    bool m_remember = false;
+    bool m_busy = false;
+    int m_attempts = 0;
+    quint64 m_attemptId = 0;
+    int m_replyWaitMs = 30000;
+    QTimer m_waitTimer;
+    QElapsedTimer m_waitClock;
+};

@@ -1,0 +1,171 @@
+#include "app/appshell.h"
+#include "fleet/consolesession.h"
+#include "fleet/logincontroller.h"
+#include "net/http.h"
+#include "serverfixture.h"
+#include "support/tempdir.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LoginTest : public ::testing::Test
+{
+protected:
+    LoginTest() : shell(folder.path()), session(shell, clock, transport), login(session)
+    {
+        shell.initialiseStorage();
+        point(server.server->httpPort(), server.server->linkPort());
+        login.setReplyWaitMs(2000);
+    }
+
+    void point(quint16 httpPort, quint16 linkPort)
+    {
+        shell.config().WriteConfig("serverip", "127.0.0.1");
+        shell.config().WriteConfig("dbserverport", QString::number(httpPort));
+        shell.config().WriteConfig("serverport", QString::number(linkPort));
+    }
+
+    // Runs a login to its end; the failure text, or empty on success.
+    QString runLogin(const QString &user, const QString &password, bool remember = false)
+    {
+        QSignalSpy ok(&login, &LoginController::loginSucceeded);
+        QSignalSpy failed(&login, &LoginController::loginFailed);
+        login.DoLogin(user, password, remember);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ok.count() + failed.count() > 0; }, 15000));
+        return failed.isEmpty() ? QString() : failed.first().first().toString();
+    }
+
+    bool waitForVehicles()
+    {
+        return QTest::qWaitFor([&] { return !session.model.isLoading() && session.model.rowCount() > 0; }, 10000);
+    }
+
+    ServerUnderTest server;
+    TestFolder folder;
+    ManualClock clock{QDateTime::currentDateTime()};
+    CurlTransport transport{2000, 5000};
+    AppShell shell;
+    ConsoleSession session;
+    LoginController login;
+};
+
+TEST_F(LoginTest, GoodLoginBuildsTheFleet)
+{
+    EXPECT_EQ(runLogin("admin", server.password("admin")), QString());
+    EXPECT_EQ(session.link.state().loginResult, 2);
+    EXPECT_EQ(session.link.state().userLevel, 1);
+    ASSERT_TRUE(waitForVehicles());
+    EXPECT_EQ(session.model.rowCount(), 40);
+    EXPECT_FALSE(session.settings.ServerSetting("getpositionbyself").isEmpty());
+    EXPECT_FALSE(session.settings.ServerSetting("GETPOSITIONBYSELF").contains("%addr"));
+    EXPECT_TRUE(session.settings.pictureBaseAddress().startsWith("http://"));
+    // Remembered: the user name enciphered, the password empty without "记住密码".
+    EXPECT_EQ(shell.cipher().DecryptHex(shell.config().ReadConfig("username")), "admin");
+    EXPECT_EQ(shell.config().ReadConfig("password"), "");
+    // Position reports flow into the model.
+    const RGps *first = session.model.row(0);
+    const qint64 before = first->gpsTime;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->gpsTime != before; }, 60000));
+}
+
+TEST_F(LoginTest, ViewerSeesOnlyItsVehiclesAndEmptyCompaniesAreHidden)
+{
+    EXPECT_EQ(runLogin("viewer", server.password("viewer"), true), QString());
+    ASSERT_TRUE(waitForVehicles());
+    EXPECT_LT(session.model.rowCount(), 40);
+    EXPECT_EQ(shell.cipher().DecryptHex(shell.config().ReadConfig("password")), server.password("viewer"));
+}
+
+TEST_F(LoginTest, WrongPasswordIsRefused)
+{
+    const QString message = runLogin("admin", "wrong-password");
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(session.model.rowCount(), 0);
+    EXPECT_FALSE(session.link.isConnected());
+}
+
+TEST_F(LoginTest, NoQueryServiceAtAll)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 dead = probe.serverPort();
+    probe.close();
+    point(dead, server.server->linkPort());
+    EXPECT_EQ(runLogin("admin", server.password("admin")), "无法连接到服务器，网络出现异常");
+}
+
+TEST_F(LoginTest, LinkThatNeverAnswers)
+{
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost, 0);
+    point(server.server->httpPort(), silent.serverPort());
+    EXPECT_EQ(runLogin("admin", server.password("admin")), "连接服务器超时，请进检查网络");
+}
+
+TEST_F(LoginTest, LogoutSecondLoginAndReload)
+{
+    ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    QSignalSpy out(&login, &LoginController::loggedOut);
+    login.Logout();
+    EXPECT_EQ(out.count(), 1);
+    EXPECT_EQ(session.model.rowCount(), 0);
+    EXPECT_FALSE(session.link.isConnected());
+    EXPECT_TRUE(session.settings.entries().isEmpty());
+
+    ASSERT_EQ(runLogin("dispatch", server.password("dispatch")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    const int rows = session.model.rowCount();
+    login.ReloadAll();
+    EXPECT_EQ(session.model.rowCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session.model.isLoading() && session.model.rowCount() == rows; }, 10000));
+}
+
+TEST(QueryClient, Q001Reply)
+{
+    Endpoints e = Endpoints::defaults();
+    e.serverHost = "10.1.1.1";
+    e.queryPort = 30009;
+    QStringList entries;
+    ServerSettings s(e, entries);
+    const QString reply = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><ROOT><resultCode></resultCode><Setting>"
+        "<getaddrurl>A</getaddrurl><PicAddr>http://%ADDR:%port/pic/</PicAddr><updata>u</updata>"
+        "<getaddrurl>B</getaddrurl></Setting></ROOT>");
+    EXPECT_EQ(s.applyLoginReply(reply, nullptr), ServerSettings::Result::Ok);
+    EXPECT_EQ(s.addressServices(), (QStringList{"A", "B"}));
+    EXPECT_EQ(entries, (QStringList{"picaddr=http://10.1.1.1:30009/pic/", "updata=u"}));
+    EXPECT_EQ(s.ServerSetting("PICADDR"), "http://10.1.1.1:30009/pic/");
+    EXPECT_EQ(s.pictureBaseAddress(), "http://10.1.1.1:30009/dbserver/");
+
+    QString msg;
+    EXPECT_EQ(s.applyLoginReply("<root><resultCode>1</resultCode><msg>用户不存在</msg><Setting><a>b</a></Setting></root>", &msg),
+              ServerSettings::Result::Refused);
+    EXPECT_EQ(msg, "用户不存在");
+    EXPECT_EQ(s.applyLoginReply("<root><unclosed>", nullptr), ServerSettings::Result::NoReply);
+    EXPECT_EQ(s.applyLoginReply("", nullptr), ServerSettings::Result::NoReply);
+    entries.clear();
+    EXPECT_EQ(s.applyLoginReply("<other><Setting><a>b</a></Setting></other>", nullptr), ServerSettings::Result::Ok);
+    EXPECT_TRUE(entries.isEmpty()); // not "root": no settings, the login goes on
+}
+
+TEST(QueryClient, PostBodyAndTemplates)
+{
+    EXPECT_EQ(EncodePostBody("<?xml version=\"1.0\" encoding=\"GBK\"?><a>x y=?</a>"),
+              "<?xml version=%221%2E0%22+encoding%3D%22GBK%22%3F%3E%3Ca%3Ex+y%3D%3F%3C%2Fa%3E");
+    EXPECT_EQ(EncodePostBody("n=郑"), "n=%D6%A3");
+    EXPECT_EQ(FillTemplate("?QueryNum=Q006&key=%s&UserName=%s&PassWord=%s", {"a b&c", "u1", "p1"}),
+              "?QueryNum=Q006&key=a%20b%26c&UserName=u1&PassWord=p1");
+    EXPECT_EQ(FillTemplate("?k=%s", {"郑州"}), "?k=%D6%A3%D6%DD");
+    EXPECT_EQ(AddressWorker::RequestAddress("http://h/a?x=%s&y=%s&r=%s&f=%s", 113.5, 34.25),
+              "http://h/a?x=113.5&y=34.25&r=500&f=gettext");
+    EXPECT_EQ(AddressWorker::RequestAddress("http://h/a?x=%s&y=%s", 0.5, 34.25), "");
+    EXPECT_EQ(AddressWorker::RequestAddress("  ", 113.5, 34.25), "");
+}
+
+} // namespace
