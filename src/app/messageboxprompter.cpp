@@ -1,0 +1,66 @@
+#include "app/messageboxprompter.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon toBoxIcon(Prompter::Icon icon)
+{
+    switch (icon) {
+    case Prompter::Icon::Warning: return QMessageBox::Warning;
+    case Prompter::Icon::Critical: return QMessageBox::Critical;
+    case Prompter::Icon::Question: return QMessageBox::Question;
+    default: return QMessageBox::Information;
+    }
+}
+
+} // namespace
+
+void MessageBoxPrompter::inform(const QString &title, const QString &text, Icon icon)
+{
+    QMessageBox box(toBoxIcon(icon), title, text, QMessageBox::Ok, m_parent);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
+}
+
+Prompter::Answer MessageBoxPrompter::ask(const QString &title, const QString &text, Icon icon, bool okCancel)
+{
+    QMessageBox box(toBoxIcon(icon), title, text,
+                    okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No), m_parent);
+    if (okCancel) {
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    } else {
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return Answer::Cancel;
+    }
+}
+
+bool MessageBoxPrompter::askText(const QString &title, const QString &label, QString &value)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_parent, title, label, QLineEdit::Normal, value, &ok);
+    if (ok)
+        value = text;
+    return ok;
+}
+
+QString MessageBoxPrompter::saveFileName(const QString &title, const QString &suggestedName, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(m_parent, title, suggestedName, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString MessageBoxPrompter::openFileName(const QString &title, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(m_parent, title, QString(), filter);
+}

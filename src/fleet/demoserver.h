@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+// "--demo": a fleetd started beside the console on free loopback ports with its demo data in
+// the application folder. The console reads the ports from fleetd's output and the demo
+// login from the users file fleetd writes beside its store (readable by its owner only).
+class DemoServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DemoServer(QObject *parent = nullptr);
+    ~DemoServer() override;
+
+    // Starts `program` and waits (up to timeoutMs, serving events) for both ports.
+    bool start(const QString &program, const QString &dataFolder, int timeoutMs, QString *error);
+    quint16 linkPort() const { return m_linkPort; }
+    quint16 httpPort() const { return m_httpPort; }
+    // User name and password of the first demo user of that level, from the users file.
+    bool demoLogin(int level, QString *user, QString *password) const;
+
+    static bool ParseUserLine(const QString &line, QString *user, QString *password, int *level);
+
+private:
+    QProcess m_process;
+    QString m_usersFile;
+    quint16 m_linkPort = 0;
+    quint16 m_httpPort = 0;
+};

@@ -1,0 +1,117 @@
+#include "fleet/loginwindow.h"
+
+#include "app/appinfo.h"
+#include "app/appshell.h"
+#include "app/desktop.h"
+#include "app/fileutil.h"
+#include "app/prompter.h"
+#include "app/usersettings.h"
+#include "fleet/loginform.h"
+#include "fleet/logincontroller.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prompter, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_shell(shell), m_login(login), m_prompter(prompter)
+{
+    setWindowTitle(QStringLiteral("登录"));
+    auto *welcome = new QLabel(QStringLiteral("欢迎登录 duduviruvaro"), this);
+    QFont f = welcome->font();
+    f.setPointSize(f.pointSize() + 4);
+    f.setBold(true);
+    welcome->setFont(f);
+
+    m_user = new QLineEdit(this);
+    m_user->setObjectName(QStringLiteral("userEdit"));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("passwordEdit"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_remember = new QCheckBox(QStringLiteral("记住密码"), this);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("帐号："), m_user);
+    form->addRow(QStringLiteral("密码："), m_password);
+    form->addRow(QString(), m_remember);
+
+    m_ok = new QPushButton(QStringLiteral("确定"), this);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    m_ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto *update = new QPushButton(QStringLiteral("升级"), this);
+    auto *settings = new QPushButton(QStringLiteral("设置"), this);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {m_ok, cancel, update, settings})
+        buttons->addWidget(b);
+
+    auto *site = new QLabel(QStringLiteral("<a href=\"#\">访问我们的网站</a>"), this);
+    connect(site, &QLabel::linkActivated, this, [] { OpenDocument(QStringLiteral("www.duduviruvaro.com")); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(welcome);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(site, 0, Qt::AlignRight);
+
+    const LoginForm::Remembered r = LoginForm::Load(shell);
+    m_user->setText(r.user);
+    m_password->setText(r.password);
+    m_remember->setChecked(r.remember);
+    if (!r.user.isEmpty())
+        UserSettingsFiles(shell.appFolder(), shell.cipher()).LoadUserSettings(r.user, shell.serverSettings());
+
+    connect(m_user, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    connect(m_password, &QLineEdit::returnPressed, this, &LoginWindow::submit);
+    connect(m_ok, &QPushButton::clicked, this, &LoginWindow::submit);
+    connect(cancel, &QPushButton::clicked, this, &LoginWindow::close);
+    connect(settings, &QPushButton::clicked, this, &LoginWindow::settingsRequested);
+    connect(update, &QPushButton::clicked, this, [this] {
+        const QString updater = m_shell.path(QLatin1String(kUpdaterFileName));
+        if (!RunProgram(updater, {m_shell.endpoints().uploadAddress + QStringLiteral(" Trakvane.exe")}))
+            m_prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"));
+    });
+    m_user->setFocus();
+}
+
+void LoginWindow::submit()
+{
+    const QString user = m_user->text();
+    const QString password = m_password->text();
+    switch (LoginForm::Check(user, password)) {
+    case LoginForm::Problem::NoUser:
+        m_prompter.ask(QStringLiteral("提示"), QStringLiteral("请输入您的用户名"), Prompter::Icon::Information, true);
+        m_user->setFocus();
+        return;
+    case LoginForm::Problem::NoPassword:
+        m_prompter.ask(QStringLiteral("提示"), QStringLiteral("请输入您的密码"), Prompter::Icon::Information, true);
+        m_password->setFocus();
+        return;
+    case LoginForm::Problem::None:
+        break;
+    }
+    m_ok->setEnabled(false);
+    m_login.DoLogin(user, password, m_remember->isChecked());
+}
+
+void LoginWindow::enableLogin(bool clearBoxes)
+{
+    if (clearBoxes) {
+        m_user->clear();
+        m_password->clear();
+    }
+    m_ok->setEnabled(true);
+}
+
+void LoginWindow::closeEvent(QCloseEvent *event)
+{
+    QDialog::closeEvent(event);
+    if (!m_login.isBusy())
+        Q_EMIT closedWithoutLogin();
+}

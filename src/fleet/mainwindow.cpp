@@ -1,0 +1,522 @@
+#include "fleet/mainwindow.h"
+
+#include "app/appinfo.h"
+#include "app/appshell.h"
+#include "app/prompter.h"
+#include "fleet/consolesession.h"
+#include "fleet/grouptreemodel.h"
+#include "fleet/livelistmodel.h"
+#include "fleet/liveview.h"
+#include "fleet/logincontroller.h"
+#include "fleet/popupalert.h"
+#include "fleet/runningline.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kNotYet = QStringLiteral("该功能尚未提供");
+
+// Column "序号": the ordinal and the status dot (10 x 10, 2 pixels from the right edge, 5 below
+// the top).
+class StatusDotDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QColor dot = index.data(LiveListModel::StatusDotRole).value<QColor>();
+        if (!dot.isValid())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(dot);
+        painter->drawEllipse(QRect(option.rect.right() - 2 - 10, option.rect.top() + 5, 10, 10));
+        painter->restore();
+    }
+};
+
+// The focused row of the live list: red text, the focused cell in the inverse of its background.
+class LiveRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_Selected)
+            option->palette.setColor(QPalette::HighlightedText, Qt::red);
+    }
+};
+
+QAction *pending(QToolBar *bar, const QString &text)
+{
+    QAction *a = bar->addAction(text);
+    a->setEnabled(false);
+    a->setToolTip(kNotYet);
+    return a;
+}
+
+} // namespace
+
+MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter &prompter, QWidget *parent)
+    : QMainWindow(parent), m_session(session), m_login(login), m_prompter(prompter),
+      m_liveModel(new LiveListModel(session.model, this)), m_treeModel(new GroupTreeModel(session.model, this))
+{
+    setWindowTitle(QString::fromLatin1(kApplicationTitle));
+    resize(1280, 800);
+    buildToolBar();
+
+    m_mapPanel = new QWidget(this);
+    m_mapPanel->setObjectName(QStringLiteral("mapPanel"));
+    m_mapPanel->setMinimumSize(400, 250);
+    m_mapPanel->setStyleSheet(QStringLiteral("#mapPanel { background: #e8eef4; }"));
+    m_running = new RunningLine(this);
+    auto *centre = new QWidget(this);
+    auto *centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->addWidget(m_mapPanel, 1);
+    centreLayout->addWidget(m_running);
+
+    QWidget *left = buildLeftTabs();
+    auto *bottom = new QTabWidget(this);
+    bottom->addTab(buildLiveListPanel(), QStringLiteral("车辆监控"));
+    auto *alarmPanel = new QWidget(this);
+    alarmPanel->setObjectName(QStringLiteral("alarmPanel"));
+    bottom->addTab(alarmPanel, QStringLiteral("报警监控"));
+    auto *pictures = new QTableView(this);
+    pictures->setModel(&session.pictures);
+    pictures->setColumnHidden(2, true);
+    bottom->addTab(pictures, QStringLiteral("图片监控"));
+    auto *log = new QListView(this);
+    log->setModel(&session.log);
+    bottom->addTab(log, QStringLiteral("日志监控"));
+    auto *drivers = new QListView(this);
+    drivers->setModel(&session.driverPanel);
+    bottom->addTab(drivers, QStringLiteral("司机信息"));
+
+    auto *right = new QSplitter(Qt::Vertical, this);
+    right->addWidget(centre);
+    right->addWidget(bottom);
+    right->setStretchFactor(0, 3);
+    right->setStretchFactor(1, 2);
+    auto *main = new QSplitter(Qt::Horizontal, this);
+    main->addWidget(left);
+    main->addWidget(right);
+    main->setStretchFactor(1, 1);
+    main->setSizes({260, 1000});
+    setCentralWidget(main);
+
+    m_status = new QLabel(QStringLiteral("状态：连接已断开"), this);
+    m_status->setObjectName(QStringLiteral("linkStatus"));
+    statusBar()->addWidget(m_status, 1);
+    m_popup = new PopupAlert;
+
+    connect(&session.link, &LinkSession::statusChanged, m_status, &QLabel::setText);
+    connect(&session.dispatcher, &LinkDispatcher::statusChanged, m_status, &QLabel::setText);
+    connect(&login, &LoginController::statusChanged, m_status, &QLabel::setText);
+    connect(&session.notifier, &Notifier::popupRequested, m_popup, &PopupAlert::showMessage);
+    connect(&session.alarms, &AlarmProcessor::runningLineChanged, m_running, &RunningLine::setText);
+    connect(&session.dispatcher, &LinkDispatcher::vehicleListFinished, this, &MainWindow::vehicleListFinished);
+    connect(m_liveModel, &QAbstractItemModel::modelReset, this, &MainWindow::refreshHiddenRows);
+    connect(m_treeModel, &QAbstractItemModel::modelReset, this, [this] {
+        // Companies without vehicles are hidden for most user levels.
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int r = 0; r < m_treeModel->rowCount(parent); ++r) {
+                const QModelIndex i = m_treeModel->index(r, 0, parent);
+                m_tree->setRowHidden(r, parent, i.data(GroupTreeModel::HiddenRole).toBool());
+                walk(i);
+            }
+        };
+        walk(QModelIndex());
+        if (m_treeModel->rowCount() > 0)
+            m_tree->expand(m_treeModel->index(0, 0));
+    });
+    restoreColumns();
+}
+
+MainWindow::~MainWindow()
+{
+    delete m_popup;
+}
+
+void MainWindow::buildToolBar()
+{
+    QToolBar *bar = addToolBar(QStringLiteral("main"));
+    bar->setMovable(false);
+    pending(bar, QStringLiteral("统计查询"));
+    pending(bar, QStringLiteral("车辆定位"));
+    pending(bar, QStringLiteral("车辆跟踪"));
+    pending(bar, QStringLiteral("抓拍图像"));
+    pending(bar, QStringLiteral("语音调度"));
+    pending(bar, QStringLiteral("区域查车"));
+    pending(bar, QStringLiteral("解除警情"));
+    pending(bar, QStringLiteral("系统设置"));
+    QAction *switchUser = bar->addAction(QStringLiteral("切换用户"));
+    connect(switchUser, &QAction::triggered, this, [this] { m_login.Logout(); });
+    QAction *close = bar->addAction(QStringLiteral("关  闭"));
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    pending(bar, QStringLiteral("更换外观"));
+    pending(bar, QStringLiteral("切换地图"));
+}
+
+QWidget *MainWindow::buildLeftTabs()
+{
+    auto *tabs = new QTabWidget(this);
+    m_tree = new QTreeView(this);
+    m_tree->setObjectName(QStringLiteral("groupTree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setModel(m_treeModel);
+    m_tree->setUniformRowHeights(true);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { selectRowFromTree(current); });
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("设置监控车辆"), this, &MainWindow::monitorCheckedVehicles);
+        QAction *reload = menu.addAction(QStringLiteral("刷新"));
+        connect(reload, &QAction::triggered, this, [this] { m_login.ReloadAll(); });
+        menu.exec(m_tree->viewport()->mapToGlobal(pos));
+    });
+    tabs->addTab(m_tree, QStringLiteral("分组"));
+    tabs->addTab(buildOptionsPanel(), QStringLiteral("功能选项"));
+    auto *cities = new QLabel(QStringLiteral("城市地图尚未提供"), this);
+    cities->setAlignment(Qt::AlignCenter);
+    tabs->addTab(cities, QStringLiteral("城市地图"));
+    return tabs;
+}
+
+QWidget *MainWindow::buildOptionsPanel()
+{
+    auto *panel = new QWidget(this);
+    auto *layout = new QVBoxLayout(panel);
+    layout->addWidget(new QLabel(QStringLiteral("抓拍图像大小："), panel));
+    m_pictureSize = new QComboBox(panel);
+    m_pictureSize->addItems({QStringLiteral("小"), QStringLiteral("中"), QStringLiteral("大"), QStringLiteral("最大")});
+    m_pictureSize->setCurrentIndex(2);
+    layout->addWidget(m_pictureSize);
+    layout->addWidget(new QLabel(QStringLiteral("位置解析服务列表："), panel));
+    m_addressServices = new QComboBox(panel);
+    m_addressServices->setEditable(true);
+    layout->addWidget(m_addressServices);
+    m_session.setAddressChoice([this] { return m_addressServices->currentText(); });
+
+    ConfigStore &config = m_session.shell.config();
+    struct Switch { const char *text; const char *key; const char *dflt; };
+    const Switch switches[] = {{"全车描点", "showtomap", "0"}, {"警情声音提醒", "alarmreplay", "1"},
+                               {"弹出提示框", "showdlg", "0"}, {"自动更新位置", "autopos", "0"}};
+    for (const Switch &s : switches) {
+        auto *box = new QCheckBox(QString::fromUtf8(s.text), panel);
+        const QString key = QLatin1String(s.key);
+        box->setChecked(config.ReadConfig(key, QLatin1String(s.dflt)).trimmed() != QLatin1String("0"));
+        connect(box, &QCheckBox::toggled, this, [this, key](bool on) {
+            m_session.shell.config().WriteConfig(key, on ? QStringLiteral("1") : QStringLiteral("0"));
+            if (key == QLatin1String("showdlg"))
+                m_session.notifier.setPopupEnabled(on);
+            else if (key == QLatin1String("autopos"))
+                m_session.options.autoAddress = on;
+            else if (key == QLatin1String("showtomap"))
+                m_session.options.drawAllVehicles = on;
+            else if (key == QLatin1String("alarmreplay"))
+                m_session.options.alarmSound = on;
+        });
+        layout->addWidget(box);
+    }
+    layout->addStretch();
+    return panel;
+}
+
+QWidget *MainWindow::buildLiveListPanel()
+{
+    auto *panel = new QWidget(this);
+    auto *bar = new QToolBar(panel);
+    bar->addWidget(new QLabel(QStringLiteral("快速查询："), panel));
+    m_search = new QComboBox(panel);
+    m_search->setObjectName(QStringLiteral("quickSearch"));
+    m_search->setEditable(true);
+    m_search->setInsertPolicy(QComboBox::NoInsert);
+    m_search->setMinimumWidth(180);
+    bar->addWidget(m_search);
+    QAction *find = bar->addAction(QStringLiteral("查询"));
+    connect(find, &QAction::triggered, this, &MainWindow::searchNext);
+    connect(m_search->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::searchNext);
+    bar->addWidget(new QLabel(QStringLiteral("单位栏："), panel));
+    m_company = new QComboBox(panel);
+    m_company->addItem(QStringLiteral("全部"));
+    bar->addWidget(m_company);
+    bar->addWidget(new QLabel(QStringLiteral("过滤栏："), panel));
+    m_online = new QComboBox(panel);
+    m_online->addItems({QStringLiteral("在线车辆"), QStringLiteral("离线车辆"), QStringLiteral("忽略过滤")});
+    m_online->setCurrentIndex(2);
+    bar->addWidget(m_online);
+    connect(m_company, &QComboBox::activated, this, &MainWindow::applyFilters);
+    connect(m_online, &QComboBox::activated, this, &MainWindow::applyFilters);
+    pending(bar, QStringLiteral("车辆定位"));
+    pending(bar, QStringLiteral("抓拍图像"));
+    pending(bar, QStringLiteral("车辆信息"));
+    pending(bar, QStringLiteral("视频监控"));
+    QAction *exportAction = bar->addAction(QStringLiteral("导出"));
+    connect(exportAction, &QAction::triggered, this, &MainWindow::exportLiveList);
+
+    m_list = new QTableView(panel);
+    m_list->setObjectName(QStringLiteral("liveList"));
+    m_list->setModel(m_liveModel);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setAlternatingRowColors(true);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setDefaultSectionSize(20);
+    m_list->horizontalHeader()->setSectionsMovable(true);
+    m_list->horizontalHeader()->setSortIndicatorShown(true);
+    m_list->setItemDelegate(new LiveRowDelegate(m_list));
+    m_list->setItemDelegateForColumn(LiveListModel::Ordinal, new StatusDotDelegate(m_list));
+    m_list->installEventFilter(this);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("设置显示列"), this, &MainWindow::chooseColumns);
+        QAction *reload = menu.addAction(QStringLiteral("刷新"));
+        connect(reload, &QAction::triggered, this, [this] { m_login.ReloadAll(); });
+        menu.exec(m_list->viewport()->mapToGlobal(pos));
+    });
+    // A click on a header sorts by that column ("序号" does not sort); the direction turns
+    // round when the column already is the sort column.
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (LiveListModel::columnSpec(column).sort == LiveListModel::SortRule::None)
+            return;
+        QHeaderView *h = m_list->horizontalHeader();
+        Qt::SortOrder order = h->sortIndicatorOrder();
+        if (h->property("sortColumn").toInt() == column && h->property("sorted").toBool())
+            order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        h->setProperty("sortColumn", column);
+        h->setProperty("sorted", true);
+        h->setSortIndicator(column, order);
+        m_liveModel->sort(column, order);
+        refreshHiddenRows();
+    });
+    m_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { selectNodeFromRow(current); });
+
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addWidget(m_list, 1);
+    return panel;
+}
+
+void MainWindow::vehicleListFinished(const QStringList &companies)
+{
+    m_company->clear();
+    m_company->addItems(companies);
+    m_search->clear();
+    m_search->addItems(m_session.model.quickSearchItems());
+    m_search->setCurrentText(QString());
+    m_addressServices->clear();
+    m_addressServices->addItems(m_session.settings.addressServices());
+    m_addressServices->setCurrentText(QString());
+    refreshHiddenRows();
+}
+
+void MainWindow::refreshHiddenRows()
+{
+    for (int r = 0; r < m_liveModel->rowCount(); ++r)
+        m_list->setRowHidden(r, m_liveModel->rowAt(r)->hidden);
+}
+
+void MainWindow::focusRow(int row)
+{
+    const QModelIndex index = m_liveModel->index(row, 0);
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_list->scrollTo(index);
+}
+
+void MainWindow::selectRowFromTree(const QModelIndex &index)
+{
+    if (m_linking)
+        return;
+    const GroupNode *node = m_treeModel->nodeAt(index);
+    if (!index.isValid() || !node || node->isCompany)
+        return;
+    const RGps *row = m_session.model.findVehicle(node->terminalNo);
+    if (!row)
+        return;
+    m_linking = true;
+    focusRow(row->listIndex);
+    m_linking = false;
+}
+
+void MainWindow::selectNodeFromRow(const QModelIndex &index)
+{
+    if (m_linking || !index.isValid())
+        return;
+    RGps *row = m_liveModel->rowAt(index.row());
+    if (!row)
+        return;
+    if (row->address.trimmed().isEmpty())
+        m_session.addresses.QueueAddress(row->terminalNo, row);
+    const GroupNode *node = m_session.model.findVehicleNode(row->vehicleId);
+    if (!node)
+        return;
+    const QModelIndex nodeIndex = m_treeModel->indexOf(node);
+    m_linking = true;
+    m_tree->selectionModel()->setCurrentIndex(nodeIndex, QItemSelectionModel::ClearAndSelect);
+    m_tree->scrollTo(nodeIndex);
+    m_linking = false;
+}
+
+void MainWindow::searchNext()
+{
+    const int focused = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+    const int row = LiveView::FindNextRow(m_session.model, focused, m_search->currentText());
+    if (row >= 0)
+        focusRow(row);
+}
+
+void MainWindow::applyFilters()
+{
+    LiveView::ApplyFilters(m_session.model, m_company->currentText(), m_online->currentText());
+    refreshHiddenRows();
+}
+
+void MainWindow::monitorCheckedVehicles()
+{
+    LiveView::MonitorCheckedVehicles(m_session.model);
+    refreshHiddenRows();
+}
+
+void MainWindow::exportLiveList()
+{
+    QString file = m_prompter.saveFileName(QStringLiteral("导出..."), QString(), QStringLiteral("文件(*.csv)"));
+    if (file.isEmpty())
+        return;
+    file = LiveView::CsvFileName(file);
+    if (QFile::exists(file)
+        && m_prompter.ask(QStringLiteral("提示"), QStringLiteral("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question)
+               != Prompter::Answer::Yes)
+        return;
+    QString error;
+    if (!LiveView::ExportLiveList(*m_liveModel, file, &error)) {
+        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("导出失败：%1").arg(error), Prompter::Icon::Warning);
+        return;
+    }
+    m_prompter.inform(QStringLiteral("提示"), QStringLiteral("导出完成"), Prompter::Icon::Question);
+}
+
+void MainWindow::chooseColumns()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("设置"));
+    auto *list = new QListWidget(&dialog);
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c) {
+        auto *item = new QListWidgetItem(QString::fromUtf8(LiveListModel::columnSpec(c).title), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(m_list->isColumnHidden(c) ? Qt::Unchecked : Qt::Checked);
+    }
+    auto *all = new QCheckBox(QStringLiteral("全选"), &dialog);
+    connect(all, &QCheckBox::clicked, &dialog, [list](bool on) {
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    });
+    auto *buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(list);
+    layout->addWidget(all);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::vector<LiveView::ColumnState> columns = LiveView::DesignColumns();
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c)
+        columns[size_t(c)].shown = list->item(c)->checkState() == Qt::Checked;
+    LiveView::StoreColumnVisibility(m_session.shell.config(), columns);
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c)
+        m_list->setColumnHidden(c, !columns[size_t(c)].shown);
+}
+
+void MainWindow::restoreColumns()
+{
+    const std::vector<LiveView::ColumnState> columns = LiveView::RestoreColumns(m_session.shell.config());
+    QHeaderView *h = m_list->horizontalHeader();
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c) {
+        m_list->setColumnHidden(c, !columns[size_t(c)].shown);
+        h->resizeSection(c, columns[size_t(c)].width);
+    }
+    // Move the columns to their positions, lowest position first.
+    std::vector<int> order(LiveListModel::ColumnCount);
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c)
+        order[size_t(c)] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return columns[size_t(a)].position < columns[size_t(b)].position; });
+    for (int target = 0; target < int(order.size()); ++target)
+        h->moveSection(h->visualIndex(order[size_t(target)]), target);
+}
+
+void MainWindow::storeColumns()
+{
+    std::vector<LiveView::ColumnState> columns = LiveView::DesignColumns();
+    QHeaderView *h = m_list->horizontalHeader();
+    for (int c = 0; c < LiveListModel::ColumnCount; ++c) {
+        columns[size_t(c)].width = h->sectionSize(c);
+        columns[size_t(c)].position = h->visualIndex(c);
+    }
+    LiveView::StoreColumnGeometry(m_session.shell.config(), columns);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Typing a letter or digit in the live list goes to the quick search.
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QString text = key->text();
+        if (text.size() == 1 && text[0].isLetterOrNumber()) {
+            m_search->setFocus();
+            m_search->setEditText(text);
+            m_search->lineEdit()->setCursorPosition(int(text.size()));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_confirmClose
+        && m_prompter.ask(QStringLiteral("提示"), QStringLiteral("确定退出系统吗？"), Prompter::Icon::Question, true)
+               != Prompter::Answer::Ok) {
+        event->ignore();
+        return;
+    }
+    storeColumns();
+    m_login.Shutdown();
+    m_popup->hide();
+    event->accept();
+}
