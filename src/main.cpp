@@ -12,6 +12,8 @@
 #include "fleet/mainwindow.h"
 #include "fleet/operatorlog.h"
 #include "fleet/updatecheck.h"
+#include "map/mappanel.h"
+#include "map/webmapview.h"
 #include "net/http.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The map pages call back through "maptoclient:" and "togpsclient:" addresses.
+    RegisterMapSchemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
@@ -49,6 +53,8 @@ int main(int argc, char *argv[])
     OperatorLog driverFile(logs, QStringLiteral("driver-"), clock, session.driverPanel);
 
     MainWindow mainWindow(session, login, prompter);
+    auto *map = new MapPanel(shell.config(), session.options, shell.appFolder(), prompter);
+    mainWindow.installMapPanel(map);
     QPointer<WelcomeWindow> welcome = new WelcomeWindow;
     LoginWindow loginWindow(shell, login, prompter);
     prompter.setParent(&loginWindow);
@@ -72,6 +78,7 @@ int main(int argc, char *argv[])
         loginWindow.hide();
         prompter.setParent(&mainWindow);
         mainWindow.showMaximized();
+        map->switchMapType(session.options.mapType); // the chosen map view opens with the options
     });
     QObject::connect(&login, &LoginController::loggedOut, &loginWindow, [&] {
         if (!welcome)

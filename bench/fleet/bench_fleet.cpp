@@ -78,6 +78,23 @@ void BM_SplitPositionLines(benchmark::State &state)
 }
 BENCHMARK(BM_SplitPositionLines);
 
+// The same cut done the usual Qt way: the payload split into a list of strings.
+void BM_SplitPositionLinesToStrings(benchmark::State &state)
+{
+    const QStringList lines = positionLines(10000, 20000);
+    qsizetype i = 0;
+    for (auto _ : state) {
+        const QString &line = lines[i];
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        const QStringList fields = line.mid(blank + 1).split(QLatin1Char(','));
+        benchmark::DoNotOptimize(fields.size());
+        if (++i == lines.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SplitPositionLinesToStrings);
+
 void BM_VehicleList50000(benchmark::State &state)
 {
     FleetHarness h;

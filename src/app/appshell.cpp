@@ -4,6 +4,7 @@
 #include "app/appinfo.h"
 #include "app/resources.h"
 #include "app/usersettings.h"
+#include "map/mappages.h"
 
 #include <QFile>
 
@@ -75,4 +76,8 @@ void AppShell::initialiseStorage()
         const QString user = m_cipher.DecryptHex(rememberedUser);
         UserSettingsFiles(m_appFolder, m_cipher).LoadUserSettings(user, m_serverSettings);
     }
+
+    // The map pages: the container "map" into res/map/ (rewritten at every start), then the
+    // alarm icon "ALARMGIF" where it is missing.
+    InstallMapPages(m_appFolder, m_config);
 }

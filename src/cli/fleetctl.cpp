@@ -3,17 +3,26 @@
 //   fleetctl [--key KEY] encipher TEXT|-    the string cipher of logins and per-user files
 //   fleetctl [--key KEY] decipher HEX|-
 //   fleetctl pinyin TEXT|-                  pinyin initials as the search boxes use them
+//   fleetctl wgs2map LON LAT                WGS-84 to the street maps' datum (offset table)
+//   fleetctl map2wgs LON LAT                and back
+//   fleetctl pack DIR OUT                   packs a folder into a map-page container
+//   fleetctl unpack FILE DIR                writes a container's files below DIR
 //
 // Arguments and output are UTF-8 on the terminal; the cipher and the initials work on the
 // GBK bytes underneath. "-" reads the argument from standard input (one trailing line end
 // removed). Errors go to standard error with exit code 1; wrong usage exits with 2.
 #include "app/cipher.h"
 #include "app/pinyin.h"
+#include "map/container.h"
+#include "map/ntuwgs.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -22,7 +31,10 @@ int usage()
 {
     std::fputs("usage: fleetctl [--key KEY] encipher TEXT|-\n"
                "       fleetctl [--key KEY] decipher HEX|-\n"
-               "       fleetctl pinyin TEXT|-\n",
+               "       fleetctl pinyin TEXT|-\n"
+               "       fleetctl wgs2map|map2wgs LON LAT\n"
+               "       fleetctl pack DIR OUT\n"
+               "       fleetctl unpack FILE DIR\n",
                stderr);
     return 2;
 }
@@ -68,6 +80,57 @@ bool isCipherText(const QString &hex)
     return true;
 }
 
+bool readDegrees(const QString &text, double *value)
+{
+    bool ok = false;
+    *value = text.toDouble(&ok);
+    return ok && std::isfinite(*value) && std::fabs(*value) <= 360.0;
+}
+
+// The conversions print "lon,lat" in degrees with the five decimals of the E5 units.
+int convert(const QString &command, const QString &lonText, const QString &latText)
+{
+    double lon = 0, lat = 0;
+    if (!readDegrees(lonText, &lon) || !readDegrees(latText, &lat))
+        return fail(QStringLiteral("not a coordinate in degrees: %1 %2").arg(lonText, latText));
+    const TNtuWGS converter;
+    if (converter.records().empty())
+        return fail(QStringLiteral("this build carries no offset table"));
+    const PointDeg p = command == QLatin1String("wgs2map") ? converter.WgsToMap(lon, lat)
+                                                          : converter.MapToWgs(lon, lat);
+    out(QString::asprintf("%.5f,%.5f", p.lon, p.lat));
+    return 0;
+}
+
+int packFolder(const QString &folder, const QString &outFile)
+{
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("not a folder: %1").arg(folder));
+    QString error;
+    const QList<MapContainer::Entry> entries = MapContainer::collectFolder(folder, QString(), &error);
+    const QByteArray packed = error.isEmpty() ? MapContainer::pack(entries, &error) : QByteArray();
+    if (!error.isEmpty())
+        return fail(error);
+    QSaveFile f(outFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(packed) != packed.size() || !f.commit())
+        return fail(QStringLiteral("cannot write %1").arg(outFile));
+    out(QStringLiteral("%1 files, %2 bytes").arg(entries.size()).arg(packed.size()));
+    return 0;
+}
+
+int unpackFile(const QString &file, const QString &folder)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(file));
+    const MapContainer::UnpackResult r = UnpackContainer(&in, folder);
+    for (const QString &path : r.written)
+        out(path);
+    if (!r.ok())
+        return fail(QStringLiteral("%1: %2").arg(MapContainer::endingText(r.ending), r.detail));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -79,6 +142,15 @@ int main(int argc, char *argv[])
     if (args.size() >= 2 && args[0] == QLatin1String("--key")) {
         key = args[1];
         args = args.mid(2);
+    }
+    if (args.size() == 3) {
+        const QString &command = args[0];
+        if (command == QLatin1String("wgs2map") || command == QLatin1String("map2wgs"))
+            return convert(command, args[1], args[2]);
+        if (command == QLatin1String("pack"))
+            return packFolder(args[1], args[2]);
+        if (command == QLatin1String("unpack"))
+            return unpackFile(args[1], args[2]);
     }
     if (args.size() != 2)
         return usage();

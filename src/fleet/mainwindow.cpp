@@ -10,11 +10,13 @@
 #include "fleet/logincontroller.h"
 #include "fleet/popupalert.h"
 #include "fleet/runningline.h"
+#include "map/mappanel.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -71,6 +73,21 @@ public:
         QStyledItemDelegate::initStyleOption(option, index);
         if (option->state & QStyle::State_Selected)
             option->palette.setColor(QPalette::HighlightedText, Qt::red);
+    }
+};
+
+// The focused node of the tree is written red.
+class TreeNodeDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_HasFocus || option->state & QStyle::State_Selected) {
+            option->palette.setColor(QPalette::Text, Qt::red);
+            option->palette.setColor(QPalette::HighlightedText, Qt::red);
+        }
     }
 };
 
@@ -182,7 +199,7 @@ void MainWindow::buildToolBar()
     QAction *close = bar->addAction(QStringLiteral("关  闭"));
     connect(close, &QAction::triggered, this, &QWidget::close);
     pending(bar, QStringLiteral("更换外观"));
-    pending(bar, QStringLiteral("切换地图"));
+    m_mapMenuAction = pending(bar, QStringLiteral("切换地图"));
 }
 
 QWidget *MainWindow::buildLeftTabs()
@@ -193,6 +210,7 @@ QWidget *MainWindow::buildLeftTabs()
     m_tree->setHeaderHidden(true);
     m_tree->setModel(m_treeModel);
     m_tree->setUniformRowHeights(true);
+    m_tree->setItemDelegate(new TreeNodeDelegate(m_tree));
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { selectRowFromTree(current); });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -288,7 +306,11 @@ QWidget *MainWindow::buildLiveListPanel()
     m_list->setModel(m_liveModel);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every other row on the tooltip background.
     m_list->setAlternatingRowColors(true);
+    QPalette listPalette = m_list->palette();
+    listPalette.setColor(QPalette::AlternateBase, listPalette.color(QPalette::ToolTipBase));
+    m_list->setPalette(listPalette);
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(20);
     m_list->horizontalHeader()->setSectionsMovable(true);
@@ -330,6 +352,25 @@ QWidget *MainWindow::buildLiveListPanel()
     return panel;
 }
 
+void MainWindow::installMapPanel(MapPanel *map)
+{
+    m_map = map;
+    auto *layout = new QVBoxLayout(m_mapPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(map->toolBar());
+    layout->addWidget(map, 1);
+    m_mapMenuAction->setMenu(map->mapMenu());
+    m_mapMenuAction->setEnabled(true);
+    m_mapMenuAction->setToolTip(QString());
+    connect(m_mapMenuAction, &QAction::triggered, this, [map] { map->mapMenu()->popup(QCursor::pos()); });
+    m_session.positions.setMapSink(map);
+    connect(map, &MapPanel::viewShown, this, [this] { m_session.addresses.run(); });
+    connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (const RGps *row = m_liveModel->rowAt(index.row()))
+            m_map->showDoubleClickedVehicle(*row);
+    });
+}
+
 void MainWindow::vehicleListFinished(const QStringList &companies)
 {
     m_company->clear();
@@ -369,6 +410,8 @@ void MainWindow::selectRowFromTree(const QModelIndex &index)
     m_linking = true;
     focusRow(row->listIndex);
     m_linking = false;
+    if (m_map)
+        m_map->showSelectedVehicle(*row);
 }
 
 void MainWindow::selectNodeFromRow(const QModelIndex &index)
@@ -380,6 +423,8 @@ void MainWindow::selectNodeFromRow(const QModelIndex &index)
         return;
     if (row->address.trimmed().isEmpty())
         m_session.addresses.QueueAddress(row->terminalNo, row);
+    if (m_map)
+        m_map->showSelectedVehicle(*row);
     const GroupNode *node = m_session.model.findVehicleNode(row->vehicleId);
     if (!node)
         return;
@@ -395,7 +440,7 @@ void MainWindow::searchNext()
     const int focused = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
     const int row = LiveView::FindNextRow(m_session.model, focused, m_search->currentText());
     if (row >= 0)
-        focusRow(row);
+        focusRow(row); // the selection shows the vehicle on the map and in the tree
 }
 
 void MainWindow::applyFilters()
@@ -516,6 +561,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     storeColumns();
+    if (m_map)
+        m_map->saveView();
+    m_session.positions.setMapSink(nullptr);
     m_login.Shutdown();
     m_popup->hide();
     event->accept();

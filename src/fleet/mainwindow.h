@@ -6,6 +6,7 @@ class ConsoleSession;
 class GroupTreeModel;
 class LiveListModel;
 class LoginController;
+class MapPanel;
 class PopupAlert;
 class Prompter;
 class QCheckBox;
@@ -37,6 +38,10 @@ public:
     PopupAlert *popup() const { return m_popup; }
     RunningLine *runningLine() const { return m_running; }
     QWidget *mapPanel() const { return m_mapPanel; }
+    // Puts the map views into the map panel: selection, search and double click go to it, the
+    // map menu replaces "切换地图", position processing draws on it.
+    void installMapPanel(MapPanel *map);
+    MapPanel *map() const { return m_map; }
 
     // The quick search ("查询" or Enter in the box).
     void searchNext();
@@ -82,6 +87,8 @@ private:
     PopupAlert *m_popup = nullptr;
     RunningLine *m_running = nullptr;
     QWidget *m_mapPanel = nullptr;
+    MapPanel *m_map = nullptr;
+    QAction *m_mapMenuAction = nullptr;
     bool m_confirmClose = true;
     bool m_linking = false; // a selection made by the other view
 };

@@ -363,11 +363,13 @@ TEST_F(LinkTest, BadLinesGetAReasonAndTheLinkGoesOn)
 TEST(LinkLoad, ConsoleThatDoesNotReadIsDroppedAndOthersKeepReceiving)
 {
     // Many vehicles reporting every second and a small backlog bound: the console that
-    // never reads passes the bound quickly.
+    // never reads passes the bound within seconds. The bound still holds the whole vehicle
+    // list (about 600 KB), so a console that reads is never dropped by the list burst, even
+    // on a busy machine.
     ServerUnderTest s([](FleetServer::Options &o) {
         o.vehicles = 3000;
         o.intervalSec = 1;
-        o.maxBacklogBytes = 256 * 1024;
+        o.maxBacklogBytes = 1024 * 1024;
     });
     const QString admin = s.password(QStringLiteral("admin"));
     QSignalSpy dropped(&s.server->linkServer(), &LinkServer::slowConsoleDropped);

@@ -1,0 +1,236 @@
+#include "map/mappanel.h"
+
+#include "app/configstore.h"
+#include "app/prompter.h"
+#include "fleet/monitoroptions.h"
+#include "fleet/rgps.h"
+#include "map/webmapview.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QMenu>
+#include <QStackedLayout>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+// The vector map view (type 2) is built by a later part of the program; until then its type
+// shows the 51 map view.
+constexpr int kVectorType = 2;
+
+int viewTypeFor(int type)
+{
+    const int t = NormaliseMapType(type);
+    return t == kVectorType ? 0 : t;
+}
+
+} // namespace
+
+QString MapPanel::menuCaption(int type)
+{
+    switch (type) {
+    case 0: return QStringLiteral("51地图");
+    case 1: return QStringLiteral("谷歌地图");
+    case 2: return QStringLiteral("MapInfo地图（矢量地图暂未提供）");
+    case 3: return QStringLiteral("高德地图");
+    case 4: return QStringLiteral("MapAbc");
+    case 5: return QStringLiteral("百度地图");
+    }
+    return QString();
+}
+
+MapPanel::MapPanel(ConfigStore &config, MonitorOptions &options, const QString &appFolder, Prompter &prompter,
+                   QWidget *parent)
+    : QWidget(parent), m_config(config), m_options(options), m_appFolder(appFolder), m_prompter(prompter)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_toolBar = new QToolBar(this);
+    layout->addWidget(m_toolBar);
+    auto *area = new QWidget(this);
+    m_stack = new QStackedLayout(area);
+    layout->addWidget(area, 1);
+    buildMenu();
+    buildToolBar();
+
+    m_queueTimer.setInterval(100);
+    connect(&m_queueTimer, &QTimer::timeout, this, &MapPanel::onQueueTick);
+}
+
+MapPanel::~MapPanel() = default;
+
+void MapPanel::buildMenu()
+{
+    m_menu = new QMenu(QStringLiteral("切换地图"), this);
+    m_menuGroup = new QActionGroup(this);
+    for (int type = 0; type <= 5; ++type) {
+        QAction *a = m_menu->addAction(menuCaption(type));
+        a->setData(type);
+        a->setCheckable(true);
+        a->setVisible(type != 1 && type != 4); // Google and MapAbc are not offered
+        m_menuGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, type] {
+            m_config.WriteConfig(QStringLiteral("maptype"), QString::number(type));
+            switchMapType(type);
+        });
+    }
+}
+
+void MapPanel::buildToolBar()
+{
+    auto add = [this](const QString &text, auto slot) {
+        QAction *a = m_toolBar->addAction(text);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    auto onView = [this](auto op) {
+        return [this, op] {
+            if (m_current)
+                op(m_current);
+        };
+    };
+    add(QStringLiteral("放大"), onView([](Tfrmmap *v) { v->ZoomIn(); }));
+    add(QStringLiteral("缩小"), onView([](Tfrmmap *v) { v->ZoomOut(); }));
+    add(QStringLiteral("移动"), onView([](Tfrmmap *v) { v->PanMode(); }))->setVisible(false);
+    add(QStringLiteral("全图"), onView([](Tfrmmap *v) { v->ShowWholeMap(); }));
+    add(QString(), onView([](Tfrmmap *v) { v->MeasureDistance(); }))->setToolTip(QStringLiteral("测距"));
+    m_toolBar->actions().last()->setText(QStringLiteral("测距"));
+    add(QString(), onView([](Tfrmmap *v) { v->ClearOverlays(); }))->setToolTip(QStringLiteral("清除"));
+    m_toolBar->actions().last()->setText(QStringLiteral("清除"));
+    add(QStringLiteral("保存"), [this] { saveView(); });
+    add(QStringLiteral("刷新"), onView([](Tfrmmap *v) { v->Reload(); }));
+    add(QStringLiteral("区域查车"), [this] { searchArea(); });
+    m_openAction = add(QStringLiteral("打开"), [this] {
+        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("矢量地图暂未提供，当前显示51地图。"));
+    });
+    m_openAction->setVisible(false);
+    m_toolBar->addSeparator();
+    m_drawAll = new QCheckBox(QStringLiteral("全车描点"), m_toolBar);
+    m_drawAll->setChecked(m_options.drawAllVehicles);
+    connect(m_drawAll, &QCheckBox::clicked, this, [this](bool on) {
+        m_options.drawAllVehicles = on;
+        m_config.WriteConfig(QStringLiteral("showtomap"), on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    m_toolBar->addWidget(m_drawAll);
+    m_toolBar->addSeparator();
+    QAction *menuAction = m_toolBar->addAction(QStringLiteral("切换地图"));
+    menuAction->setMenu(m_menu);
+}
+
+TWebMapView *MapPanel::cachedView(int type) const
+{
+    return m_cache.value(QStringLiteral("map%1").arg(viewTypeFor(type)), nullptr);
+}
+
+void MapPanel::switchMapType(int type)
+{
+    m_mapType = type;
+    m_queue.clear();
+    m_queueTimer.stop();
+    for (TWebMapView *v : std::as_const(m_cache))
+        v->hide();
+
+    const int viewType = viewTypeFor(type);
+    const QString key = QStringLiteral("map%1").arg(viewType);
+    TWebMapView *view = m_cache.value(key, nullptr);
+    if (!view) {
+        view = CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
+        if (viewType == 1) {
+            view->nudgeEastWest = m_options.googleMapLeftRight;
+            view->nudgeNorthSouth = m_options.googleMapTopBottom;
+        } else if (viewType == 0 || viewType == 4) {
+            view->nudgeEastWest = m_options.wyMapLeftRight;
+            view->nudgeNorthSouth = m_options.wyMapTopBottom;
+        }
+        m_cache.insert(key, view);
+        m_stack->addWidget(view);
+    }
+    m_current = view;
+
+    const int t = NormaliseMapType(type);
+    if (t == 3 || t == 4 || t == 5)
+        view->Reload();
+    else
+        m_queueTimer.start();
+    m_openAction->setVisible(t == kVectorType);
+
+    view->shapeCallback = [this](quint8 code, const QString &text) { MapCallBack(code, text); };
+    view->rectangleCallback = [this](const RectangleSelection &r) {
+        if (m_receivers)
+            RouteRectangleSelection(r, m_purpose, *m_receivers);
+    };
+    m_stack->setCurrentWidget(view);
+    view->show();
+
+    for (QAction *a : m_menuGroup->actions())
+        a->setChecked(a->data().toInt() == t);
+    Q_EMIT viewShown(type);
+}
+
+void MapPanel::ShowVehicle(const RGps &row, bool centre, bool replace)
+{
+    if (m_current)
+        m_current->ShowVehicle(row, centre, replace);
+}
+
+void MapPanel::DrawSegment(double lon1, double lat1, double lon2, double lat2)
+{
+    if (m_current)
+        m_current->DrawSegment(lon1, lat1, lon2, lat2);
+}
+
+void MapPanel::QueueVehicle(RGps *row)
+{
+    if (!row)
+        return;
+    m_queue.append(row->terminalNo, *row);
+    if (!m_queueTimer.isActive())
+        m_queueTimer.start();
+}
+
+void MapPanel::onQueueTick()
+{
+    m_queue.tick(window()->isVisible(), [this](const RGps &row) {
+        return m_current && m_current->ShowVehicle(row, false, false);
+    });
+}
+
+void MapPanel::showSelectedVehicle(const RGps &row)
+{
+    if (m_current)
+        m_current->ShowVehicle(row, true, true);
+}
+
+void MapPanel::showDoubleClickedVehicle(const RGps &row)
+{
+    if (!m_current)
+        return;
+    m_current->ZoomIn();
+    m_current->ShowVehicle(row, true, true);
+}
+
+void MapPanel::MapCallBack(quint8 code, const QString &text)
+{
+    if (m_receivers)
+        RouteMapResult(code, text, m_purpose, *m_receivers);
+}
+
+void MapPanel::searchArea()
+{
+    if (!m_current)
+        return;
+    m_purpose = 1;
+    m_current->drawMode = 2;
+    m_current->SelectRectangle();
+}
+
+void MapPanel::saveView()
+{
+    // Only the 51 map and Google views keep their view from the main window's "保存".
+    const int t = viewTypeFor(m_mapType);
+    if (m_current && (t == 0 || t == 1))
+        m_current->SaveView();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "fleet/sinks.h"
+#include "map/maprouting.h"
+#include "map/ntuwgs.h"
+#include "map/vehiclequeue.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class ConfigStore;
+class Prompter;
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QMenu;
+class QStackedLayout;
+class QToolBar;
+class TWebMapView;
+class Tfrmmap;
+struct MonitorOptions;
+
+// The map panel of the main window: the current map view, chosen by map type, with a cache
+// of views ("map" + type) so that switching back keeps a view's page and markers; the map
+// tool bar and the "切换地图" menu; the 100 ms vehicle queue; and MapCallBack, which hands
+// what the operator draws to the receiving windows.
+//
+// The panel owns the program's coordinate converter (one TNtuWGS for all views).
+class MapPanel : public QWidget, public MapSink
+{
+    Q_OBJECT
+public:
+    MapPanel(ConfigStore &config, MonitorOptions &options, const QString &appFolder, Prompter &prompter,
+             QWidget *parent = nullptr);
+    ~MapPanel() override;
+
+    // MapSink (position processing).
+    bool hasView() const override { return m_current != nullptr; }
+    void ShowVehicle(const RGps &row, bool centre, bool replace) override;
+    void DrawSegment(double lon1, double lat1, double lon2, double lat2) override;
+    void QueueVehicle(RGps *row) override;
+
+    // Selecting a vehicle in the live list or the tree, or finding it by search.
+    void showSelectedVehicle(const RGps &row);
+    // A double click in the live list: one zoom step in, then as a selection.
+    void showDoubleClickedVehicle(const RGps &row);
+
+    // Switches the map type (at start with "mapType", and from the menu).
+    void switchMapType(int type);
+    int mapType() const { return m_mapType; }
+    Tfrmmap *currentView() const { return m_current; }
+    TWebMapView *cachedView(int type) const;
+
+    // The receivers of map results (windows of later parts); none: results are dropped.
+    void setReceivers(MapReceivers *receivers) { m_receivers = receivers; }
+    void MapCallBack(quint8 code, const QString &text);
+    int pendingPurpose() const { return m_purpose; }
+    void setPendingPurpose(int purpose) { m_purpose = purpose; }
+
+    // "区域查车": the next rectangle goes to the vehicle search.
+    void searchArea();
+    // The main window's "保存".
+    void saveView();
+
+    const TNtuWGS &converter() const { return m_converter; }
+    QToolBar *toolBar() const { return m_toolBar; }
+    QMenu *mapMenu() const { return m_menu; }
+    QCheckBox *drawAllCheckBox() const { return m_drawAll; }
+    const VehicleQueue &queue() const { return m_queue; }
+    QTimer &queueTimer() { return m_queueTimer; }
+
+    static QString menuCaption(int type);
+
+Q_SIGNALS:
+    // A view has been shown in the panel (the address worker may start resolving).
+    void viewShown(int mapType);
+
+private:
+    void buildToolBar();
+    void buildMenu();
+    void onQueueTick();
+
+    ConfigStore &m_config;
+    MonitorOptions &m_options;
+    QString m_appFolder;
+    Prompter &m_prompter;
+    TNtuWGS m_converter;
+    MapReceivers *m_receivers = nullptr;
+
+    QStackedLayout *m_stack = nullptr;
+    QToolBar *m_toolBar = nullptr;
+    QMenu *m_menu = nullptr;
+    QActionGroup *m_menuGroup = nullptr;
+    QAction *m_openAction = nullptr;
+    QCheckBox *m_drawAll = nullptr;
+
+    QHash<QString, TWebMapView *> m_cache;
+    Tfrmmap *m_current = nullptr;
+    int m_mapType = 0;
+    int m_purpose = 0;
+    VehicleQueue m_queue;
+    QTimer m_queueTimer;
+};

@@ -1,0 +1,13 @@
+#include "map/vehiclequeue.h"
+
+bool VehicleQueue::tick(bool visible, const std::function<bool(const RGps &)> &draw)
+{
+    bool drawn = false;
+    if (visible && !m_entries.empty() && draw(m_entries.front().row)) {
+        m_entries.pop_front();
+        drawn = true;
+    }
+    if (m_entries.size() > size_t(kMaxLength))
+        m_entries.clear();
+    return drawn;
+}
