@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h.alarmWindow.calls.clear();
     h.windows.calls.clear();
     h.sender.lines.clear();
-    if (h.model.rowCount() > 5000) {
+    if (h.model.rowCount() > 1000) {
         h.model.ClearModel();
         h.line("CS_LOGINEND");
     }

@@ -17,6 +17,8 @@
 #include "net/http.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QSignalBlocker>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QCommandLineParser>
@@ -79,6 +81,9 @@ int main(int argc, char *argv[])
         prompter.setParent(&mainWindow);
         mainWindow.showMaximized();
         map->switchMapType(session.options.mapType); // the chosen map view opens with the options
+        // "全车描点" shows the loaded setting without running its click (which writes the key).
+        const QSignalBlocker quiet(map->drawAllCheckBox());
+        map->drawAllCheckBox()->setChecked(session.options.drawAllVehicles);
     });
     QObject::connect(&login, &LoginController::loggedOut, &loginWindow, [&] {
         if (!welcome)
@@ -108,6 +113,14 @@ int main(int argc, char *argv[])
         shell.config().WriteConfig(QStringLiteral("serverip"), QStringLiteral("127.0.0.1"));
         shell.config().WriteConfig(QStringLiteral("dbserverport"), QString::number(demo.httpPort()));
         shell.config().WriteConfig(QStringLiteral("serverport"), QString::number(demo.linkPort()));
+        // A first demo opens the map over the demo fleet (around Zhengzhou) with every vehicle
+        // drawn; settings the operator changed later are kept.
+        const std::pair<const char *, const char *> demoDefaults[] = {
+            {"mapCenterX", "113.65"}, {"mapCenterY", "34.76"}, {"wymapzoom", "8"}, {"showtomap", "1"}};
+        for (const auto &[key, value] : demoDefaults) {
+            if (shell.config().ReadConfig(QLatin1String(key)).isEmpty())
+                shell.config().WriteConfig(QLatin1String(key), QLatin1String(value));
+        }
         if (demo.demoLogin(1, &user, &password)) {
             loginWindow.userEdit()->setText(user);
             loginWindow.passwordEdit()->setText(password);
