@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 DemoServer::DemoServer(QObject *parent) : QObject(parent) {}
 
 DemoServer::~DemoServer()
@@ -22,6 +25,8 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
     const QString db = QDir(dataFolder).filePath(QStringLiteral("fleetd-demo.db"));
     m_usersFile = db + QStringLiteral(".users");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The demo server ends with the console, even when the console is killed.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(program, {QStringLiteral("--demo"), QStringLiteral("--db"), db, QStringLiteral("--link-port"),
                               QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
                               QStringLiteral("--interval"), QStringLiteral("10")});
