@@ -246,7 +246,7 @@ TEST_F(LiveViewTest, AddressWorker)
     // The 501st request while 500 wait is dropped.
     transport.hold = true;
     worker.QueueAddress(b3->terminalNo, b3); // taken by the worker and held
-    QTest::qWaitFor([&] { return worker.queued() == 0; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.queued() == 0; }, 2000));
     for (int i = 0; i < 501; ++i)
         worker.QueueAddress(b3->terminalNo, b3);
     EXPECT_EQ(worker.queued(), 500u);

@@ -1,0 +1,72 @@
+#include "commands/vehiclemenu.h"
+
+const QStringList &VehicleMenuRules::items()
+{
+    static const QStringList list{
+        QStringLiteral("显示车辆"),
+        QStringLiteral("添加单位"),
+        QStringLiteral("添加车辆"),
+        QStringLiteral("用户管理"),
+        QStringLiteral("属性"),
+        QStringLiteral("-"),
+        QStringLiteral("参数查询"),
+        QStringLiteral("-"),
+        QStringLiteral("报警参数设置"),
+        QStringLiteral("疲劳驾驶设置"),
+        QStringLiteral("夜间限速设置"),
+        QStringLiteral("夜间禁行设置"),
+        QStringLiteral("自动拍照设置"),
+        QStringLiteral("-"),
+        QStringLiteral("自动回位"),
+        QStringLiteral("限速设置"),
+        QStringLiteral("抓拍图像"),
+        QStringLiteral("语音调度"),
+        QStringLiteral("-"),
+        QStringLiteral("跟踪"),
+        QStringLiteral("取消跟踪"),
+        QStringLiteral("-"),
+        QStringLiteral("设置监控车辆"),
+        QStringLiteral("设置显示列"),
+        QStringLiteral("-"),
+        QStringLiteral("刷新"),
+    };
+    return list;
+}
+
+void VehicleMenuRules::aboutToOpen(Host host, int userLevel)
+{
+    m_host = host;
+    const QStringList treeOnly{QStringLiteral("显示车辆"), QStringLiteral("设置监控车辆"),
+                               QStringLiteral("添加单位"), QStringLiteral("添加车辆"),
+                               QStringLiteral("用户管理")};
+    const QString columns = QStringLiteral("设置显示列");
+    for (const QString &c : treeOnly) {
+        if (host == Host::LiveList)
+            m_hidden.insert(c);
+        else
+            m_hidden.remove(c);
+    }
+    if (host == Host::LiveList)
+        m_hidden.remove(columns);
+    else
+        m_hidden.insert(columns);
+
+    if (userLevel != 1) {
+        for (const char *c : {"自动回位", "限速设置", "添加单位", "添加车辆", "用户管理"})
+            m_hidden.insert(QString::fromUtf8(c));
+        m_commandItemsGone = true;
+    }
+    if (m_commandItemsGone) {
+        m_hidden.insert(QStringLiteral("自动回位"));
+        m_hidden.insert(QStringLiteral("限速设置"));
+    }
+}
+
+QStringList VehicleMenuRules::visibleItems() const
+{
+    QStringList out;
+    for (const QString &c : items())
+        if (c == u"-" || isVisible(c))
+            out.append(c);
+    return out;
+}
