@@ -44,31 +44,33 @@ qint64 fromDateTime(const QDateTime &t)
     return fromDateTime(t.date(), t.time());
 }
 
-QDateTime toDateTime(qint64 stamp)
+// The day and the milliseconds into it of a stamp (stamps before 1970 included).
+std::pair<QDate, qint64> split(qint64 stamp)
 {
-    if (stamp == 0)
-        return QDateTime();
     qint64 day = stamp / kDayMs;
     qint64 ms = stamp % kDayMs;
     if (ms < 0) {
         ms += kDayMs;
         --day;
     }
-    return QDateTime(QDate::fromJulianDay(day + kEpochJulianDay), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return {QDate::fromJulianDay(day + kEpochJulianDay), ms};
+}
+
+QDateTime toDateTime(qint64 stamp)
+{
+    if (stamp == 0)
+        return QDateTime();
+    const auto [date, ms] = split(stamp);
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
 QString format(qint64 stamp)
 {
     if (stamp == 0)
         return QString();
-    qint64 day = stamp / kDayMs;
-    qint64 ms = stamp % kDayMs;
-    if (ms < 0) {
-        ms += kDayMs;
-        --day;
-    }
+    const auto [date, ms] = split(stamp);
     int y, m, d;
-    QDate::fromJulianDay(day + kEpochJulianDay).getDate(&y, &m, &d);
+    date.getDate(&y, &m, &d);
     const int secs = int(ms / 1000);
     char buf[32];
     const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, secs / 3600,
