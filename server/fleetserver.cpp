@@ -117,6 +117,7 @@ bool FleetServer::start(QString *error)
     link.cipherKey = m_options.cipherKey;
     link.pictureDelayMs = m_options.pictureDelayMs;
     link.maxBacklogBytes = m_options.maxBacklogBytes;
+    link.stationCheckIntervalSec = m_options.stationCheckIntervalSec;
     m_link = std::make_unique<LinkServer>(*m_store, *m_simulator, m_pictures.get(), link);
     if (!m_link->listen(m_options.listen, m_options.linkPort, error)) {
         *error = QStringLiteral("link server: ") + *error;

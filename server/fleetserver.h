@@ -39,6 +39,7 @@ public:
         int pictureDelayMs = 2000;
         int historyFlushMs = 2000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
+        int stationCheckIntervalSec = 0; // 0: no station checks
         Simulator::Options simulation;
     };
 

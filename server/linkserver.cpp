@@ -102,6 +102,27 @@ LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *picture
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
     connect(&simulator, &Simulator::driverCard, this, &LinkServer::onDriverCard);
+    if (settings.stationCheckIntervalSec > 0) {
+        m_stationCheckTimer.setInterval(settings.stationCheckIntervalSec * 1000);
+        connect(&m_stationCheckTimer, &QTimer::timeout, this, &LinkServer::sendStationChecks);
+        m_stationCheckTimer.start();
+    }
+}
+
+void LinkServer::sendStationChecks()
+{
+    // The duty manager asks every console whether its post is manned; the answers go to the
+    // operation log ("CS_CHECKSTATIONRES").
+    const int number = ++m_lastStationCheck;
+    const QByteArray line = "SC_CHECKSTATION " + QByteArray::number(number) + ','
+                            + m_cipher.EncryptHex(QStringLiteral("值班长")).value_or(QString()).toLatin1() + ','
+                            + m_cipher.EncryptHex(QStringLiteral("第%1次查岗：请确认在岗并回复姓名。").arg(number))
+                                  .value_or(QString())
+                                  .toLatin1();
+    for (Session *s : std::as_const(m_sessions)) {
+        if (s->loggedIn && !s->closing)
+            send(s, line);
+    }
 }
 
 LinkServer::~LinkServer()

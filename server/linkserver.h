@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -36,6 +37,8 @@ public:
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int maxLoginFailures = 5;
         int pictureDelayMs = 2000;
+        // Seconds between the station checks sent to every logged-in console (0: none).
+        int stationCheckIntervalSec = 0;
     };
 
     LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
@@ -73,12 +76,15 @@ private:
     void dropIfBacklogged(Session *s);
     void removeSession(Session *s);
     QString plateOf(int index) const;
+    void sendStationChecks();
 
     Store &m_store;
     Simulator &m_simulator;
     PictureStore *m_pictures;
     Settings m_settings;
     Cipher m_cipher;
+    QTimer m_stationCheckTimer;
+    int m_lastStationCheck = 0;
     QTcpServer m_server;
     QVector<Session *> m_sessions;
     QVector<Store::Company> m_companies;

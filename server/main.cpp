@@ -61,19 +61,28 @@ int main(int argc, char **argv)
          QStringLiteral("FILE")},
         {QStringLiteral("pictures"), QStringLiteral("Folder of the pictures (default: beside the store)."),
          QStringLiteral("DIR")},
+        {QStringLiteral("alarm-rate"),
+         QStringLiteral("Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
+         QStringLiteral("N")},
+        {QStringLiteral("station-check"),
+         QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),
+         QStringLiteral("S")},
     });
     p.process(app);
 
     FleetServer::Options o;
     o.dbPath = p.value(QStringLiteral("db"));
     o.demo = p.isSet(QStringLiteral("demo"));
-    qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7;
+    qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
+           alarmRate = 0, stationCheck = 0;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
         || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
         || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
         || !readNumber(p, QStringLiteral("link-port"), 0, 65535, linkPort)
         || !readNumber(p, QStringLiteral("http-port"), 0, 65535, httpPort)
-        || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays))
+        || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays)
+        || !readNumber(p, QStringLiteral("alarm-rate"), 0, 6000, alarmRate)
+        || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck))
         return 2;
     o.vehicles = int(vehicles);
     o.intervalSec = int(interval);
@@ -81,6 +90,8 @@ int main(int argc, char **argv)
     o.linkPort = quint16(linkPort);
     o.httpPort = quint16(httpPort);
     o.keepDays = int(keepDays);
+    o.simulation.alarmsPerMinute = double(alarmRate);
+    o.stationCheckIntervalSec = int(stationCheck);
     if (p.isSet(QStringLiteral("listen"))) {
         const QString a = p.value(QStringLiteral("listen"));
         o.listen = a == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(a);

@@ -2,6 +2,7 @@
 
 #include "app/gbk.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -225,6 +226,56 @@ void Simulator::advance(qint64 nowMs)
     }
     if (!out.isEmpty())
         Q_EMIT reported(out);
+    raiseScheduledAlarms(nowMs);
+}
+
+QStringList Simulator::demoAlarmKinds()
+{
+    // The console's default watched kinds; overspeeding is not among them because it comes
+    // from the speed itself and happens often enough.
+    return {QStringLiteral("手动报警"),        QStringLiteral("断电报警"),        QStringLiteral("驶入报警"),
+            QStringLiteral("驶出报警"),        QStringLiteral("盗警"),            QStringLiteral("GPS天线短路报警"),
+            QStringLiteral("GPS天线开路报警")};
+}
+
+void Simulator::raiseScheduledAlarms(qint64 nowMs)
+{
+    if (m_options.alarmsPerMinute <= 0 || m_terminals.isEmpty()) {
+        m_lastAlarmTick = nowMs;
+        return;
+    }
+    if (m_lastAlarmTick == 0 || nowMs < m_lastAlarmTick)
+        m_lastAlarmTick = nowMs;
+    m_alarmCredit += m_options.alarmsPerMinute * double(nowMs - m_lastAlarmTick) / 60000.0;
+    m_lastAlarmTick = nowMs;
+    // A long pause (a stopped timer, a suspended machine) does not end in a burst.
+    m_alarmCredit = std::min(m_alarmCredit, 5.0);
+    const QStringList kinds = demoAlarmKinds();
+    while (m_alarmCredit >= 1) {
+        m_alarmCredit -= 1;
+        // A few tries to find a terminal that is online and has no alarm waiting.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int index = int(m_rng.bounded(int(m_terminals.size())));
+            if (raiseAlarm(index, kinds[m_nextAlarmKind % kinds.size()], nowMs)) {
+                ++m_nextAlarmKind;
+                break;
+            }
+        }
+    }
+}
+
+bool Simulator::raiseAlarm(int index, const QString &kind, qint64 nowMs)
+{
+    if (index < 0 || index >= m_terminals.size())
+        return false;
+    Terminal &t = m_terminals[index];
+    if (!t.online || !t.manualAlarm.isEmpty())
+        return false;
+    t.manualAlarm = kind;
+    Q_EMIT alarmRaised(index, kind);
+    move(t, nowMs); // carries the alarm into the report unless the vehicle is speeding
+    Q_EMIT reported({makeReport(index)});
+    return true;
 }
 
 Simulator::Report Simulator::reportNow(int index, qint64 nowMs)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
@@ -30,6 +31,9 @@ public:
         double alarmChance = 0.0005;
         double noFixShare = 0.02;
         double driverCardChance = 0.002;
+        // Extra alarms raised across the fleet per minute (0: none), cycling through the
+        // console's default alarm kinds, so that a demo shows alarms at a steady pace.
+        double alarmsPerMinute = 0;
     };
 
     struct Terminal
@@ -85,6 +89,11 @@ public:
     void setInterval(int index, int seconds, qint64 nowMs);
     void setSpeedLimit(int index, int kmh);
     void clearAlarm(int index);
+    // Raises `kind` on the terminal now and reports it at once; false when the terminal is
+    // offline or already waits for an acknowledgement.
+    bool raiseAlarm(int index, const QString &kind, qint64 nowMs);
+    // The kinds the alarm rate cycles through.
+    static QStringList demoAlarmKinds();
 
     // The report line of a terminal's current state.
     QByteArray reportLine(const Terminal &t) const;
@@ -100,6 +109,7 @@ private:
     void move(Terminal &t, qint64 nowMs);
     void chooseTarget(Terminal &t);
     Report makeReport(int index);
+    void raiseScheduledAlarms(qint64 nowMs);
 
     const PlaceTable &m_places;
     Options m_options;
@@ -107,4 +117,7 @@ private:
     QVector<Terminal> m_terminals;
     QHash<QString, int> m_byTerminal; // upper-case terminal number -> index
     QTimer m_timer;
+    double m_alarmCredit = 0; // alarms owed by the alarm rate
+    qint64 m_lastAlarmTick = 0;
+    int m_nextAlarmKind = 0;
 };

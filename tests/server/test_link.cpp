@@ -423,3 +423,60 @@ TEST(LinkOffline, VehiclesGoOffLineAndComeBack)
     }
     EXPECT_TRUE(back);
 }
+
+TEST(LinkDemo, AlarmRateRaisesEveryKindAndCancelClearsIt)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 30;
+        o.intervalSec = 3600; // only the raised alarms report
+        o.simulation.alarmChance = 0;
+        o.simulation.offlineChance = 0;
+        o.simulation.alarmsPerMinute = 600; // one every 100 ms
+    });
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+    const QStringList kinds = Simulator::demoAlarmKinds();
+    QSet<QString> seen;
+    QString alarmedTerminal;
+    for (int i = 0; i < 400 && seen.size() < kinds.size(); ++i) {
+        const auto line = c.waitFor(QStringLiteral("SS_GPSPOS "), 5000);
+        ASSERT_TRUE(line.has_value());
+        const QStringList f = line->mid(10).split(QLatin1Char(','));
+        if (kinds.contains(f.value(9))) {
+            seen.insert(f.value(9));
+            alarmedTerminal = f.value(1);
+        }
+    }
+    EXPECT_EQ(seen.size(), kinds.size()) << seen.values().join(QLatin1Char(' ')).toStdString();
+
+    // Acknowledged on the terminal, the next report of that vehicle carries no manual alarm.
+    ASSERT_FALSE(alarmedTerminal.isEmpty());
+    const int index = s.server->simulator().indexOf(alarmedTerminal);
+    ASSERT_GE(index, 0);
+    c.send(QStringLiteral("CS_CANCELALARM ") + alarmedTerminal);
+    ASSERT_TRUE(c.waitFor(QStringLiteral("SC_REPLAY ") + alarmedTerminal + QStringLiteral(",报警已解除")).has_value());
+    EXPECT_TRUE(s.server->simulator().terminals()[index].manualAlarm.isEmpty());
+}
+
+TEST(LinkDemo, StationChecksReachConsolesAndAnswersAreTaken)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.stationCheckIntervalSec = 1;
+    });
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+    const auto check = c.waitFor(QStringLiteral("SC_CHECKSTATION "), 5000);
+    ASSERT_TRUE(check.has_value());
+    const QStringList f = check->mid(16).split(QLatin1Char(','));
+    ASSERT_EQ(f.size(), 3);
+    const Cipher cipher;
+    EXPECT_GE(f[0].toInt(), 1);
+    EXPECT_EQ(cipher.DecryptHex(f[1]), QStringLiteral("值班长"));
+    EXPECT_TRUE(cipher.DecryptHex(f[2]).contains(QStringLiteral("查岗")));
+    c.send(QStringLiteral("CS_CHECKSTATIONRES ") + f[0] + QLatin1Char(',')
+           + cipher.EncryptHex(QStringLiteral("张三在岗")).value());
+    EXPECT_TRUE(c.waitFor(QStringLiteral("SC_OK")).has_value());
+}
