@@ -9,6 +9,7 @@
 #include "fleet/demoserver.h"
 #include "fleet/logincontroller.h"
 #include "fleet/loginwindow.h"
+#include "fleet/alarmwindow.h"
 #include "fleet/mainwindow.h"
 #include "fleet/operatorlog.h"
 #include "fleet/updatecheck.h"
@@ -29,6 +30,7 @@ int main(int argc, char *argv[])
 {
     // The map pages call back through "maptoclient:" and "togpsclient:" addresses.
     RegisterMapSchemes();
+    ChooseMediaBackend();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));

@@ -57,6 +57,18 @@ void AddressWorker::QueueAddress(const QString &terminalNo, RGps *row)
         m_queue.push_back(Job{terminalNo, url, m_generation.load()});
 }
 
+void AddressWorker::LookUp(quint64 ticket, double longitude, double latitude)
+{
+    if (!m_thread || m_thread->isFinished()) {
+        m_thread.reset(QThread::create([this] { loop(); }));
+        m_thread->start();
+    }
+    m_run = true;
+    const QString url = RequestAddress(m_templateSource ? m_templateSource() : QString(), longitude, latitude);
+    QMutexLocker lock(&m_mutex);
+    m_queue.push_front(Job{QString(), url, m_generation.load(), ticket});
+}
+
 void AddressWorker::run()
 {
     m_run = true;
@@ -107,6 +119,10 @@ void AddressWorker::deliver(const Job &job, const QString &address)
 {
     if (job.generation != m_generation.load())
         return;
+    if (job.ticket != 0) {
+        Q_EMIT lookedUp(job.ticket, address);
+        return;
+    }
     RGps *row = m_model.findVehicle(job.terminalNo);
     if (!row)
         return;

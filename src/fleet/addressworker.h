@@ -38,6 +38,9 @@ public:
     void setTemplateSource(std::function<QString()> source) { m_templateSource = std::move(source); }
 
     void QueueAddress(const QString &terminalNo, RGps *row) override;
+    // A look-up for a window (the alarm list, the query windows): goes before the live rows
+    // and ends in lookedUp(ticket, address) instead of writing a row.
+    void LookUp(quint64 ticket, double longitude, double latitude);
     void run();          // allow the worker to work
     void stopAndEmpty(); // login, logout, close
     bool isRunning() const { return m_run.load(); }
@@ -50,6 +53,7 @@ public:
 Q_SIGNALS:
     // A row's address was written (the live list repaints the row itself).
     void addressResolved(const QString &terminalNo, const QString &address);
+    void lookedUp(quint64 ticket, const QString &address);
 
 private:
     struct Job
@@ -57,6 +61,7 @@ private:
         QString terminalNo;
         QString url;
         quint64 generation;
+        quint64 ticket = 0; // non-zero: a window's look-up
     };
     void loop();
     void deliver(const Job &job, const QString &address);

@@ -178,6 +178,21 @@ bool AlarmBook::SelectRow(int row, const std::function<QString(double, double)> 
     return true;
 }
 
+int AlarmBook::setAddress(const QString &terminalNo, double longitude, double latitude, const QString &address)
+{
+    int written = 0;
+    for (int row = 0; row < count(); ++row) {
+        AlarmEntry &e = *m_entries[size_t(row)];
+        if (e.terminalNo != terminalNo || !e.address.isEmpty() || e.longitude != longitude
+            || e.latitude != latitude)
+            continue;
+        e.address = address;
+        rowChanged(row);
+        ++written;
+    }
+    return written;
+}
+
 bool AlarmBook::ShowOnMap(int row, MapSink *map) const
 {
     if (!map || !map->hasView() || row < 0 || row >= count())

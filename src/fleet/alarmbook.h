@@ -90,6 +90,9 @@ public:
     // Selecting a row: an entry without an address gets one from `resolve` (the synchronous
     // look-up with the entry's longitude and latitude). True when the row was resolved.
     bool SelectRow(int row, const std::function<QString(double longitude, double latitude)> &resolve);
+    // The address of a look-up that finished later: every row of the vehicle that still has
+    // no address and stands at the looked-up position takes it. The number of rows written.
+    int setAddress(const QString &terminalNo, double longitude, double latitude, const QString &address);
     // Double click: shows the entry on the main map view (centred, replacing the last one).
     bool ShowOnMap(int row, MapSink *map) const;
 

@@ -3,6 +3,11 @@
 #include "app/appinfo.h"
 #include "app/appshell.h"
 #include "app/prompter.h"
+#include "commands/commanddialogs.h"
+#include "commands/stationcheck.h"
+#include "commands/vehiclemenuwidget.h"
+#include "fleet/alarmbook.h"
+#include "fleet/alarmwindow.h"
 #include "fleet/consolesession.h"
 #include "fleet/grouptreemodel.h"
 #include "fleet/livelistmodel.h"
@@ -19,6 +24,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,6 +35,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -107,6 +114,15 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
 {
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
     resize(1280, 800);
+    m_commands = std::make_unique<VehicleCommands>(session.model, session.link, session.notifier, prompter,
+                                                   session.positions, session.shell.cipher());
+    m_stationCheck = new StationCheck(session.link, session.shell.cipher(), this);
+    m_stationCheckWindow = new StationCheckWindow(*m_stationCheck, this);
+    session.dispatcher.setStationCheck(m_stationCheck);
+    session.alarms.setWindow(this);
+    m_vehicleMenu = new VehicleMenuWidget(
+        [this](const QString &caption, TargetMode mode, int channel) { runMenuItem(caption, mode, channel); },
+        [this](const QString &caption) { return menuItemAvailable(caption); }, this);
     buildToolBar();
 
     m_mapPanel = new QWidget(this);
@@ -123,9 +139,11 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     QWidget *left = buildLeftTabs();
     auto *bottom = new QTabWidget(this);
     bottom->addTab(buildLiveListPanel(), QStringLiteral("车辆监控"));
-    auto *alarmPanel = new QWidget(this);
-    alarmPanel->setObjectName(QStringLiteral("alarmPanel"));
-    bottom->addTab(alarmPanel, QStringLiteral("报警监控"));
+    m_alarmPanel = new QWidget(this);
+    m_alarmPanel->setObjectName(QStringLiteral("alarmPanel"));
+    auto *alarmLayout = new QVBoxLayout(m_alarmPanel);
+    alarmLayout->setContentsMargins(0, 0, 0, 0);
+    bottom->addTab(m_alarmPanel, QStringLiteral("报警监控"));
     auto *pictures = new QTableView(this);
     pictures->setModel(&session.pictures);
     pictures->setColumnHidden(2, true);
@@ -174,11 +192,15 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
         if (m_treeModel->rowCount() > 0)
             m_tree->expand(m_treeModel->index(0, 0));
     });
+    connect(&login, &LoginController::loggedOut, this, &MainWindow::destroyAlarmWindow);
     restoreColumns();
 }
 
 MainWindow::~MainWindow()
 {
+    m_session.alarms.setWindow(nullptr);
+    m_session.dispatcher.setStationCheck(nullptr);
+    destroyAlarmWindow();
     delete m_popup;
 }
 
@@ -186,20 +208,200 @@ void MainWindow::buildToolBar()
 {
     QToolBar *bar = addToolBar(QStringLiteral("main"));
     bar->setMovable(false);
-    pending(bar, QStringLiteral("统计查询"));
-    pending(bar, QStringLiteral("车辆定位"));
-    pending(bar, QStringLiteral("车辆跟踪"));
-    pending(bar, QStringLiteral("抓拍图像"));
-    pending(bar, QStringLiteral("语音调度"));
-    pending(bar, QStringLiteral("区域查车"));
-    pending(bar, QStringLiteral("解除警情"));
-    pending(bar, QStringLiteral("系统设置"));
-    QAction *switchUser = bar->addAction(QStringLiteral("切换用户"));
-    connect(switchUser, &QAction::triggered, this, [this] { m_login.Logout(); });
-    QAction *close = bar->addAction(QStringLiteral("关  闭"));
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    pending(bar, QStringLiteral("更换外观"));
-    m_mapMenuAction = pending(bar, QStringLiteral("切换地图"));
+    auto add = [this, bar](const QString &caption, std::function<void()> run) {
+        QAction *a = bar->addAction(caption);
+        connect(a, &QAction::triggered, this, std::move(run));
+        m_toolActions.insert(caption, a);
+        return a;
+    };
+    auto later = [this, bar](const QString &caption) {
+        QAction *a = pending(bar, caption);
+        m_toolActions.insert(caption, a);
+        return a;
+    };
+    add(QStringLiteral("车辆定位"), [this] { m_commands->Locate(focusedVehicle()); });
+    add(QStringLiteral("车辆跟踪"), [this] {
+        m_commands->Follow(TargetMode::Focused, focusedVehicle(), m_map && m_map->hasView(), true);
+    });
+    later(QStringLiteral("抓拍图像"));
+    add(QStringLiteral("语音调度"), [this] { runMenuItem(QStringLiteral("语音调度"), TargetMode::Focused, -1); });
+    add(QStringLiteral("解除警情"), [this] { m_commands->CancelAlarm(focusedVehicle()); });
+    bar->addSeparator();
+    later(QStringLiteral("围栏管理"))->setStatusTip(QStringLiteral("仅适用51地图"));
+    m_toolActions.insert(QStringLiteral("区域查车"), pending(bar, QStringLiteral("区域查车")));
+    m_mapMenuAction = later(QStringLiteral("切换地图"));
+    later(QStringLiteral("统计查询"));
+    bar->addSeparator();
+    later(QStringLiteral("系统设置"));
+    later(QStringLiteral("更换外观"));
+    add(QStringLiteral("切换用户"), [this] { m_login.Logout(); });
+    add(QStringLiteral("关  闭"), [this] { close(); });
+}
+
+QAction *MainWindow::toolAction(const QString &caption) const
+{
+    return m_toolActions.value(caption);
+}
+
+RGps *MainWindow::focusedVehicle() const
+{
+    const QModelIndex current = m_list->selectionModel()->currentIndex();
+    return current.isValid() ? m_liveModel->rowAt(current.row()) : nullptr;
+}
+
+bool MainWindow::menuItemAvailable(const QString &caption) const
+{
+    static const QSet<QString> here{QStringLiteral("显示车辆"), QStringLiteral("自动回位"), QStringLiteral("限速设置"),
+                                    QStringLiteral("语音调度"), QStringLiteral("跟踪"),     QStringLiteral("取消跟踪"),
+                                    QStringLiteral("设置监控车辆"), QStringLiteral("设置显示列"), QStringLiteral("刷新")};
+    return here.contains(caption) || (m_extraHandles && m_extraHandles(caption));
+}
+
+void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, ExtraHandler run)
+{
+    m_extraHandles = std::move(handles);
+    m_extraRun = std::move(run);
+    if (m_extraHandles && m_extraHandles(QStringLiteral("抓拍图像"))) {
+        for (QAction *a : {m_toolActions.value(QStringLiteral("抓拍图像")),
+                           m_toolActions.value(QStringLiteral("list:抓拍图像"))}) {
+            if (!a)
+                continue;
+            a->setEnabled(true);
+            a->setToolTip(QStringLiteral("抓拍图像"));
+            disconnect(a, &QAction::triggered, this, nullptr);
+            connect(a, &QAction::triggered, this,
+                    [this] { runMenuItem(QStringLiteral("抓拍图像"), TargetMode::Focused, 0); });
+        }
+    }
+}
+
+void MainWindow::runMenuItem(const QString &caption, TargetMode mode, int channel)
+{
+    RGps *focused = focusedVehicle();
+    if (caption == u"显示车辆") {
+        showTreeVehicles();
+    } else if (caption == u"自动回位") {
+        m_commands->ReportInterval(mode, focused);
+    } else if (caption == u"限速设置") {
+        QString speed, seconds;
+        bool accepted = false;
+        if (m_speedLimitAsker) {
+            accepted = m_speedLimitAsker(speed, seconds);
+        } else {
+            SpeedLimitDialog dialog(this);
+            accepted = dialog.exec() == QDialog::Accepted;
+            speed = dialog.speedField()->text();
+            seconds = dialog.secondsField()->text();
+        }
+        if (accepted)
+            m_commands->SpeedLimit(mode, focused, speed, seconds);
+    } else if (caption == u"语音调度") {
+        QString text;
+        const bool accepted = askDispatchText(text);
+        if (mode == TargetMode::Focused)
+            m_commands->DispatchFocused(focused, accepted, text);
+        else
+            m_commands->DispatchChecked(accepted, text);
+    } else if (caption == u"跟踪") {
+        m_commands->Follow(mode, focused, m_map && m_map->hasView(), false);
+    } else if (caption == u"取消跟踪") {
+        m_commands->StopFollow();
+    } else if (caption == u"设置监控车辆") {
+        monitorCheckedVehicles();
+    } else if (caption == u"设置显示列") {
+        chooseColumns();
+    } else if (caption == u"刷新") {
+        m_login.ReloadAll();
+    } else if (m_extraHandles && m_extraHandles(caption) && m_extraRun) {
+        m_extraRun(caption, mode, focused, channel);
+    }
+}
+
+void MainWindow::showTreeVehicles()
+{
+    if (!m_map)
+        return;
+    const GroupNode *node = m_treeModel->nodeAt(m_tree->selectionModel()->currentIndex());
+    if (!node)
+        return;
+    auto queue = [this](const GroupNode &vehicle) {
+        if (RGps *row = m_session.model.findVehicle(vehicle.terminalNo))
+            m_map->QueueVehicle(row);
+    };
+    if (!node->isCompany) {
+        queue(*node);
+        return;
+    }
+    for (const auto &child : node->children)
+        if (!child->isCompany)
+            queue(*child);
+}
+
+DispatchDialog *MainWindow::dispatchDialog()
+{
+    if (!m_dispatchDialog)
+        m_dispatchDialog = new DispatchDialog(m_session.shell.appFolder(), this);
+    return m_dispatchDialog;
+}
+
+bool MainWindow::askDispatchText(QString &text)
+{
+    if (m_dispatchAsker)
+        return m_dispatchAsker(text);
+    return dispatchDialog()->ask(text);
+}
+
+void MainWindow::setAlarmSound(AlarmSound *sound)
+{
+    m_sound = sound;
+}
+
+void MainWindow::ensureAlarmWindow(bool docked)
+{
+    if (m_alarmWindow && m_alarmWindow->isDocked() != docked)
+        destroyAlarmWindow();
+    if (m_alarmWindow)
+        return;
+    if (!m_sound) {
+        m_ownSound = std::make_unique<MediaAlarmSound>();
+        m_sound = m_ownSound.get();
+    }
+    auto *book = new AlarmBook(m_session.options, m_session.clock, &m_session.link, &m_session.notifier);
+    book->setSoundFile(QDir(m_session.shell.appFolder()).filePath(QStringLiteral("sound/alarm.wav")));
+    AlarmWindow::Hooks hooks;
+    hooks.map = [this]() -> MapSink * { return m_map; };
+    hooks.dispatchDialog = [this](QString &text) { return askDispatchText(text); };
+    m_alarmWindow = new AlarmWindow(book, m_prompter, m_session.shell.cipher(), *m_sound, &m_session.addresses,
+                                    docked, std::move(hooks), docked ? m_alarmPanel : nullptr);
+    connect(book, &AlarmBook::overspeedLabelCleared, m_running, [this] { m_running->setText(QString()); });
+    if (docked) {
+        m_alarmPanel->layout()->addWidget(m_alarmWindow);
+        m_alarmWindow->show();
+    } else {
+        // Closing the floating window ends it with its entries; the next alarm makes a new one.
+        m_alarmWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+}
+
+void MainWindow::AddAlarm(RGps &row, bool docked)
+{
+    ensureAlarmWindow(docked);
+    m_alarmWindow->book().AddAlarm(row);
+    if (docked)
+        m_alarmWindow->setVisible(true);
+    else if (!m_alarmWindow->isVisible())
+        m_alarmWindow->show();
+}
+
+AlarmWindow *MainWindow::alarmWindow() const
+{
+    return m_alarmWindow.data();
+}
+
+void MainWindow::destroyAlarmWindow()
+{
+    delete m_alarmWindow.data();
+    m_alarmWindow.clear();
 }
 
 QWidget *MainWindow::buildLeftTabs()
@@ -215,11 +417,8 @@ QWidget *MainWindow::buildLeftTabs()
             [this](const QModelIndex &current) { selectRowFromTree(current); });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        QMenu menu(this);
-        menu.addAction(QStringLiteral("设置监控车辆"), this, &MainWindow::monitorCheckedVehicles);
-        QAction *reload = menu.addAction(QStringLiteral("刷新"));
-        connect(reload, &QAction::triggered, this, [this] { m_login.ReloadAll(); });
-        menu.exec(m_tree->viewport()->mapToGlobal(pos));
+        m_vehicleMenu->openAt(VehicleMenuRules::Host::GroupTree, m_session.link.state().userLevel,
+                              m_tree->viewport()->mapToGlobal(pos));
     });
     tabs->addTab(m_tree, QStringLiteral("分组"));
     tabs->addTab(buildOptionsPanel(), QStringLiteral("功能选项"));
@@ -260,8 +459,11 @@ QWidget *MainWindow::buildOptionsPanel()
                 m_session.options.autoAddress = on;
             else if (key == QLatin1String("showtomap"))
                 m_session.options.drawAllVehicles = on;
-            else if (key == QLatin1String("alarmreplay"))
+            else if (key == QLatin1String("alarmreplay")) {
                 m_session.options.alarmSound = on;
+                if (!on && m_sound)
+                    m_sound->stop();
+            }
         });
         layout->addWidget(box);
     }
@@ -294,8 +496,9 @@ QWidget *MainWindow::buildLiveListPanel()
     bar->addWidget(m_online);
     connect(m_company, &QComboBox::activated, this, &MainWindow::applyFilters);
     connect(m_online, &QComboBox::activated, this, &MainWindow::applyFilters);
-    pending(bar, QStringLiteral("车辆定位"));
-    pending(bar, QStringLiteral("抓拍图像"));
+    QAction *locate = bar->addAction(QStringLiteral("车辆定位"));
+    connect(locate, &QAction::triggered, this, [this] { m_commands->Locate(focusedVehicle()); });
+    m_toolActions.insert(QStringLiteral("list:抓拍图像"), pending(bar, QStringLiteral("抓拍图像")));
     pending(bar, QStringLiteral("车辆信息"));
     pending(bar, QStringLiteral("视频监控"));
     QAction *exportAction = bar->addAction(QStringLiteral("导出"));
@@ -320,11 +523,8 @@ QWidget *MainWindow::buildLiveListPanel()
     m_list->installEventFilter(this);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        QMenu menu(this);
-        menu.addAction(QStringLiteral("设置显示列"), this, &MainWindow::chooseColumns);
-        QAction *reload = menu.addAction(QStringLiteral("刷新"));
-        connect(reload, &QAction::triggered, this, [this] { m_login.ReloadAll(); });
-        menu.exec(m_list->viewport()->mapToGlobal(pos));
+        m_vehicleMenu->openAt(VehicleMenuRules::Host::LiveList, m_session.link.state().userLevel,
+                              m_list->viewport()->mapToGlobal(pos));
     });
     // A click on a header sorts by that column ("序号" does not sort); the direction turns
     // round when the column already is the sort column.
@@ -359,6 +559,11 @@ void MainWindow::installMapPanel(MapPanel *map)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(map->toolBar());
     layout->addWidget(map, 1);
+    if (QAction *area = m_toolActions.value(QStringLiteral("区域查车"))) {
+        area->setEnabled(true);
+        area->setToolTip(QStringLiteral("仅适用51地图"));
+        connect(area, &QAction::triggered, map, &MapPanel::searchArea);
+    }
     m_mapMenuAction->setMenu(map->mapMenu());
     m_mapMenuAction->setEnabled(true);
     m_mapMenuAction->setToolTip(QString());
@@ -373,6 +578,7 @@ void MainWindow::installMapPanel(MapPanel *map)
 
 void MainWindow::vehicleListFinished(const QStringList &companies)
 {
+    ensureAlarmWindow(m_session.options.dockedAlarmWindow);
     m_company->clear();
     m_company->addItems(companies);
     m_search->clear();

@@ -1,8 +1,23 @@
 #pragma once
 
-#include <QMainWindow>
+#include "commands/vehiclecommands.h"
+#include "fleet/sinks.h"
 
+#include <QMainWindow>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class AlarmSound;
+class AlarmWindow;
 class ConsoleSession;
+class DispatchDialog;
+class SpeedLimitDialog;
+class StationCheck;
+class StationCheckWindow;
+class VehicleMenuWidget;
 class GroupTreeModel;
 class LiveListModel;
 class LoginController;
@@ -20,7 +35,7 @@ class RunningLine;
 // centre with the running line under it, the live list, alarm, picture, log and driver panels
 // at the bottom, the status bar. Its rules live in fleet_core (LiveView, the item models,
 // LoginController); this class puts views on them and wires the controls.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public AlarmWindowSink
 {
     Q_OBJECT
 public:
@@ -53,6 +68,40 @@ public:
     // Restore and store the live list's columns (start and close).
     void restoreColumns();
     void storeColumns();
+    // The alarm window "报警信息" (AlarmWindowSink): docked into "报警监控" or floating.
+    void ensureAlarmWindow(bool docked) override;
+    void AddAlarm(RGps &row, bool docked) override;
+    AlarmWindow *alarmWindow() const;
+    QWidget *alarmPanel() const { return m_alarmPanel; }
+    // Logout: the alarm window goes with all its entries.
+    void destroyAlarmWindow();
+    // The sound the alarm window plays (Qt Multimedia unless a test puts in another).
+    void setAlarmSound(AlarmSound *sound);
+
+    // Command actions.
+    VehicleCommands &commands() const { return *m_commands; }
+    VehicleMenuWidget *vehicleMenu() const { return m_vehicleMenu; }
+    // The focused vehicle of the live list, or nullptr.
+    RGps *focusedVehicle() const;
+    // Runs a vehicle menu item in a target mode (channel: photo sub-items, else -1).
+    void runMenuItem(const QString &caption, TargetMode mode, int channel);
+    // A main tool bar action by caption.
+    QAction *toolAction(const QString &caption) const;
+    // "调度信息", made on first use and kept.
+    DispatchDialog *dispatchDialog();
+    // Shows the dispatch dialog; true on OK with the message in `text`. Tests replace it.
+    void setDispatchAsker(std::function<bool(QString &text)> asker) { m_dispatchAsker = std::move(asker); }
+    bool askDispatchText(QString &text);
+    // "限速设置": runs the dialog; tests replace it (accepted, speed text, seconds text).
+    using SpeedLimitAsker = std::function<bool(QString &speed, QString &seconds)>;
+    void setSpeedLimitAsker(SpeedLimitAsker asker) { m_speedLimitAsker = std::move(asker); }
+    StationCheck &stationCheck() const { return *m_stationCheck; }
+    StationCheckWindow *stationCheckWindow() const { return m_stationCheckWindow; }
+    // Extra vehicle menu items handled elsewhere (parameters, photos): the captions it takes
+    // and the handler.
+    using ExtraHandler = std::function<bool(const QString &caption, TargetMode mode, const RGps *focused, int channel)>;
+    void setExtraCommands(std::function<bool(const QString &caption)> handles, ExtraHandler run);
+
     // Skip the "确定退出系统吗？" question (tests, end of the program).
     void setConfirmClose(bool on) { m_confirmClose = on; }
 
@@ -70,6 +119,8 @@ private:
     void focusRow(int row);
     void refreshHiddenRows();
     void vehicleListFinished(const QStringList &companies);
+    bool menuItemAvailable(const QString &caption) const;
+    void showTreeVehicles();
 
     ConsoleSession &m_session;
     LoginController &m_login;
@@ -89,6 +140,20 @@ private:
     QWidget *m_mapPanel = nullptr;
     MapPanel *m_map = nullptr;
     QAction *m_mapMenuAction = nullptr;
+    QWidget *m_alarmPanel = nullptr;
+    QPointer<AlarmWindow> m_alarmWindow;
+    std::unique_ptr<AlarmSound> m_ownSound;
+    AlarmSound *m_sound = nullptr;
+    std::unique_ptr<VehicleCommands> m_commands;
+    StationCheck *m_stationCheck = nullptr;
+    StationCheckWindow *m_stationCheckWindow = nullptr;
+    DispatchDialog *m_dispatchDialog = nullptr;
+    std::function<bool(QString &)> m_dispatchAsker;
+    SpeedLimitAsker m_speedLimitAsker;
+    VehicleMenuWidget *m_vehicleMenu = nullptr;
+    std::function<bool(const QString &)> m_extraHandles;
+    ExtraHandler m_extraRun;
+    QHash<QString, QAction *> m_toolActions;
     bool m_confirmClose = true;
     bool m_linking = false; // a selection made by the other view
 };
