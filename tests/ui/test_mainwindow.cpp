@@ -8,6 +8,21 @@
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
 
+#include "commands/commanddialogs.h"
+#include "commands/stationcheck.h"
+#include "commands/vehiclemenuwidget.h"
+#include "fleet/alarmbook.h"
+#include "fleet/alarmwindow.h"
+#include "fleet/runningline.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMediaPlayer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QToolBar>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -46,6 +61,33 @@ struct Fixture
         line("CS_LOGINEND");
     }
     void line(const QString &l) { session.dispatcher.DispatchLine(l); }
+    // A report of vehicle n with an alarm text ("0": none).
+    void report(int n, const QString &alarm, double speed = 30)
+    {
+        line(QStringLiteral("SS_GPSPOS 豫A%1,T%1,%2,113.6,34.7,%3,东(90),100,1,%4,正常,路,址")
+                 .arg(n)
+                 .arg(clock.now().toString("yyyy-MM-dd_hh:mm:ss"))
+                 .arg(speed)
+                 .arg(alarm));
+    }
+    // "连接已经断开系统将再次尝试连接！" entries in the log (the fixture's login already made one).
+    int linkDownNotices() const
+    {
+        return int(session.log.lines().filter(QStringLiteral("连接已经断开系统将再次尝试连接！")).size());
+    }
+    // Ticks a vehicle's box in the tree, as a click does.
+    void check(const char16_t *vehicleId)
+    {
+        GroupTreeModel *tree = window->treeModel();
+        tree->setData(tree->indexOf(session.model.findVehicleNode(QStringView(vehicleId))), Qt::Checked,
+                      Qt::CheckStateRole);
+    }
+    void focus(int n)
+    {
+        const RGps *row = session.model.findVehicle(QStringLiteral("T%1").arg(n));
+        window->liveList()->selectionModel()->setCurrentIndex(
+            window->liveModel()->index(row->listIndex, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 
     TestFolder dir;
     ManualClock clock{QDateTime::currentDateTime()};
@@ -55,6 +97,14 @@ struct Fixture
     LoginController login;
     ScriptedPrompter prompter;
     std::unique_ptr<MainWindow> window;
+};
+
+struct RecordingSound : AlarmSound
+{
+    void play(const QString &file) override { played.append(file); }
+    void stop() override { ++stops; }
+    QStringList played;
+    int stops = 0;
 };
 
 } // namespace
@@ -69,6 +119,14 @@ private Q_SLOTS:
     void columnsPersist();
     void closeAsksFirst();
     void exportWritesTheFile();
+    void alarmWindowDocksFloatsAndEndsAtLogout();
+    void alarmSoundOncePerAcceptedAlarm();
+    void mediaSoundSurvivesMissingAndForeignFiles();
+    void alarmWindowToolBarAndMenu();
+    void vehicleMenuFollowsHostAndLevel();
+    void commandsWithTheLinkDown();
+    void stationCheckWindowShowsAndHides();
+    void dispatchDialogIsKeptWithItsTexts();
 };
 
 void MainWindowTest::selectionLinksTreeAndList()
@@ -174,6 +232,304 @@ void MainWindowTest::exportWritesTheFile()
     f.dir.write("fleet.csv", "keep");
     f.window->exportLiveList();
     QCOMPARE(f.dir.read("fleet.csv"), QByteArray("keep"));
+}
+
+void MainWindowTest::alarmWindowDocksFloatsAndEndsAtLogout()
+{
+    Fixture f;
+    RecordingSound sound;
+    MainWindow &w = *f.window;
+    w.setAlarmSound(&sound);
+    // The end of the vehicle list already made the window, docked into "报警监控"; the
+    // fixture's list ended before the sound was set, so make it again.
+    w.destroyAlarmWindow();
+    w.ensureAlarmWindow(true);
+    QVERIFY(w.alarmWindow());
+    QCOMPARE(w.alarmWindow()->parentWidget(), w.alarmPanel());
+    QVERIFY(!w.alarmWindow()->isWindow());
+
+    f.report(1, QStringLiteral("盗警"));
+    QCOMPARE(w.alarmWindow()->book().count(), 1);
+    QPointer<AlarmWindow> docked = w.alarmWindow();
+
+    // Docking off: the docked window goes, a floating one on top takes the next alarm.
+    f.session.options.dockedAlarmWindow = false;
+    f.report(2, QStringLiteral("手动报警"));
+    QVERIFY(docked.isNull());
+    QVERIFY(w.alarmWindow()->isWindow());
+    QVERIFY(w.alarmWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(w.alarmWindow()->isVisible());
+    QCOMPARE(w.alarmWindow()->book().count(), 1); // a fresh window
+    QCOMPARE(w.alarmWindow()->windowTitle(), QStringLiteral("报警信息"));
+
+    // Closing the floating window ends it; the next alarm opens a new one.
+    QPointer<AlarmWindow> floating = w.alarmWindow();
+    floating->close();
+    QTRY_VERIFY(floating.isNull());
+    f.report(3, QStringLiteral("断电报警"));
+    QVERIFY(w.alarmWindow());
+    QVERIFY(w.alarmWindow()->isVisible());
+
+    // A text no watched kind occurs in makes no row, but the window is shown all the same.
+    f.report(4, QStringLiteral("正常"));
+    QCOMPARE(w.alarmWindow()->book().count(), 1);
+
+    f.login.Logout();
+    QVERIFY(!w.alarmWindow());
+}
+
+void MainWindowTest::alarmSoundOncePerAcceptedAlarm()
+{
+    Fixture f;
+    RecordingSound sound;
+    MainWindow &w = *f.window;
+    w.setAlarmSound(&sound);
+    w.destroyAlarmWindow();
+    f.report(1, QStringLiteral("盗警"));
+    f.report(1, QStringLiteral("盗警"));
+    f.report(2, QStringLiteral("正常"));
+    QCOMPARE(sound.played.size(), 2);
+    QVERIFY(sound.played.first().endsWith(QStringLiteral("sound/alarm.wav")));
+    QCOMPARE(w.alarmWindow()->book().count(), 1);
+    QCOMPARE(w.alarmWindow()->book().entry(0).count, 2);
+
+    // "警情声音提醒" off: silent, and what plays stops at once.
+    QCheckBox *box = nullptr;
+    for (QCheckBox *b : w.findChildren<QCheckBox *>())
+        if (b->text() == QStringLiteral("警情声音提醒"))
+            box = b;
+    QVERIFY(box);
+    box->setChecked(true);
+    box->setChecked(false);
+    QVERIFY(sound.stops >= 1);
+    f.report(3, QStringLiteral("盗警"));
+    QCOMPARE(sound.played.size(), 2);
+    QCOMPARE(f.shell.config().ReadConfig("alarmreplay"), QStringLiteral("0"));
+
+    // A sound file of another type plays nothing; the alarm is still listed.
+    box->setChecked(true);
+    w.alarmWindow()->book().setSoundFile(f.dir.path("sound/alarm.txt"));
+    f.dir.write("sound/alarm.txt", "not a sound");
+    f.report(4, QStringLiteral("盗警"));
+    QCOMPARE(sound.played.size(), 2);
+    QCOMPARE(w.alarmWindow()->book().count(), 3);
+}
+
+void MainWindowTest::mediaSoundSurvivesMissingAndForeignFiles()
+{
+    // The real player: a missing file, a file that is no sound, and the built-in sound, in
+    // quick succession and stopped in between, must neither crash nor block.
+    TestFolder dir;
+    dir.write("foreign.wav", QByteArray(4096, 'x'));
+    AppShell shell(dir.path());
+    shell.initialiseStorage();
+    MediaAlarmSound sound;
+    sound.play(dir.path("missing.wav"));
+    sound.play(dir.path("foreign.wav"));
+    sound.stop();
+    sound.play(QDir(dir.path()).filePath("sound/alarm.wav"));
+    QTest::qWait(300);
+    if (sound.player()) // only made when the machine has an audio output
+        QCOMPARE(sound.player()->source(), QUrl::fromLocalFile(QDir(dir.path()).filePath("sound/alarm.wav")));
+    sound.stop();
+}
+
+void MainWindowTest::alarmWindowToolBarAndMenu()
+{
+    Fixture f;
+    RecordingSound sound;
+    MainWindow &w = *f.window;
+    w.setAlarmSound(&sound);
+    w.destroyAlarmWindow();
+    f.report(1, QStringLiteral("盗警"));
+    f.report(2, QStringLiteral("手动报警"));
+    AlarmWindow *a = w.alarmWindow();
+    QVERIFY(a);
+    for (const char *caption : {"导出", "停止声音", "全部解除", "单车解除", "全部清除", "语音调度"})
+        QVERIFY2(a->action(QString::fromUtf8(caption)), caption);
+    QCOMPARE(a->selectAllBox()->text(), QStringLiteral("全选"));
+    // Columns shown in their order, the first address column hidden.
+    QHeaderView *h = a->list()->horizontalHeader();
+    QCOMPARE(h->logicalIndex(2), int(AlarmBook::Company));
+    QVERIFY(a->list()->isColumnHidden(AlarmBook::HiddenAddress));
+
+    // "全选" ticks every row; "停止声音" stops the player.
+    a->selectAllBox()->setChecked(true);
+    QVERIFY(a->book().entry(0).ticked && a->book().entry(1).ticked);
+    const int stops = sound.stops;
+    a->action(QStringLiteral("停止声音"))->trigger();
+    QCOMPARE(sound.stops, stops + 1);
+
+    // "车辆属性" waits for the vehicle editor; the hidden twins are there but not shown.
+    QAction *editor = a->action(QStringLiteral("menu:车辆属性"));
+    QVERIFY(editor && !editor->isEnabled());
+    QCOMPARE(editor->toolTip(), QStringLiteral("该功能尚未提供"));
+    QVERIFY(!a->action(QStringLiteral("menu:清楚全部"))->isVisible());
+
+    // A header click sorts; "序号" does not.
+    a->list()->horizontalHeader()->sectionClicked(AlarmBook::Plate);
+    QCOMPARE(a->book().sortColumn(), int(AlarmBook::Plate));
+    a->list()->horizontalHeader()->sectionClicked(AlarmBook::Number);
+    QCOMPARE(a->book().sortColumn(), int(AlarmBook::Plate));
+
+    // "全部解除" with the link down: rows handled, the running line emptied, no success line.
+    const int down = f.linkDownNotices();
+    w.runningLine()->setText(QStringLiteral("豫A1"));
+    a->action(QStringLiteral("全部解除"))->trigger();
+    QVERIFY(a->book().entry(0).handled && a->book().entry(1).handled);
+    QVERIFY(w.runningLine()->text().isEmpty());
+    QCOMPARE(f.session.log.lines().filter(QStringLiteral("发送解除报警成功")).size(), 0);
+    QCOMPARE(f.linkDownNotices() - down, 4); // both lines of both vehicles were tried
+
+    // "语音调度" to the ticked rows goes through the shared dispatch dialog.
+    int asked = 0;
+    w.setDispatchAsker([&](QString &text) {
+        ++asked;
+        text = QStringLiteral("请回电话");
+        return true;
+    });
+    a->action(QStringLiteral("语音调度"))->trigger();
+    QCOMPARE(asked, 1);
+    QCOMPARE(f.linkDownNotices() - down, 6);
+
+    // Double click without a map view does nothing; "全部清除" empties the list.
+    a->action(QStringLiteral("全部清除"))->trigger();
+    QCOMPARE(a->book().count(), 0);
+}
+
+void MainWindowTest::vehicleMenuFollowsHostAndLevel()
+{
+    Fixture f;
+    VehicleMenuWidget *menu = f.window->vehicleMenu();
+    menu->prepare(VehicleMenuRules::Host::LiveList, 1);
+    QVERIFY(menu->item(QStringLiteral("设置显示列"))->isVisible());
+    QVERIFY(!menu->item(QStringLiteral("显示车辆"))->isVisible());
+    QVERIFY(menu->item(QStringLiteral("自动回位"))->isVisible());
+    // Items of features still to come are there, disabled, with a tool tip.
+    for (const char *caption : {"属性", "添加单位"}) {
+        QAction *a = menu->item(QString::fromUtf8(caption));
+        QVERIFY2(a && !a->isEnabled(), caption);
+        QCOMPARE(a->toolTip(), QStringLiteral("该功能尚未提供"));
+    }
+    for (const char *caption : {"语音调度", "跟踪", "取消跟踪", "限速设置", "刷新"})
+        QVERIFY2(menu->item(QString::fromUtf8(caption))->isEnabled(), caption);
+    QVERIFY(menu->item(QStringLiteral("1路摄像头")) && menu->item(QStringLiteral("2路摄像头")));
+
+    menu->prepare(VehicleMenuRules::Host::GroupTree, 2);
+    QVERIFY(menu->item(QStringLiteral("显示车辆"))->isVisible());
+    QVERIFY(!menu->item(QStringLiteral("自动回位"))->isVisible());
+    QVERIFY(!menu->item(QStringLiteral("用户管理"))->isVisible());
+    menu->prepare(VehicleMenuRules::Host::LiveList, 1);
+    QVERIFY(!menu->item(QStringLiteral("限速设置"))->isVisible()); // gone for the run
+
+    // Follow over the tree takes the checked vehicles; "取消跟踪" empties the text.
+    f.check(u"1");
+    f.check(u"4");
+    f.window->runMenuItem(QStringLiteral("跟踪"), TargetMode::Checked, -1);
+    QCOMPARE(f.session.positions.trackedVehicles(), QStringLiteral(",T1,T4,"));
+    f.window->runMenuItem(QStringLiteral("取消跟踪"), TargetMode::Checked, -1);
+    QCOMPARE(f.session.positions.trackedVehicles(), QString());
+
+    // Extra commands (parameters, photos) are taken once something handles them.
+    QStringList ran;
+    f.window->setExtraCommands([](const QString &c) { return c == QStringLiteral("参数查询") || c == QStringLiteral("抓拍图像"); },
+                               [&](const QString &c, TargetMode, const RGps *, int channel) {
+                                   ran.append(c + QString::number(channel));
+                                   return true;
+                               });
+    menu->prepare(VehicleMenuRules::Host::LiveList, 1);
+    QVERIFY(menu->item(QStringLiteral("参数查询"))->isEnabled());
+    menu->item(QStringLiteral("2路摄像头"))->trigger();
+    QVERIFY(f.window->toolAction(QStringLiteral("抓拍图像"))->isEnabled());
+    f.window->toolAction(QStringLiteral("抓拍图像"))->trigger();
+    QCOMPARE(ran, QStringList({QStringLiteral("抓拍图像1"), QStringLiteral("抓拍图像0")}));
+}
+
+void MainWindowTest::commandsWithTheLinkDown()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    // No row focused: "车辆定位" asks to choose one and sends nothing.
+    w.liveList()->selectionModel()->clearCurrentIndex();
+    f.prompter.answers = {Prompter::Answer::Ok};
+    w.toolAction(QStringLiteral("车辆定位"))->trigger();
+    QCOMPARE(f.prompter.asked.last(), QStringLiteral("提示|请选择车辆"));
+
+    f.focus(2);
+    const int down = f.linkDownNotices();
+    f.prompter.answers = {Prompter::Answer::Ok};
+    w.toolAction(QStringLiteral("解除警情"))->trigger();
+    QCOMPARE(f.prompter.asked.last(), QStringLiteral("提示|确定对“监控列表”中选择车辆，执行取消报警操作吗？"));
+    // Both lines failed; only the link's notice, no success line.
+    QCOMPARE(f.linkDownNotices() - down, 2);
+    QCOMPARE(f.session.log.lines().filter(QStringLiteral("取消报警命令发送成功")).size(), 0);
+
+    // The speed limit dialog over two checked vehicles: one notice each.
+    f.check(u"0");
+    f.check(u"3");
+    w.setSpeedLimitAsker([](QString &speed, QString &seconds) {
+        speed = QStringLiteral("85.5");
+        seconds = QStringLiteral("x");
+        return true;
+    });
+    w.runMenuItem(QStringLiteral("限速设置"), TargetMode::Checked, -1);
+    QCOMPARE(f.linkDownNotices() - down, 4);
+    QCOMPARE(f.session.log.lines().filter(QStringLiteral("报警速度命令发送成功")).size(), 0);
+
+    // "车辆跟踪" always tells the operator, map or not.
+    w.toolAction(QStringLiteral("车辆跟踪"))->trigger();
+    QVERIFY(f.session.log.lines().last().endsWith(QStringLiteral("已成功设置监控列表中选中的车辆为跟踪车辆。")));
+}
+
+void MainWindowTest::stationCheckWindowShowsAndHides()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    const Cipher &cipher = f.shell.cipher();
+    const int down = f.linkDownNotices();
+    f.line(QStringLiteral("SC_CHECKSTATION 7,%1,%2")
+               .arg(*cipher.EncryptHex(QStringLiteral("值班长")),
+                    *cipher.EncryptHex(QStringLiteral("请看 http://example.com/duty 并回复"))));
+    StationCheckWindow *win = w.stationCheckWindow();
+    QVERIFY(win->isVisible());
+    QCOMPARE(win->windowTitle(), QStringLiteral("查岗应答"));
+    QCOMPARE(win->askerField()->text(), QStringLiteral("值班长"));
+    QVERIFY(win->questionView()->toHtml().contains(QStringLiteral("href=\"http://example.com/duty\"")));
+    win->answerBox()->setPlainText(QStringLiteral("在岗"));
+    win->answerButton()->click();
+    QVERIFY(!win->isVisible()); // closed although the link is down
+    QCOMPARE(f.linkDownNotices() - down, 1);
+
+    // The next check reuses the window with an empty answer box; the title bar closes it.
+    f.line(QStringLiteral("SC_CHECKSTATION 8"));
+    QVERIFY(win->isVisible());
+    QCOMPARE(w.stationCheck().checkNo().value_or(0), 8);
+    QCOMPARE(win->askerField()->text(), QStringLiteral("值班长"));
+    QVERIFY(win->answerBox()->toPlainText().isEmpty());
+    win->close();
+    QVERIFY(!win->isVisible());
+    QCOMPARE(w.stationCheckWindow(), win);
+}
+
+void MainWindowTest::dispatchDialogIsKeptWithItsTexts()
+{
+    Fixture f;
+    f.dir.write("res/info.txt", QByteArray("\xc7\xeb\xbb\xd8\xb5\xe7\r\n\r\nback\r\n")); // 请回电 (GBK)
+    MainWindow &w = *f.window;
+    DispatchDialog *d = w.dispatchDialog();
+    QCOMPARE(w.dispatchDialog(), d);
+    QCOMPARE(d->windowTitle(), QStringLiteral("调度信息"));
+    QVERIFY(d->standardTexts()->count() >= 2);
+    QCOMPARE(d->standardTexts()->itemText(0), QStringLiteral("请回电"));
+    d->setText(QStringLiteral("自己写的"));
+    d->weatherButton()->click();
+    QCOMPARE(d->text(), QStringLiteral("自己写的"));
+    d->standardTexts()->activated(0);
+    QCOMPARE(d->text(), QStringLiteral("请回电"));
+    // Without info.txt the list is empty.
+    TestFolder other;
+    DispatchDialog empty(other.path());
+    QCOMPARE(empty.standardTexts()->count(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)
