@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
@@ -149,10 +150,23 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     pictures->setColumnHidden(2, true);
     bottom->addTab(pictures, QStringLiteral("图片监控"));
     auto *log = new QListView(this);
+    log->setObjectName(QStringLiteral("logPanel"));
     log->setModel(&session.log);
     bottom->addTab(log, QStringLiteral("日志监控"));
     auto *drivers = new QListView(this);
     drivers->setModel(&session.driverPanel);
+    // The panels follow new entries while the operator has not scrolled back.
+    for (QListView *panel : {log, drivers}) {
+        auto atEnd = std::make_shared<bool>(true);
+        connect(panel->model(), &QAbstractItemModel::rowsAboutToBeInserted, panel, [panel, atEnd] {
+            QScrollBar *bar = panel->verticalScrollBar();
+            *atEnd = bar->value() >= bar->maximum() - 2;
+        });
+        connect(panel->model(), &QAbstractItemModel::rowsInserted, panel, [panel, atEnd] {
+            if (*atEnd)
+                panel->scrollToBottom();
+        });
+    }
     bottom->addTab(drivers, QStringLiteral("司机信息"));
 
     auto *right = new QSplitter(Qt::Vertical, this);
