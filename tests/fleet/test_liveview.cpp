@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,20 @@ TEST_F(LiveViewTest, AddressWorker)
     QTest::qWait(100);
     EXPECT_EQ(a1->address, "原地址");
     EXPECT_EQ(transport.calls, before);
+
+    // A window's look-up comes back by ticket and writes no row; the rows still get theirs.
+    {
+        QSignalSpy looked(&worker, &AddressWorker::lookedUp);
+        b3->address.clear();
+        worker.stopAndEmpty();
+        worker.QueueAddress(b3->terminalNo, b3);
+        worker.LookUp(42, 114.5, 35.25);
+        worker.run();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !looked.isEmpty() && !b3->address.isEmpty(); }, 5000));
+        EXPECT_EQ(looked.first().at(0).toULongLong(), 42u);
+        EXPECT_EQ(looked.first().at(1).toString(), "地址:114.5,35.25,500,gettext");
+        EXPECT_EQ(b3->address, "地址:113.6,34.7,500,gettext");
+    }
 
     // The 501st request while 500 wait is dropped.
     transport.hold = true;
