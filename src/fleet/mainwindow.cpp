@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QCursor>
 #include <QDialog>
@@ -145,9 +146,11 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     auto *alarmLayout = new QVBoxLayout(m_alarmPanel);
     alarmLayout->setContentsMargins(0, 0, 0, 0);
     bottom->addTab(m_alarmPanel, QStringLiteral("报警监控"));
+    m_bottomTabs = bottom;
     auto *pictures = new QTableView(this);
     pictures->setModel(&session.pictures);
     pictures->setColumnHidden(2, true);
+    m_picturePanel = pictures;
     bottom->addTab(pictures, QStringLiteral("图片监控"));
     auto *log = new QListView(this);
     log->setObjectName(QStringLiteral("logPanel"));
@@ -284,7 +287,7 @@ void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, 
             a->setToolTip(QStringLiteral("抓拍图像"));
             disconnect(a, &QAction::triggered, this, nullptr);
             connect(a, &QAction::triggered, this,
-                    [this] { runMenuItem(QStringLiteral("抓拍图像"), TargetMode::Focused, 0); });
+                    [this] { runMenuItem(QStringLiteral("抓拍图像"), TargetMode::Focused, -1); });
         }
     }
 }
@@ -405,6 +408,20 @@ void MainWindow::AddAlarm(RGps &row, bool docked)
         m_alarmWindow->setVisible(true);
     else if (!m_alarmWindow->isVisible())
         m_alarmWindow->show();
+}
+
+int MainWindow::pictureSizeIndex() const
+{
+    return m_pictureSize->currentIndex();
+}
+
+void MainWindow::setPicturePanel(QWidget *panel)
+{
+    const int at = m_bottomTabs->indexOf(m_picturePanel);
+    m_bottomTabs->removeTab(at);
+    delete m_picturePanel;
+    m_picturePanel = panel;
+    m_bottomTabs->insertTab(at, panel, QStringLiteral("图片监控"));
 }
 
 AlarmWindow *MainWindow::alarmWindow() const
@@ -770,6 +787,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    // Each showing starts with the picture size "大".
+    if (!event->spontaneous())
+        m_pictureSize->setCurrentIndex(2);
+    QMainWindow::showEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -27,6 +27,7 @@ class Prompter;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QTabWidget;
 class QTableView;
 class QTreeView;
 class RunningLine;
@@ -102,11 +103,17 @@ public:
     using ExtraHandler = std::function<bool(const QString &caption, TargetMode mode, const RGps *focused, int channel)>;
     void setExtraCommands(std::function<bool(const QString &caption)> handles, ExtraHandler run);
 
+    // The "抓拍图像大小：" choice (-1: none).
+    int pictureSizeIndex() const;
+    // Puts `panel` into the tab "图片监控" in place of the plain picture list.
+    void setPicturePanel(QWidget *panel);
+
     // Skip the "确定退出系统吗？" question (tests, end of the program).
     void setConfirmClose(bool on) { m_confirmClose = on; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -141,6 +148,8 @@ private:
     MapPanel *m_map = nullptr;
     QAction *m_mapMenuAction = nullptr;
     QWidget *m_alarmPanel = nullptr;
+    QTabWidget *m_bottomTabs = nullptr;
+    QWidget *m_picturePanel = nullptr;
     QPointer<AlarmWindow> m_alarmWindow;
     std::unique_ptr<AlarmSound> m_ownSound;
     AlarmSound *m_sound = nullptr;

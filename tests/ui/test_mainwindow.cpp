@@ -442,7 +442,7 @@ void MainWindowTest::vehicleMenuFollowsHostAndLevel()
     menu->item(QStringLiteral("2路摄像头"))->trigger();
     QVERIFY(f.window->toolAction(QStringLiteral("抓拍图像"))->isEnabled());
     f.window->toolAction(QStringLiteral("抓拍图像"))->trigger();
-    QCOMPARE(ran, QStringList({QStringLiteral("抓拍图像1"), QStringLiteral("抓拍图像0")}));
+    QCOMPARE(ran, QStringList({QStringLiteral("抓拍图像1"), QStringLiteral("抓拍图像-1")}));
 }
 
 void MainWindowTest::commandsWithTheLinkDown()
