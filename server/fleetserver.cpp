@@ -116,6 +116,8 @@ bool FleetServer::start(QString *error)
     LinkServer::Settings link;
     link.cipherKey = m_options.cipherKey;
     link.pictureDelayMs = m_options.pictureDelayMs;
+    link.photoFailureRate = m_options.photoFailureRate;
+    link.photoSeed = m_options.seed;
     link.maxBacklogBytes = m_options.maxBacklogBytes;
     link.stationCheckIntervalSec = m_options.stationCheckIntervalSec;
     m_link = std::make_unique<LinkServer>(*m_store, *m_simulator, m_pictures.get(), link);

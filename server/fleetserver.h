@@ -37,6 +37,7 @@ public:
         QString placesFile; // empty: the built-in table
         QString picturesDir; // empty: "<db>.pictures" beside the store
         int pictureDelayMs = 2000;
+        double photoFailureRate = 0; // share of photo requests answered with SC_GETPIC_ERROR
         int historyFlushMs = 2000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks

@@ -623,11 +623,18 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         const int vehicleId = t.vehicleId;
         const int ch = *channel;
         const int sz = *size;
+        // Some shots fail when asked to (--photo-failure-rate); drawn in request order.
+        const bool fails = m_settings.photoFailureRate > 0
+                           && m_photoRng.generateDouble() < m_settings.photoFailureRate;
         // The terminal takes a moment to shoot and upload the picture.
-        QTimer::singleShot(m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz] {
+        QTimer::singleShot(m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz, fails] {
             const Simulator::Terminal &term = m_simulator.terminals()[index];
             if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
                 sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",无此摄像头")));
+                return;
+            }
+            if (fails) {
+                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",拍照失败")));
                 return;
             }
             const QDateTime when = QDateTime::currentDateTime();

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
 #include <QVector>
@@ -37,6 +38,10 @@ public:
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int maxLoginFailures = 5;
         int pictureDelayMs = 2000;
+        // Share (0 to 1) of photo requests that fail with "SC_GETPIC_ERROR", drawn from a
+        // generator seeded with photoSeed so a run can be repeated.
+        double photoFailureRate = 0;
+        quint32 photoSeed = 1;
         // Seconds between the station checks sent to every logged-in console (0: none).
         int stationCheckIntervalSec = 0;
     };
@@ -82,6 +87,7 @@ private:
     Simulator &m_simulator;
     PictureStore *m_pictures;
     Settings m_settings;
+    QRandomGenerator m_photoRng{m_settings.photoSeed}; // after m_settings, which seeds it
     Cipher m_cipher;
     QTimer m_stationCheckTimer;
     int m_lastStationCheck = 0;

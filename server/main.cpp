@@ -61,6 +61,9 @@ int main(int argc, char **argv)
          QStringLiteral("FILE")},
         {QStringLiteral("pictures"), QStringLiteral("Folder of the pictures (default: beside the store)."),
          QStringLiteral("DIR")},
+        {QStringLiteral("photo-failure-rate"),
+         QStringLiteral("Share of photo requests that fail with SC_GETPIC_ERROR, 0 to 1 (default 0)."),
+         QStringLiteral("R")},
         {QStringLiteral("alarm-rate"),
          QStringLiteral("Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
          QStringLiteral("N")},
@@ -104,6 +107,14 @@ int main(int argc, char **argv)
         o.cipherKey = p.value(QStringLiteral("cipher-key"));
     o.placesFile = p.value(QStringLiteral("places"));
     o.picturesDir = p.value(QStringLiteral("pictures"));
+    if (p.isSet(QStringLiteral("photo-failure-rate"))) {
+        bool ok = false;
+        o.photoFailureRate = p.value(QStringLiteral("photo-failure-rate")).toDouble(&ok);
+        if (!ok || !(o.photoFailureRate >= 0 && o.photoFailureRate <= 1)) {
+            std::fprintf(stderr, "fleetd: --photo-failure-rate wants a number from 0 to 1\n");
+            return 2;
+        }
+    }
 
     FleetServer server(o);
     QString error;

@@ -11,6 +11,7 @@
 #include "fleet/loginwindow.h"
 #include "fleet/alarmwindow.h"
 #include "fleet/mainwindow.h"
+#include "terminal/terminalactions.h"
 #include "fleet/operatorlog.h"
 #include "fleet/updatecheck.h"
 #include "map/mappanel.h"
@@ -59,6 +60,18 @@ int main(int argc, char *argv[])
     MainWindow mainWindow(session, login, prompter);
     auto *map = new MapPanel(shell.config(), session.options, shell.appFolder(), prompter);
     mainWindow.installMapPanel(map);
+    // Terminal parameters and photos: their menu and tool bar items, windows and picture panel.
+    TerminalActions terminal(session, prompter, &mainWindow, [&] { return mainWindow.pictureSizeIndex(); });
+    mainWindow.setPicturePanel(terminal.createPicturePanel(&mainWindow));
+    mainWindow.setExtraCommands([&](const QString &caption) { return terminal.handles(caption); },
+                                [&](const QString &caption, TargetMode mode, const RGps *focused, int channel) {
+                                    // The menu's "抓拍图像" items name their camera.
+                                    QString item = caption;
+                                    if (caption == u"抓拍图像" && channel >= 0)
+                                        item = QStringLiteral("%1路摄像头").arg(channel + 1);
+                                    terminal.run(item, mode, focused);
+                                    return true;
+                                });
     QPointer<WelcomeWindow> welcome = new WelcomeWindow;
     LoginWindow loginWindow(shell, login, prompter);
     prompter.setParent(&loginWindow);

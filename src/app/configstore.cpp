@@ -113,41 +113,55 @@ std::vector<ConfigStore::Line> ConfigStore::parse(const QByteArray &content)
 
 QString ConfigStore::ReadConfig(const QString &name, const QString &defaultValue) const
 {
+    return readValue(kSection, name, defaultValue);
+}
+
+bool ConfigStore::WriteConfig(const QString &name, const QString &value)
+{
+    return writeValues(kSection, {{name, value}});
+}
+
+QString ConfigStore::readValue(const QString &sectionName, const QString &name, const QString &defaultValue) const
+{
     QMutexLocker lock(&m_mutex);
     reloadIfChanged();
+    const QString section = sectionName.trimmed();
     const QString key = name.trimmed();
     for (const Line &line : m_lines) {
-        if (line.isKey && sameName(line.section, kSection) && sameName(line.key, key))
+        if (line.isKey && sameName(line.section, section) && sameName(line.key, key))
             return line.value;
     }
     return defaultValue;
 }
 
-bool ConfigStore::WriteConfig(const QString &name, const QString &value)
+bool ConfigStore::writeValues(const QString &sectionName, const QList<QPair<QString, QString>> &values)
 {
     QMutexLocker lock(&m_mutex);
     reloadIfChanged();
-    const QString key = name.trimmed();
+    const QString section = sectionName.trimmed();
     std::vector<Line> lines = m_lines;
 
-    auto it = std::find_if(lines.begin(), lines.end(), [&](const Line &l) {
-        return l.isKey && sameName(l.section, kSection) && sameName(l.key, key);
-    });
-    if (it != lines.end()) {
-        // Keep the key's spelling as the file has it.
-        *it = parseLine(Gbk::encode(it->key) + '=' + Gbk::encode(singleLine(value)), it->section);
-    } else {
-        Line fresh = parseLine(Gbk::encode(key) + '=' + Gbk::encode(singleLine(value)), kSection);
-        auto header = std::find_if(lines.begin(), lines.end(), [](const Line &l) {
-            return l.isSection && sameName(l.section, kSection);
+    for (const auto &[name, value] : values) {
+        const QString key = name.trimmed();
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const Line &l) {
+            return l.isKey && sameName(l.section, section) && sameName(l.key, key);
+        });
+        if (it != lines.end()) {
+            // Keep the key's spelling as the file has it.
+            *it = parseLine(Gbk::encode(it->key) + '=' + Gbk::encode(singleLine(value)), it->section);
+            continue;
+        }
+        Line fresh = parseLine(Gbk::encode(key) + '=' + Gbk::encode(singleLine(value)), section);
+        auto header = std::find_if(lines.begin(), lines.end(), [&](const Line &l) {
+            return l.isSection && sameName(l.section, section);
         });
         if (header == lines.end()) {
             if (!lines.empty() && !lines.back().raw.trimmed().isEmpty())
                 lines.push_back(parseLine(QByteArray(), QString()));
-            lines.push_back(parseLine("[" + Gbk::encode(kSection) + "]", QString()));
+            lines.push_back(parseLine("[" + Gbk::encode(section) + "]", QString()));
             lines.push_back(std::move(fresh));
         } else {
-            // After the last non-blank line of the first "sys" section.
+            // After the last non-blank line of the first section of that name.
             auto pos = header + 1;
             auto insertAt = pos;
             for (; pos != lines.end() && !pos->isSection; ++pos) {

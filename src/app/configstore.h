@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,8 @@
 #include <vector>
 
 // The configuration store: section "sys" of config.properties, an INI file of GBK text.
+// The same store serves other INI files of the program ("conf.ini" of the night parameter
+// dialogs) through the calls that name their section.
 //
 // Section and key names compare without letter case. Every write is on disk when the call
 // returns: the whole file is written to a temporary file beside it and renamed over it, so a
@@ -28,6 +32,11 @@ public:
 
     // Writes the key at once. False when the file could not be written (the old file stays).
     bool WriteConfig(const QString &name, const QString &value);
+
+    // The same for any section; a dialog's keys are written together in one replacement of
+    // the file. A missing section is appended at the end of the file.
+    QString readValue(const QString &section, const QString &name, const QString &defaultValue = QString()) const;
+    bool writeValues(const QString &section, const QList<QPair<QString, QString>> &values);
 
     // Start-up fix-up: a file whose first line is not exactly "[sys]" gets that line inserted
     // at its top. A missing or empty file is left alone. True when the file was changed.

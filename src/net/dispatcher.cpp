@@ -217,6 +217,8 @@ void LinkDispatcher::pictureReady(QStringView payload)
     QString address = f[3].toString();
     if (!address.contains(QLatin1String("http:")))
         address = m_pictureBase + address;
+    // The photo window loads the same address the list keeps, server host filled in.
+    address = ReplaceAll(address, QStringLiteral("%addr"), m_serverHost, false);
     const QString terminalNo = f[0].toString();
     const QDateTime now = m_parts.clock->now();
     QDateTime pictureTime = now;
@@ -229,7 +231,7 @@ void LinkDispatcher::pictureReady(QStringView payload)
     entry.name = name + QLatin1Char('_') + QString::number(channel + 1);
     entry.pictureTime = pictureTime;
     entry.receptionTime = now;
-    entry.address = ReplaceAll(address, QStringLiteral("%addr"), m_serverHost, false);
+    entry.address = address;
     if (row) {
         entry.longitude = QString::number(row->longitude, 'g', QLocale::FloatingPointShortest);
         entry.latitude = QString::number(row->latitude, 'g', QLocale::FloatingPointShortest);

@@ -160,6 +160,9 @@ TEST_F(DispatcherTest, Pictures)
     h.line("SC_GETPIC T1,x,0,p.jpg");
     EXPECT_EQ(h.windows.calls, QStringList{"arrived T1 http://10.0.0.9:30001/dbserver/p.jpg 0"});
     EXPECT_EQ(h.pictures.entry(2).pictureTime, h.windows.pictureTime);
+    // The window gets the server host in place of "%addr", as the list does.
+    h.line("SC_GETPIC T1,x,1,http://%addr:8080/q.jpg");
+    EXPECT_EQ(h.windows.calls.last(), "arrived T1 http://10.0.0.9:8080/q.jpg 1");
     h.line("SC_GETPIC_ERROR T1_0");
     EXPECT_EQ(h.windows.calls.last(), "status T1_0 图片接收错误");
 }
