@@ -19,6 +19,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -110,6 +111,9 @@ TWebMapView::TWebMapView(WebMapKind kind, ConfigStore &config, const TNtuWGS &co
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("mapview"));
     m_page = new WebMapPage(this, m_view);
+    // The pages are files of the application folder; the tile layers a deployment configures
+    // are fetched from the tile servers, which a file page may only do when allowed.
+    m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     m_view->setPage(m_page);
     layout->addWidget(m_view, 1);
     buildToolbar();

@@ -17,7 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -73,6 +77,38 @@ QVariant evaluate(TWebMapView *view, const QString &script)
     QTest::qWaitFor([&] { return done; }, 15000);
     return out;
 }
+
+// A tile server on a free loopback port: every GET gets the same 256 x 256 PNG.
+class TileServer : public QTcpServer
+{
+public:
+    TileServer()
+    {
+        QImage tile(256, 256, QImage::Format_RGB32);
+        tile.fill(QColor(200, 220, 240));
+        QBuffer buffer(&m_png);
+        buffer.open(QIODevice::WriteOnly);
+        tile.save(&buffer, "PNG");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+                             + QByteArray::number(m_png.size()) + "\r\nConnection: close\r\n\r\n" + m_png);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    int requests = 0;
+
+private:
+    QByteArray m_png;
+};
 
 QJsonObject state(TWebMapView *view)
 {
@@ -177,6 +213,27 @@ private Q_SLOTS:
         QCOMPARE(s["zoom"].toInt(), zoom);
         QCOMPARE(view->GetZoom(), double(zoom));
         QVERIFY(qAbs(view->GetCenterX() - lon) < 1e-5);
+    }
+
+    // A configured tile address is drawn under the vehicles: the file page may fetch the
+    // tiles from the tile server.
+    void configuredTilesLoad()
+    {
+        TileServer tiles;
+        QVERIFY(tiles.isListening());
+        QTemporaryDir dir;
+        ConfigStore config(dir.filePath("config.properties"));
+        config.WriteConfig("maptiles0", QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(tiles.serverPort()));
+        QVERIFY(InstallMapPages(dir.path(), config).ok());
+        std::unique_ptr<TWebMapView> view(CreateWebMapView(0, config, *m_converter, dir.path()));
+        QSignalSpy spy(view.get(), &TWebMapView::pageLoaded);
+        view->resize(800, 600);
+        view->show();
+        QVERIFY(spy.wait(30000));
+        QVERIFY(state(view.get())["tiles"].toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(state(view.get())["tileLoads"].toInt() > 0, 15000);
+        QCOMPARE(state(view.get())["tileErrors"].toInt(), 0);
+        QVERIFY(tiles.requests > 0);
     }
 
     void contractCalls_data()

@@ -728,9 +728,11 @@
         // Tiles that do not load leave the base map showing through.
         var layer = L.tileLayer(template, { maxZoom: 19, errorTileUrl: '' });
         layer.on('tileerror', function () { FM.tileErrors++; });
+        layer.on('tileload', function () { FM.tileLoads++; });
         return layer;
     }
     FM.tileErrors = 0;
+    FM.tileLoads = 0;
 
     FM.start = function (options) {
         cfg = options;
@@ -1045,7 +1047,8 @@
             shapes: shapes.getLayers().length, overlays: Array.from(overlays.keys()),
             pois: Array.from(pois.keys()), tool: tool ? tool.kind : '', panel: panel ? panel.style.display : '',
             panelPoints: panel ? panel.querySelector('.fp-points').value : '', sent: FM.sent.slice(),
-            tiles: !!tileLayer, base: !!baseData, frames: FM.frames
+            tiles: !!tileLayer, tileLoads: FM.tileLoads, tileErrors: FM.tileErrors, base: !!baseData,
+            frames: FM.frames
         };
     };
 
