@@ -329,8 +329,15 @@ void MainWindowTest::mediaSoundSurvivesMissingAndForeignFiles()
     sound.stop();
     sound.play(QDir(dir.path()).filePath("sound/alarm.wav"));
     QTest::qWait(300);
-    if (sound.player()) // only made when the machine has an audio output
-        QCOMPARE(sound.player()->source(), QUrl::fromLocalFile(QDir(dir.path()).filePath("sound/alarm.wav")));
+    if (sound.player()) { // only made when the machine has an audio output
+        QMediaPlayer *player = sound.player();
+        QCOMPARE(player->source(), QUrl::fromLocalFile(QDir(dir.path()).filePath("sound/alarm.wav")));
+        // The built-in sound decodes and plays.
+        QTRY_VERIFY_WITH_TIMEOUT(player->mediaStatus() == QMediaPlayer::BufferedMedia
+                                     || player->mediaStatus() == QMediaPlayer::EndOfMedia,
+                                 5000);
+        QCOMPARE(player->error(), QMediaPlayer::NoError);
+    }
     sound.stop();
 }
 
