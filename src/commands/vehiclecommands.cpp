@@ -91,6 +91,23 @@ VehicleCommands::VehicleCommands(FleetModel &model, LinkSender &sender, Notifier
     , m_cipher(cipher)
 {}
 
+QList<CommandTarget> CommandTargets(const FleetModel &model, TargetMode mode, const RGps *focused)
+{
+    QList<CommandTarget> out;
+    auto add = [&out](CommandTarget t) {
+        if (!t.terminalNo.trimmed().isEmpty())
+            out.append(std::move(t));
+    };
+    if (mode == TargetMode::Checked) {
+        for (const GroupNode *node : model.checkedVehicleNodes())
+            if (node)
+                add(CommandTarget::fromNode(*node));
+    } else if (focused) {
+        add(CommandTarget::fromRow(*focused));
+    }
+    return out;
+}
+
 QList<CommandTarget> VehicleCommands::checkedTargets() const
 {
     QList<CommandTarget> out;
@@ -102,18 +119,7 @@ QList<CommandTarget> VehicleCommands::checkedTargets() const
 
 QList<CommandTarget> VehicleCommands::targets(TargetMode mode, const RGps *focused) const
 {
-    QList<CommandTarget> all;
-    if (mode == TargetMode::Checked)
-        all = checkedTargets();
-    else if (focused)
-        all.append(CommandTarget::fromRow(*focused));
-    // A node or row without a terminal number has nobody to send to; it is passed over and
-    // the others still get their line.
-    QList<CommandTarget> out;
-    for (const CommandTarget &t : all)
-        if (!t.terminalNo.trimmed().isEmpty())
-            out.append(t);
-    return out;
+    return CommandTargets(m_model, mode, focused);
 }
 
 bool VehicleCommands::confirm(TargetMode mode, const QString &question)

@@ -30,6 +30,11 @@ struct CommandTarget
     static CommandTarget fromNode(const GroupNode &node);
 };
 
+// The vehicles a command goes to: the focused row, or the ticked vehicle nodes in tree order
+// (partly ticked ones and companies left out). Vehicles without a terminal number are passed
+// over; the others still get their line.
+QList<CommandTarget> CommandTargets(const FleetModel &model, TargetMode mode, const RGps *focused);
+
 // The texts and numbers every command action shares.
 namespace CommandText {
 

@@ -89,20 +89,7 @@ bool TerminalCommands::askYesNo(const QString &text)
 
 QList<CommandTarget> TerminalCommands::targets(TargetMode mode, const RGps *focused) const
 {
-    QList<CommandTarget> all;
-    if (mode == TargetMode::Checked) {
-        for (const GroupNode *node : m_model.checkedVehicleNodes())
-            if (node)
-                all.append(CommandTarget::fromNode(*node));
-    } else if (focused) {
-        all.append(CommandTarget::fromRow(*focused));
-    }
-    // As for every command: a vehicle without a terminal number has nobody to send to.
-    QList<CommandTarget> out;
-    for (const CommandTarget &t : all)
-        if (!t.terminalNo.trimmed().isEmpty())
-            out.append(t);
-    return out;
+    return CommandTargets(m_model, mode, focused);
 }
 
 bool TerminalCommands::send(const CommandTarget &target, const QString &line, const QString &successText)
