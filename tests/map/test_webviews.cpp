@@ -2,6 +2,7 @@
 // each contract function the views call changes the page as it should, the callback
 // navigations and the pages' own drawing tools arrive at MapCallBack with the right codes
 // and texts, and the map panel switches, queues and routes.
+#include "support/pagescript.h"
 #include "app/configstore.h"
 #include "app/prompter.h"
 #include "fleet/localtime.h"
@@ -68,14 +69,7 @@ public:
 
 QVariant evaluate(TWebMapView *view, const QString &script)
 {
-    QVariant out;
-    bool done = false;
-    view->browser()->page()->runJavaScript(script, [&](const QVariant &r) {
-        out = r;
-        done = true;
-    });
-    QTest::qWaitFor([&] { return done; }, 15000);
-    return out;
+    return RunPageScript(view->browser()->page(), script);
 }
 
 // A tile server on a free loopback port: every GET gets the same 256 x 256 PNG.

@@ -2,6 +2,7 @@
 // fleetd started in-process. Parameters written through the dialogs come back in the result
 // window of a query; a photo request goes from "命令已下发" to "完成" with the picture on the
 // photo window's page and a row in "图片监控".
+#include "support/pagescript.h"
 #include "app/appshell.h"
 #include "fleet/consolesession.h"
 #include "fleet/logincontroller.h"
@@ -32,15 +33,7 @@ namespace {
 
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
-    QVariant out;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant &r) {
-        out = r;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 15000))
-        qWarning("the page did not answer: %s", qPrintable(script.left(80)));
-    return out;
+    return RunPageScript(view->page(), script);
 }
 
 // Rows of a result window as "name=value".

@@ -1,6 +1,7 @@
 // The windows of terminal parameters and photos, off-screen: the dialogs hand back what the
 // operator set, the result window shows the named parameters, and the picture page (Qt
 // WebEngine) places pictures and captions by its rule in the photo window and the panel.
+#include "support/pagescript.h"
 #include "app/clock.h"
 #include "app/resources.h"
 #include "net/picturelist.h"
@@ -52,15 +53,7 @@ QPushButton *button(QWidget *dialog, const QString &text)
 
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
-    QVariant out;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant &r) {
-        out = r;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 15000))
-        qWarning("the page did not answer: %s", qPrintable(script.left(80)));
-    return out;
+    return RunPageScript(view->page(), script);
 }
 
 // Every picture box and caption on the page, in page order.
