@@ -70,6 +70,13 @@ struct Fixture
                  .arg(speed)
                  .arg(alarm));
     }
+    // The alarm window plays `sound`; the window the end of the vehicle list made (with the
+    // default sound) goes, so the next alarm makes one that uses it.
+    void useSound(AlarmSound *sound)
+    {
+        window->setAlarmSound(sound);
+        window->destroyAlarmWindow();
+    }
     // "连接已经断开系统将再次尝试连接！" entries in the log (the fixture's login already made one).
     int linkDownNotices() const
     {
@@ -239,10 +246,7 @@ void MainWindowTest::alarmWindowDocksFloatsAndEndsAtLogout()
     Fixture f;
     RecordingSound sound;
     MainWindow &w = *f.window;
-    w.setAlarmSound(&sound);
-    // The end of the vehicle list already made the window, docked into "报警监控"; the
-    // fixture's list ended before the sound was set, so make it again.
-    w.destroyAlarmWindow();
+    f.useSound(&sound);
     w.ensureAlarmWindow(true);
     QVERIFY(w.alarmWindow());
     QCOMPARE(w.alarmWindow()->parentWidget(), w.alarmPanel());
@@ -270,7 +274,7 @@ void MainWindowTest::alarmWindowDocksFloatsAndEndsAtLogout()
     QVERIFY(w.alarmWindow());
     QVERIFY(w.alarmWindow()->isVisible());
 
-    // A text no watched kind occurs in makes no row, but the window is shown all the same.
+    // A text outside the watched kinds never reaches the window.
     f.report(4, QStringLiteral("正常"));
     QCOMPARE(w.alarmWindow()->book().count(), 1);
 
@@ -283,8 +287,7 @@ void MainWindowTest::alarmSoundOncePerAcceptedAlarm()
     Fixture f;
     RecordingSound sound;
     MainWindow &w = *f.window;
-    w.setAlarmSound(&sound);
-    w.destroyAlarmWindow();
+    f.useSound(&sound);
     f.report(1, QStringLiteral("盗警"));
     f.report(1, QStringLiteral("盗警"));
     f.report(2, QStringLiteral("正常"));
@@ -346,8 +349,7 @@ void MainWindowTest::alarmWindowToolBarAndMenu()
     Fixture f;
     RecordingSound sound;
     MainWindow &w = *f.window;
-    w.setAlarmSound(&sound);
-    w.destroyAlarmWindow();
+    f.useSound(&sound);
     f.report(1, QStringLiteral("盗警"));
     f.report(2, QStringLiteral("手动报警"));
     AlarmWindow *a = w.alarmWindow();
