@@ -26,6 +26,7 @@ struct Offline : HttpTransport
 {
     QByteArray get(const QString &) override { return {}; }
     QByteArray post(const QString &, const QByteArray &, const QByteArray &) override { return {}; }
+    void cancelAll() override {}
 };
 
 struct Console

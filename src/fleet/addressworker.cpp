@@ -14,9 +14,29 @@ AddressWorker::AddressWorker(FleetModel &model, HttpTransport &transport, QObjec
 
 AddressWorker::~AddressWorker()
 {
+    // The program ends: a look-up in flight is cut short instead of holding up the exit for
+    // as long as a slow address service takes.
     m_quit = true;
+    m_transport.cancelAll();
     if (m_thread)
         m_thread->wait();
+}
+
+void AddressWorker::startThread()
+{
+    if (!m_thread || m_thread->isFinished()) {
+        m_thread.reset(QThread::create([this] { loop(); }));
+        m_thread->start();
+    }
+}
+
+QVector<quint64> AddressWorker::ticketsOf(const std::deque<Job> &jobs)
+{
+    QVector<quint64> tickets;
+    for (const Job &j : jobs)
+        if (j.ticket != 0)
+            tickets.append(j.ticket);
+    return tickets;
 }
 
 QString AddressWorker::RequestAddress(const QString &templ, double longitude, double latitude)
@@ -46,10 +66,7 @@ void AddressWorker::QueueAddress(const QString &terminalNo, RGps *row)
 {
     if (!row)
         return;
-    if (!m_thread || m_thread->isFinished()) {
-        m_thread.reset(QThread::create([this] { loop(); }));
-        m_thread->start();
-    }
+    startThread();
     m_run = true;
     const QString url = RequestAddress(m_templateSource ? m_templateSource() : QString(), row->longitude, row->latitude);
     QMutexLocker lock(&m_mutex);
@@ -59,14 +76,17 @@ void AddressWorker::QueueAddress(const QString &terminalNo, RGps *row)
 
 void AddressWorker::LookUp(quint64 ticket, double longitude, double latitude)
 {
-    if (!m_thread || m_thread->isFinished()) {
-        m_thread.reset(QThread::create([this] { loop(); }));
-        m_thread->start();
-    }
+    startThread();
     m_run = true;
     const QString url = RequestAddress(m_templateSource ? m_templateSource() : QString(), longitude, latitude);
-    QMutexLocker lock(&m_mutex);
-    m_queue.push_front(Job{QString(), url, m_generation.load(), ticket});
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_queue.size() < size_t(kAcceptLimit)) {
+            m_queue.push_front(Job{QString(), url, m_generation.load(), ticket});
+            return;
+        }
+    }
+    Q_EMIT lookUpDropped(ticket);
 }
 
 void AddressWorker::run()
@@ -77,9 +97,15 @@ void AddressWorker::run()
 void AddressWorker::stopAndEmpty()
 {
     m_run = false;
-    QMutexLocker lock(&m_mutex);
-    m_queue.clear();
-    ++m_generation; // a look-up under way is dropped when it comes back
+    QVector<quint64> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        dropped = ticketsOf(m_queue);
+        m_queue.clear();
+        ++m_generation; // a row's look-up under way is dropped when it comes back
+    }
+    for (quint64 ticket : std::as_const(dropped))
+        Q_EMIT lookUpDropped(ticket);
 }
 
 size_t AddressWorker::queued() const
@@ -96,8 +122,16 @@ void AddressWorker::loop()
             bool have = false;
             {
                 QMutexLocker lock(&m_mutex);
-                if (m_queue.size() > size_t(kEmptyLimit))
+                if (m_queue.size() > size_t(kEmptyLimit)) {
+                    const QVector<quint64> dropped = ticketsOf(m_queue);
                     m_queue.clear();
+                    if (!dropped.isEmpty()) {
+                        QMetaObject::invokeMethod(this, [this, dropped] {
+                            for (quint64 ticket : dropped)
+                                Q_EMIT lookUpDropped(ticket);
+                        }, Qt::QueuedConnection);
+                    }
+                }
                 if (!m_queue.empty()) {
                     job = m_queue.front();
                     m_queue.pop_front();
@@ -117,12 +151,14 @@ void AddressWorker::loop()
 
 void AddressWorker::deliver(const Job &job, const QString &address)
 {
-    if (job.generation != m_generation.load())
-        return;
+    // A window's look-up is answered even after a stop: the address of a point does not
+    // depend on the login, and its window waits for the answer.
     if (job.ticket != 0) {
         Q_EMIT lookedUp(job.ticket, address);
         return;
     }
+    if (job.generation != m_generation.load())
+        return;
     RGps *row = m_model.findVehicle(job.terminalNo);
     if (!row)
         return;

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QVector>
 #include <QString>
 #include <QThread>
 
@@ -54,6 +55,9 @@ Q_SIGNALS:
     // A row's address was written (the live list repaints the row itself).
     void addressResolved(const QString &terminalNo, const QString &address);
     void lookedUp(quint64 ticket, const QString &address);
+    // A window's look-up that will not be answered (queue full or emptied): every ticket ends
+    // in exactly one of lookedUp and lookUpDropped, so no window waits for ever.
+    void lookUpDropped(quint64 ticket);
 
 private:
     struct Job
@@ -65,6 +69,9 @@ private:
     };
     void loop();
     void deliver(const Job &job, const QString &address);
+    void startThread();
+    // Takes the tickets out of `jobs` (under the lock) to report them dropped afterwards.
+    static QVector<quint64> ticketsOf(const std::deque<Job> &jobs);
 
     FleetModel &m_model;
     HttpTransport &m_transport;

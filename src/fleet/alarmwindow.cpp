@@ -168,6 +168,8 @@ AlarmWindow::AlarmWindow(AlarmBook *book, Prompter &prompter, const Cipher &ciph
             m_book->setAddress(it->terminalNo, it->longitude, it->latitude, address);
             m_lookUps.erase(it);
         });
+        // Not answered: the row may ask again when it is focused next.
+        connect(m_addresses, &AddressWorker::lookUpDropped, this, [this](quint64 ticket) { m_lookUps.remove(ticket); });
     }
 
     auto *layout = new QVBoxLayout(this);
@@ -207,6 +209,8 @@ void AlarmWindow::rowFocused(int row)
     for (const LookUp &l : std::as_const(m_lookUps))
         if (l.terminalNo == e.terminalNo && l.longitude == e.longitude && l.latitude == e.latitude)
             return; // already asked
+    if (m_lookUps.size() >= kMaxLookUps)
+        return; // the row asks when it is focused again
     const quint64 ticket = nextTicket();
     m_lookUps.insert(ticket, LookUp{e.terminalNo, e.longitude, e.latitude});
     m_addresses->LookUp(ticket, e.longitude, e.latitude);

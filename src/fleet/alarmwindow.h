@@ -100,7 +100,9 @@ private:
     QCheckBox *m_selectAll = nullptr;
     QMenu *m_menu = nullptr;
     QHash<QString, QAction *> m_actions;
-    // Address look-ups under way: ticket -> (terminal number, longitude, latitude).
+    // Address look-ups under way: ticket -> (terminal number, longitude, latitude). Each ends
+    // in an answer or a drop from the worker; at most kMaxLookUps wait at a time.
+    static constexpr int kMaxLookUps = 32;
     struct LookUp
     {
         QString terminalNo;

@@ -22,10 +22,8 @@ LoginController::~LoginController() = default;
 void LoginController::resetLink()
 {
     LinkSession &link = m_session.link;
-    link.setHeartbeatEnabled(false);
-    link.checkTimer().stop();
+    link.Stop();
     link.state().confirmed = false;
-    link.CloseLink();
     m_session.addresses.stopAndEmpty();
     m_session.model.ClearModel();
 }
@@ -148,6 +146,14 @@ void LoginController::fail(const QString &message)
 {
     m_busy = false;
     m_waitTimer.stop();
+    // A refused or unanswered login leaves nothing running: no heartbeat, no connection
+    // check that would send the refused credentials again, no open link.
+    LinkSession &link = m_session.link;
+    link.Stop();
+    link.clearCredentials();
+    link.state().confirmed = false;
+    m_session.dispatcher.setUser(QString());
+    m_password.clear();
     Q_EMIT loginFailed(message);
 }
 
@@ -158,6 +164,8 @@ void LoginController::Logout()
     ++m_attemptId;
     m_user.clear();
     m_password.clear();
+    m_session.link.clearCredentials();
+    m_session.dispatcher.setUser(QString());
     m_session.link.resetReconnectCounter();
     resetLink();
     m_session.settings.clear();
@@ -179,9 +187,15 @@ void LoginController::ReloadAll()
 
 void LoginController::Shutdown()
 {
+    m_busy = false;
     m_waitTimer.stop();
     ++m_attemptId;
-    m_session.link.CloseLink();
+    m_session.link.Stop();
+    m_session.link.clearCredentials();
+    m_session.dispatcher.setUser(QString());
+    m_password.clear();
     m_session.addresses.stopAndEmpty();
+    // Transfers under way (an address look-up, a login query) end now, not when they time out.
+    m_session.transport.cancelAll();
     m_session.model.ClearModel();
 }

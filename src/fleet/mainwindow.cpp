@@ -812,4 +812,5 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_login.Shutdown();
     m_popup->hide();
     event->accept();
+    Q_EMIT closed();
 }

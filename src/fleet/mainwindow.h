@@ -111,6 +111,10 @@ public:
     // Skip the "确定退出系统吗？" question (tests, end of the program).
     void setConfirmClose(bool on) { m_confirmClose = on; }
 
+Q_SIGNALS:
+    // The window closed for good (the question answered OK): the program ends.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -10,10 +10,29 @@
 
 namespace {
 
+struct Transfer
+{
+    QByteArray *body;
+    qint64 maxBody;
+    bool tooLarge = false;
+    const std::atomic<bool> *cancelled;
+};
+
 size_t collect(char *data, size_t size, size_t count, void *target)
 {
-    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
-    return size * count;
+    auto *t = static_cast<Transfer *>(target);
+    const size_t n = size * count;
+    if (t->body->size() + qint64(n) > t->maxBody) {
+        t->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    t->body->append(data, qsizetype(n));
+    return n;
+}
+
+int progress(void *target, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer *>(target)->cancelled->load() ? 1 : 0;
 }
 
 void initCurl()
@@ -44,82 +63,99 @@ bool isPlain(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-HttpTransport *g_transport = nullptr;
+QString sizeText(qint64 bytes)
+{
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
+                                : QStringLiteral("%1 bytes").arg(bytes);
+}
 
 } // namespace
 
-CurlTransport::CurlTransport(int connectTimeoutMs, int totalTimeoutMs)
-    : m_connectTimeoutMs(connectTimeoutMs), m_totalTimeoutMs(totalTimeoutMs)
+CurlTransport::CurlTransport(const HttpOptions &options) : m_options(options)
 {
     initCurl();
 }
 
-QByteArray CurlTransport::get(const QString &url)
+bool CurlTransport::transfer(const QString &url, const QByteArray *postBody, const QByteArray &contentType,
+                             QByteArray *reply, QString *error)
 {
+    reply->clear();
+    if (m_cancelled) {
+        *error = QStringLiteral("cancelled");
+        return false;
+    }
     Handle h;
-    if (!h.curl)
-        return QByteArray();
-    QByteArray body;
+    if (!h.curl) {
+        *error = QStringLiteral("cannot create an HTTP client");
+        return false;
+    }
+    Transfer t{reply, m_options.maxBodyBytes, false, &m_cancelled};
     const QByteArray address = wireAddress(url);
     curl_easy_setopt(h.curl, CURLOPT_URL, address.constData());
+    if (postBody) {
+        const QByteArray header = "Content-Type: " + contentType;
+        h.headers = curl_slist_append(nullptr, header.constData());
+        curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, postBody->constData());
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE, long(postBody->size()));
+        curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    }
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeoutMs));
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeoutMs));
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, long(m_options.lowSpeedBytesPerSec));
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, long(m_options.lowSpeedSecs));
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT, long(m_options.maxTransferSecs));
+    curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBodyBytes));
     curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (curl_easy_perform(h.curl) != CURLE_OK)
+    const CURLcode rc = curl_easy_perform(h.curl);
+    if (rc == CURLE_OK)
+        return true;
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        *error = QStringLiteral("reply larger than %1").arg(sizeText(m_options.maxBodyBytes));
+    else if (rc == CURLE_OPERATION_TIMEDOUT)
+        *error = QStringLiteral("time-out: %1").arg(QString::fromUtf8(curl_easy_strerror(rc)));
+    else
+        *error = QString::fromUtf8(curl_easy_strerror(rc));
+    reply->clear();
+    return false;
+}
+
+QByteArray CurlTransport::get(const QString &url)
+{
+    QByteArray body;
+    QString error;
+    if (!transfer(url, nullptr, QByteArray(), &body, &error)) {
+        // The query part stays out of the log: it carries the enciphered credentials.
+        qWarning("http: GET %s failed: %s", qPrintable(url.section(QLatin1Char('?'), 0, 0).left(200)),
+                 qPrintable(error));
         return QByteArray();
+    }
     return body;
 }
 
 QByteArray CurlTransport::post(const QString &url, const QByteArray &payload, const QByteArray &contentType)
 {
-    Handle h;
-    if (!h.curl)
-        throw HttpError("cannot create an HTTP client");
     QByteArray body;
-    const QByteArray address = wireAddress(url);
-    const QByteArray header = "Content-Type: " + contentType;
-    h.headers = curl_slist_append(nullptr, header.constData());
-    curl_easy_setopt(h.curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, payload.constData());
-    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE, long(payload.size()));
-    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeoutMs));
-    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    const CURLcode rc = curl_easy_perform(h.curl);
-    if (rc != CURLE_OK)
-        throw HttpError(curl_easy_strerror(rc));
+    QString error;
+    if (!transfer(url, &payload, contentType, &body, &error))
+        throw HttpError(error.toStdString());
     return body;
 }
 
-HttpTransport &DefaultTransport()
+QString HttpGet(HttpTransport &transport, const QString &url)
 {
-    static CurlTransport curl;
-    return g_transport ? *g_transport : curl;
+    return Gbk::decode(transport.get(url));
 }
 
-void SetDefaultTransport(HttpTransport *transport)
+QString HttpPost(HttpTransport &transport, const QString &url, const QString &document)
 {
-    g_transport = transport;
-}
-
-QString HttpGet(const QString &url)
-{
-    return Gbk::decode(DefaultTransport().get(url));
-}
-
-QString HttpPost(const QString &url, const QString &document)
-{
-    return Gbk::decode(DefaultTransport().post(url, EncodePostBody(document), "text/html;charset=GBK"));
+    return Gbk::decode(transport.post(url, EncodePostBody(document), "text/html;charset=GBK"));
 }
 
 QByteArray EncodePostBody(const QString &document)

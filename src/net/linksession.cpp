@@ -16,10 +16,15 @@ LinkSession::LinkSession(const Cipher &cipher, const Clock &clock, Notifier &not
     connect(&m_dispatch, &QTimer::timeout, this, &LinkSession::dispatchRound);
     connect(&m_heartbeat, &QTimer::timeout, this, &LinkSession::heartbeatTick);
     connect(&m_check, &QTimer::timeout, this, &LinkSession::connectionCheckTick);
+    m_connector = std::make_unique<LinkConnector>(
+        this, [this](quint64 request, std::shared_ptr<LinkConnection> connection, const QString &error) {
+            connectDone(request, std::move(connection), error);
+        });
 }
 
 LinkSession::~LinkSession()
 {
+    m_connector.reset();
     m_socket.disconnect();
     if (m_reader)
         m_reader->stop();
@@ -29,6 +34,12 @@ void LinkSession::setCredentials(const QString &user, const QString &password)
 {
     m_user = user;
     m_password = password;
+}
+
+void LinkSession::clearCredentials()
+{
+    m_user.clear();
+    m_password.clear();
 }
 
 void LinkSession::setServer(const QString &host, int port)
@@ -67,26 +78,58 @@ void LinkSession::ConnectLink(const QString &host, int port)
     m_state.userLevel = 0;
     m_state.reconnectCounter += 1;
     m_socket.disconnect();
+    m_connectionId = 0;
+    m_waitingLines.clear();
     Q_EMIT statusChanged(QStringLiteral("状态：连接已断开，正在尝试第 %1 次连接").arg(m_state.reconnectCounter));
 
-    QString error;
-    if (!m_socket.connectTo(host, port, kConnectTimeoutMs, &error))
-        qWarning() << "link: cannot connect to" << host << port << error;
+    m_connecting = true;
+    m_connector->request(++m_generation, host, port, kConnectTimeoutMs, m_sendTimeoutMs);
 
     if (!m_reader || m_reader->isFinished()) {
         m_reader = std::make_unique<TReadThread>(m_socket, m_queue);
         m_reader->start();
     }
     m_queue.clear();
-    ++m_generation;
     // "No line yet" counts as a line long ago, so a failed connect is retried by every check.
     m_state.lastLineTime = QDateTime::fromMSecsSinceEpoch(0);
     m_check.start();
     m_heartbeat.start();
 }
 
+void LinkSession::connectDone(quint64 request, std::shared_ptr<LinkConnection> connection, const QString &error)
+{
+    if (request != m_generation)
+        return; // a newer connect or a close replaced it; the connection closes here
+    m_connecting = false;
+    const QStringList waiting = std::exchange(m_waitingLines, {});
+    if (!connection) {
+        qWarning() << "link: cannot connect to" << m_host << m_port << error;
+        if (!waiting.isEmpty())
+            m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
+        Q_EMIT connectFinished(false);
+        return;
+    }
+    m_connectionId = connection->id();
+    m_socket.install(std::move(connection));
+    // What the check tick shows once connected; the connect no longer ends inside the tick.
+    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+    for (const QString &line : waiting) {
+        if (!SendLine(line))
+            break;
+    }
+    Q_EMIT connectFinished(true);
+}
+
 bool LinkSession::SendLine(const QString &text)
 {
+    if (m_connecting) {
+        if (m_waitingLines.size() >= kMaxLinesWhileConnecting) {
+            qWarning() << "link: too many lines wait for the connect; dropped:" << text.left(40);
+            return false;
+        }
+        m_waitingLines.append(text);
+        return true;
+    }
     if (!m_socket.isConnected()) {
         m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
         return false;
@@ -96,21 +139,33 @@ bool LinkSession::SendLine(const QString &text)
 
 void LinkSession::CloseLink()
 {
+    ++m_generation; // a connect under way is not installed
+    m_connecting = false;
+    m_waitingLines.clear();
     m_socket.disconnect();
+}
+
+void LinkSession::Stop()
+{
+    m_heartbeat.stop();
+    m_check.stop();
+    m_dispatch.stop();
+    CloseLink();
+    m_queue.clear();
 }
 
 void LinkSession::dispatchRound()
 {
     const bool wasActive = m_dispatch.isActive();
     m_dispatch.stop();
-    const quint64 generation = m_generation;
-    std::deque<QString> lines;
-    while (generation == m_generation && m_queue.takeAll(lines)) {
-        while (!lines.empty() && generation == m_generation) {
-            const QString line = std::move(lines.front());
+    // A handler may reconnect: the lines of the connection it replaced are dropped then.
+    std::deque<LineQueue::Line> lines;
+    while (m_queue.takeAll(lines)) {
+        while (!lines.empty()) {
+            const LineQueue::Line line = std::move(lines.front());
             lines.pop_front();
-            if (m_handler)
-                m_handler(line);
+            if (line.connection == m_connectionId && m_handler)
+                m_handler(line.text);
         }
     }
     if (wasActive)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -37,6 +38,12 @@ public:
     // user interface for minutes, so a connect gives up after this.
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kSilenceLimitSecs = 180;
+    // A send that cannot go out within this time fails (and closes the connection) instead
+    // of freezing the user interface behind a peer that stopped reading.
+    static constexpr int kSendTimeoutMs = 5000;
+    // Lines sent while a connect is under way wait for it (the login line right after
+    // ConnectLink); more than this and the sender is told it failed.
+    static constexpr int kMaxLinesWhileConnecting = 64;
 
     LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent = nullptr);
     ~LinkSession() override;
@@ -49,10 +56,18 @@ public:
     LinkState &state() { return m_state; }
     const LinkState &state() const { return m_state; }
 
+    // Starts a connect on the connector thread and returns at once; the outcome arrives as
+    // connectFinished. Lines sent meanwhile go out first thing once connected.
     void ConnectLink(const QString &host, int port);
     bool SendLine(const QString &text) override;
     void CloseLink();
+    // Closes the link and stops the heartbeat, connection-check and dispatch timers: after a
+    // refused login, at logout and at the end of the program nothing may log in again.
+    void Stop();
+    // Forgets the password kept for the login lines (and the user name).
+    void clearCredentials();
     bool isConnected() const { return m_socket.isConnected(); }
+    bool isConnecting() const { return m_connecting; }
 
     QString LoginLine() const;
     QString ReloginLine() const;
@@ -70,14 +85,21 @@ public:
 
     QTimer &heartbeatTimer() { return m_heartbeat; }
     QTimer &checkTimer() { return m_check; }
+    QTimer &dispatchTimer() { return m_dispatch; }
     size_t queuedLines() const { return m_queue.size(); }
+    LineQueue &lineQueue() { return m_queue; }
+    // Tests shorten the send time-out.
+    void setSendTimeoutMs(int ms) { m_sendTimeoutMs = ms; }
 
 Q_SIGNALS:
     // The first panel of the status bar.
     void statusChanged(const QString &text);
+    // A connect started by ConnectLink ended (connected or not).
+    void connectFinished(bool connected);
 
 private:
     QString credentialsPayload() const;
+    void connectDone(quint64 request, std::shared_ptr<LinkConnection> connection, const QString &error);
 
     const Cipher &m_cipher;
     const Clock &m_clock;
@@ -85,13 +107,18 @@ private:
     LinkSocket m_socket;
     LineQueue m_queue;
     std::unique_ptr<TReadThread> m_reader;
+    std::unique_ptr<LinkConnector> m_connector;
+    bool m_connecting = false;
+    QStringList m_waitingLines; // sent while connecting
+    quint64 m_connectionId = 0; // lines of any other connection are dropped
+    int m_sendTimeoutMs = kSendTimeoutMs;
     std::function<void(const QString &)> m_handler;
     LinkState m_state;
     QString m_user;
     QString m_password;
     QString m_host;
     int m_port = 7101;
-    quint64 m_generation = 0; // bumped by every connect: a running round stops there
+    quint64 m_generation = 0; // bumped by every connect and close: older outcomes are dropped
     QTimer m_dispatch;
     QTimer m_heartbeat;
     QTimer m_check;

@@ -2,6 +2,8 @@
 
 #include "app/gbk.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <QtDebug>
 
 #include <cerrno>
@@ -13,15 +15,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// A send that cannot go out within this time fails instead of freezing the user interface
-// behind a peer that stopped reading.
-constexpr int kSendTimeoutMs = 5000;
+std::atomic<quint64> g_connectionSerial{0};
 
-int connectWithTimeout(const addrinfo *ai, int timeoutMs, QString *error)
+int connectWithTimeout(const addrinfo *ai, int timeoutMs, int sendTimeoutMs, QString *error)
 {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
@@ -33,7 +34,9 @@ int connectWithTimeout(const addrinfo *ai, int timeoutMs, QString *error)
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
-        rc = ::poll(&p, 1, timeoutMs);
+        do {
+            rc = ::poll(&p, 1, timeoutMs);
+        } while (rc < 0 && errno == EINTR);
         if (rc == 0) {
             *error = QStringLiteral("connect timed out");
             ::close(fd);
@@ -53,7 +56,7 @@ int connectWithTimeout(const addrinfo *ai, int timeoutMs, QString *error)
         return -1;
     }
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+    timeval tv{sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -63,11 +66,35 @@ int connectWithTimeout(const addrinfo *ai, int timeoutMs, QString *error)
 
 } // namespace
 
-LinkConnection::LinkConnection(int fd) : m_fd(fd) {}
+LinkConnection::LinkConnection(int fd) : m_fd(fd), m_id(++g_connectionSerial) {}
 
 LinkConnection::~LinkConnection()
 {
     ::close(m_fd);
+}
+
+std::shared_ptr<LinkConnection> LinkConnection::open(const QString &host, int port, int timeoutMs, int sendTimeoutMs,
+                                                     QString *error)
+{
+    QString localError;
+    QString &err = error ? *error : localError;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    const int rc = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &list);
+    if (rc != 0 || !list) {
+        err = QString::fromLocal8Bit(::gai_strerror(rc));
+        return nullptr;
+    }
+    int fd = -1;
+    for (const addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = connectWithTimeout(ai, timeoutMs, sendTimeoutMs, &err);
+    ::freeaddrinfo(list);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<LinkConnection>(fd);
 }
 
 void LinkConnection::shutdown()
@@ -92,23 +119,23 @@ std::optional<QByteArray> LinkConnection::readLine()
         }
         if (!m_skipping) {
             const qsizetype end = m_buffer.indexOf('\n', m_scanned);
-            if (end >= 0) {
+            if (end >= 0 && end <= kMaxLine + 1) {
                 QByteArray line = m_buffer.left(end);
                 m_buffer.remove(0, end + 1);
                 m_scanned = 0;
                 if (line.endsWith('\r'))
                     line.chop(1);
-                return line;
+                if (line.size() <= kMaxLine)
+                    return line;
+                qWarning() << "link: a line longer than" << kMaxLine << "bytes was dropped";
+                continue;
+            }
+            if (end > kMaxLine + 1 || m_buffer.size() > kMaxLine + 1) {
+                qWarning() << "link: a line longer than" << kMaxLine << "bytes was dropped";
+                m_skipping = true;
+                continue;
             }
             m_scanned = m_buffer.size();
-            if (m_buffer.size() > kMaxLine) {
-                qWarning() << "link: a line longer than" << kMaxLine << "bytes was cut there";
-                QByteArray line = m_buffer.left(kMaxLine);
-                m_buffer.clear();
-                m_scanned = 0;
-                m_skipping = true;
-                return line;
-            }
         }
         char chunk[16384];
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
@@ -132,6 +159,8 @@ bool LinkConnection::send(const QByteArray &bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            qWarning() << "link: send failed, closing the connection:" << std::strerror(errno);
+            shutdown();
             return false;
         }
         p += n;
@@ -140,13 +169,19 @@ bool LinkConnection::send(const QByteArray &bytes)
     return true;
 }
 
-void LineQueue::push(QString line)
+bool LineQueue::push(quint64 connection, QString line, const std::function<bool()> &keepWaiting)
 {
     QMutexLocker lock(&m_mutex);
-    m_lines.push_back(std::move(line));
+    while (m_lines.size() >= m_capacity) {
+        if (!keepWaiting || !keepWaiting())
+            return false;
+        m_notFull.wait(&m_mutex, 100);
+    }
+    m_lines.push_back(Line{connection, std::move(line)});
+    return true;
 }
 
-bool LineQueue::takeAll(std::deque<QString> &out)
+bool LineQueue::takeAll(std::deque<Line> &out)
 {
     QMutexLocker lock(&m_mutex);
     if (m_lines.empty())
@@ -154,10 +189,11 @@ bool LineQueue::takeAll(std::deque<QString> &out)
     if (out.empty()) {
         out.swap(m_lines);
     } else {
-        for (QString &l : m_lines)
+        for (Line &l : m_lines)
             out.push_back(std::move(l));
         m_lines.clear();
     }
+    m_notFull.wakeAll();
     return true;
 }
 
@@ -165,6 +201,7 @@ void LineQueue::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_lines.clear();
+    m_notFull.wakeAll();
 }
 
 size_t LineQueue::size() const
@@ -173,37 +210,27 @@ size_t LineQueue::size() const
     return m_lines.size();
 }
 
-LinkSocket::LinkSocket() = default;
+void LineQueue::setCapacity(size_t lines)
+{
+    QMutexLocker lock(&m_mutex);
+    m_capacity = std::max<size_t>(1, lines);
+    m_notFull.wakeAll();
+}
 
 LinkSocket::~LinkSocket()
 {
     disconnect();
 }
 
-bool LinkSocket::connectTo(const QString &host, int port, int timeoutMs, QString *error)
+void LinkSocket::install(std::shared_ptr<LinkConnection> connection)
 {
-    disconnect();
-    QString localError;
-    QString &err = error ? *error : localError;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    const QByteArray service = QByteArray::number(port);
-    const int rc = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &list);
-    if (rc != 0 || !list) {
-        err = QString::fromLocal8Bit(::gai_strerror(rc));
-        return false;
+    std::shared_ptr<LinkConnection> old;
+    {
+        QMutexLocker lock(&m_mutex);
+        old = std::exchange(m_conn, std::move(connection));
     }
-    int fd = -1;
-    for (const addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next)
-        fd = connectWithTimeout(ai, timeoutMs, &err);
-    ::freeaddrinfo(list);
-    if (fd < 0)
-        return false;
-    QMutexLocker lock(&m_mutex);
-    m_conn = std::make_shared<LinkConnection>(fd);
-    return true;
+    if (old)
+        old->shutdown();
 }
 
 bool LinkSocket::isConnected() const
@@ -220,19 +247,79 @@ bool LinkSocket::sendLine(const QByteArray &line)
 
 void LinkSocket::disconnect()
 {
-    std::shared_ptr<LinkConnection> conn;
-    {
-        QMutexLocker lock(&m_mutex);
-        conn.swap(m_conn);
-    }
-    if (conn)
-        conn->shutdown();
+    install(nullptr);
 }
 
 std::shared_ptr<LinkConnection> LinkSocket::current() const
 {
     QMutexLocker lock(&m_mutex);
     return m_conn;
+}
+
+struct LinkConnector::Shared
+{
+    struct Request
+    {
+        quint64 id;
+        QString host;
+        int port;
+        int timeoutMs;
+        int sendTimeoutMs;
+    };
+    QMutex mutex;
+    bool alive = true;
+    bool running = false;
+    std::optional<Request> next;
+    QObject *receiver = nullptr;
+    Outcome outcome;
+};
+
+LinkConnector::LinkConnector(QObject *receiver, Outcome outcome) : m_shared(std::make_shared<Shared>())
+{
+    m_shared->receiver = receiver;
+    m_shared->outcome = std::move(outcome);
+}
+
+LinkConnector::~LinkConnector()
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->alive = false;
+    m_shared->next.reset();
+}
+
+void LinkConnector::request(quint64 id, const QString &host, int port, int timeoutMs, int sendTimeoutMs)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->next = Shared::Request{id, host, port, timeoutMs, sendTimeoutMs};
+    if (m_shared->running)
+        return; // the running thread takes it when its connect is done
+    m_shared->running = true;
+    std::thread([shared = m_shared] {
+        for (;;) {
+            Shared::Request r;
+            {
+                QMutexLocker lock(&shared->mutex);
+                if (!shared->alive || !shared->next) {
+                    shared->running = false;
+                    return;
+                }
+                r = std::move(*shared->next);
+                shared->next.reset();
+            }
+            QString error;
+            std::shared_ptr<LinkConnection> conn =
+                LinkConnection::open(r.host, r.port, r.timeoutMs, r.sendTimeoutMs, &error);
+            QMutexLocker lock(&shared->mutex);
+            // Posted under the lock: once the connector is gone (alive false) nothing is
+            // posted any more, and an event already posted dies with its receiver.
+            if (shared->alive) {
+                QMetaObject::invokeMethod(
+                    shared->receiver,
+                    [outcome = shared->outcome, id = r.id, conn, error] { outcome(id, conn, error); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }).detach();
 }
 
 TReadThread::TReadThread(LinkSocket &socket, LineQueue &queue, QObject *parent)
@@ -259,6 +346,9 @@ void TReadThread::run()
         const std::shared_ptr<LinkConnection> conn = m_socket.current();
         if (conn && conn->isOpen()) {
             bool first = true;
+            // A full queue holds the reader back until the dispatcher catches up, as long as
+            // this connection is still the link's.
+            const auto keepWaiting = [&] { return !m_stop && conn->isOpen(); };
             for (;;) {
                 std::optional<QByteArray> line = conn->readLine();
                 if (!line || line->isEmpty()) {
@@ -267,7 +357,7 @@ void TReadThread::run()
                         conn->shutdown();
                     break;
                 }
-                m_queue.push(Gbk::decode(*line));
+                m_queue.push(conn->id(), Gbk::decode(*line), keepWaiting);
                 first = false;
                 if (m_stop)
                     break;

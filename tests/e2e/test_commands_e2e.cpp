@@ -67,7 +67,7 @@ protected:
     ServerUnderTest server;
     TestFolder folder;
     ManualClock clock{QDateTime::currentDateTime()};
-    CurlTransport transport{2000, 5000};
+    CurlTransport transport{HttpOptions{2000, 1024, 5}};
     AppShell shell;
     ConsoleSession session;
     LoginController login;

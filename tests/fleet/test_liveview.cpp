@@ -215,11 +215,13 @@ struct TableTransport : HttpTransport
     QByteArray get(const QString &url) override
     {
         ++calls;
-        while (hold.load())
+        while (hold.load() && !cancelled.load())
             QThread::msleep(1);
         return Gbk::encode(QStringLiteral("地址:") + url.section('?', 1));
     }
     QByteArray post(const QString &, const QByteArray &, const QByteArray &) override { return {}; }
+    void cancelAll() override { cancelled = true; }
+    std::atomic<bool> cancelled{false};
     std::atomic<int> calls{0};
     std::atomic<bool> hold{false};
 };

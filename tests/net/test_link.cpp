@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class LinkTest : public ::testing::Test
@@ -27,20 +29,35 @@ protected:
         });
     }
 
-    QTcpSocket *connectAndAccept()
+    // Connects and waits for the outcome (the connect itself runs on the connector thread).
+    bool connectLink(quint16 port)
     {
-        session.ConnectLink("127.0.0.1", server.serverPort());
-        if (!server.waitForNewConnection(5000))
-            return nullptr;
-        return server.nextPendingConnection();
+        QSignalSpy done(&session, &LinkSession::connectFinished);
+        session.ConnectLink("127.0.0.1", port);
+        return done.wait(5000) && done.first().first().toBool();
     }
 
+    // The event loop may have taken the connection in already while the test waited.
+    static QTcpSocket *accept(QTcpServer &s)
+    {
+        if (!QTest::qWaitFor([&] { return s.hasPendingConnections(); }, 5000))
+            return nullptr;
+        return s.nextPendingConnection();
+    }
+
+    QTcpSocket *connectAndAccept()
+    {
+        if (!connectLink(server.serverPort()))
+            return nullptr;
+        return accept(server);
+    }
+
+    // Serves events while it waits: the connect's outcome (and the lines that waited for
+    // it) reach the link through the event loop.
     static QByteArray readLine(QTcpSocket *s)
     {
-        while (!s->canReadLine()) {
-            if (!s->waitForReadyRead(5000))
-                return QByteArray();
-        }
+        if (!QTest::qWaitFor([s] { return s->canReadLine() || (s->waitForReadyRead(10), s->canReadLine()); }, 5000))
+            return QByteArray();
         return s->readLine();
     }
 
@@ -112,8 +129,8 @@ TEST_F(LinkTest, EmptyLineEndsABurstOrClosesTheLink)
     session.state().confirmed = true;
     clock.advanceSecs(181);
     session.connectionCheckTick();
-    ASSERT_TRUE(server.waitForNewConnection(5000));
-    QTcpSocket *again = server.nextPendingConnection();
+    QTcpSocket *again = accept(server);
+    ASSERT_NE(again, nullptr);
     EXPECT_EQ(readLine(again), "CS_RELOGIN e6723ff8a1a84d86,380f29f32bdd3cad,2018.138\r\n");
 }
 
@@ -138,19 +155,21 @@ TEST_F(LinkTest, SilenceOf181SecondsReconnects)
 
     clock.advanceSecs(179);
     session.connectionCheckTick();
-    EXPECT_FALSE(server.waitForNewConnection(100));
+    QTest::qWait(100);
+    EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_EQ(session.state().reconnectCounter, 1);
 
     clock.advanceSecs(2);
     session.connectionCheckTick();
-    ASSERT_TRUE(server.waitForNewConnection(5000));
-    QTcpSocket *again = server.nextPendingConnection();
+    QTcpSocket *again = accept(server);
+    ASSERT_NE(again, nullptr);
     EXPECT_EQ(readLine(again), "CS_RELOGIN e6723ff8a1a84d86,380f29f32bdd3cad,2018.138\r\n");
     EXPECT_TRUE(log.lines().last().endsWith("连接读取数据超时，系统将尝试重新连接"));
     QStringList texts;
     for (const auto &args : status)
         texts << args.first().toString();
-    EXPECT_EQ(texts, (QStringList{"状态：连接已断开，正在尝试第 1 次连接", "状态：正常", "状态：连接断开",
+    // "正常" when a connect succeeds and at each check while connected.
+    EXPECT_EQ(texts, (QStringList{"状态：连接已断开，正在尝试第 1 次连接", "状态：正常", "状态：正常", "状态：连接断开",
                                   "状态：连接已断开，正在尝试第 2 次连接", "状态：正常"}));
     EXPECT_EQ(session.state().loginResult, -1);
 }
@@ -181,20 +200,122 @@ TEST_F(LinkTest, PeerCloseAndDeadPort)
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 deadPort = probe.serverPort();
     probe.close();
-    session.ConnectLink("127.0.0.1", deadPort);
+    EXPECT_FALSE(connectLink(deadPort));
     EXPECT_FALSE(session.isConnected());
+    EXPECT_FALSE(session.isConnecting());
     EXPECT_TRUE(session.checkTimer().isActive());
 }
 
-TEST_F(LinkTest, OverlongLineIsCut)
+TEST_F(LinkTest, OverlongLinesAreDroppedWhole)
 {
     QTcpSocket *peer = connectAndAccept();
     ASSERT_NE(peer, nullptr);
-    send(peer, QByteArray(100 * 1024, 'A') + "\r\nSS_NEXT 1\r\n");
-    ASSERT_TRUE(waitForLines(2));
-    EXPECT_EQ(lines[0].size(), 64 * 1024);
-    EXPECT_EQ(lines[1], "SS_NEXT 1");
+    // Over the limit by a little and by a lot, with and without CR; a line of exactly 64 KiB
+    // is still a line.
+    send(peer, "SS_GPSPOS " + QByteArray(100 * 1024, 'A') + "\r\nSS_NEXT 1\r\n");
+    send(peer, QByteArray(64 * 1024 + 1, 'B') + "\nSS_NEXT 2\r\n");
+    send(peer, QByteArray(64 * 1024, 'C') + "\r\nSS_NEXT 3\r\n");
+    ASSERT_TRUE(waitForLines(4));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "SS_NEXT 1");
+    EXPECT_EQ(lines[1], "SS_NEXT 2");
+    EXPECT_EQ(lines[2], QString(64 * 1024, 'C'));
+    EXPECT_EQ(lines[3], "SS_NEXT 3");
     EXPECT_TRUE(session.isConnected());
+}
+
+TEST_F(LinkTest, ConnectRunsOffTheCallingThread)
+{
+    QSignalSpy done(&session, &LinkSession::connectFinished);
+    session.ConnectLink("127.0.0.1", server.serverPort());
+    // ConnectLink has returned before the connection exists: the login line waits for it.
+    EXPECT_TRUE(session.isConnecting());
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_TRUE(session.SendLine(session.LoginLine()));
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_TRUE(done.first().first().toBool());
+    EXPECT_TRUE(session.isConnected());
+    QTcpSocket *peer = accept(server);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(readLine(peer), "$WGX,LOGIN,e6723ff8a1a84d86,380f29f32bdd3cad,2018.138\r\n");
+}
+
+TEST_F(LinkTest, LinesWaitingForAFailedConnectAreReportedNotSent)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 deadPort = probe.serverPort();
+    probe.close();
+    QSignalSpy done(&session, &LinkSession::connectFinished);
+    session.ConnectLink("127.0.0.1", deadPort);
+    EXPECT_TRUE(session.SendLine(session.LoginLine()));
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_FALSE(done.first().first().toBool());
+    ASSERT_FALSE(log.lines().isEmpty());
+    EXPECT_TRUE(log.lines().last().endsWith("连接已经断开系统将再次尝试连接！"));
+}
+
+TEST_F(LinkTest, LinesOfAReplacedConnectionNeverReachTheDispatcher)
+{
+    QTcpSocket *old = connectAndAccept();
+    ASSERT_NE(old, nullptr);
+    // A long burst on the old connection, still being read when the link is replaced.
+    QByteArray burst;
+    for (int i = 0; i < 20000; ++i)
+        burst += "SS_OLD " + QByteArray::number(i) + "\r\n";
+    old->write(burst);
+    old->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.queuedLines() > 0; }, 5000));
+    QTcpServer second;
+    second.listen(QHostAddress::LocalHost, 0);
+    ASSERT_TRUE(connectLink(second.serverPort()));
+    QTcpSocket *peer = accept(second);
+    ASSERT_NE(peer, nullptr);
+    send(peer, "SS_NEW 1\r\n");
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(lines, QStringList{"SS_NEW 1"});
+}
+
+TEST_F(LinkTest, AFailedSendClosesTheConnection)
+{
+    session.setSendTimeoutMs(200);
+    QTcpSocket *peer = connectAndAccept();
+    ASSERT_NE(peer, nullptr);
+    peer->setReadBufferSize(1); // the peer stops reading: the send buffers fill up
+    const QString big = "CS_GPRSMSG T1," + QString(1024 * 1024, 'x');
+    bool sent = true;
+    for (int i = 0; i < 64 && sent; ++i)
+        sent = session.SendLine(big);
+    ASSERT_FALSE(sent);
+    // Half a line may be on the stream: the connection is closed rather than having the
+    // next line glued to it.
+    EXPECT_FALSE(session.isConnected());
+}
+
+TEST(LineQueueTest, FullQueueHoldsTheReaderBack)
+{
+    LineQueue queue;
+    queue.setCapacity(2);
+    EXPECT_TRUE(queue.push(1, "a"));
+    EXPECT_TRUE(queue.push(1, "b"));
+    EXPECT_FALSE(queue.push(1, "c")); // no wait allowed: dropped
+    std::atomic<bool> pushed{false};
+    std::thread reader([&] {
+        pushed = queue.push(1, "d", [] { return true; });
+    });
+    QTest::qWait(50);
+    EXPECT_FALSE(pushed.load());
+    EXPECT_EQ(queue.size(), 2u);
+    std::deque<LineQueue::Line> out;
+    EXPECT_TRUE(queue.takeAll(out));
+    reader.join();
+    EXPECT_TRUE(pushed.load());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].text, "a");
+    EXPECT_EQ(queue.size(), 1u);
+    // A waiting reader gives up when told to (its connection closed).
+    EXPECT_TRUE(queue.push(1, "e"));
+    EXPECT_FALSE(queue.push(1, "f", [] { return false; }));
 }
 
 } // namespace

@@ -87,7 +87,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_server = std::make_unique<ServerUnderTest>();
-        m_transport = std::make_unique<CurlTransport>(2000, 5000);
+        m_transport = std::make_unique<CurlTransport>(HttpOptions{2000, 1024, 5});
         m_shell = std::make_unique<AppShell>(m_folder.path());
         m_shell->initialiseStorage();
         m_shell->config().WriteConfig("serverip", "127.0.0.1");

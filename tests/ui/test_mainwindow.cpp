@@ -36,6 +36,7 @@ struct NoTransport : HttpTransport
 {
     QByteArray get(const QString &) override { return {}; }
     QByteArray post(const QString &, const QByteArray &, const QByteArray &) override { return {}; }
+    void cancelAll() override {}
 };
 
 // A main window over a session fed with link lines (no server needed).

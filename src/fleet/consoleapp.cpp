@@ -1,0 +1,179 @@
+#include "fleet/consoleapp.h"
+
+#include "app/appfolder.h"
+#include "app/appinfo.h"
+#include "app/appshell.h"
+#include "app/clock.h"
+#include "app/desktop.h"
+#include "app/messageboxprompter.h"
+#include "app/settingsdialog.h"
+#include "app/welcomewindow.h"
+#include "fleet/alarmwindow.h"
+#include "fleet/consolesession.h"
+#include "fleet/demoserver.h"
+#include "fleet/logincontroller.h"
+#include "fleet/loginwindow.h"
+#include "fleet/mainwindow.h"
+#include "fleet/operatorlog.h"
+#include "fleet/updatecheck.h"
+#include "map/mappanel.h"
+#include "map/webmapview.h"
+#include "net/http.h"
+#include "terminal/terminalactions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <unistd.h>
+
+void ConsoleApp::PrepareProcess()
+{
+    // The map pages call back through "maptoclient:" and "togpsclient:" addresses.
+    RegisterMapSchemes();
+    ChooseMediaBackend();
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qInfo("running as root: the browser engine's sandbox is switched off for the map and picture pages");
+    }
+}
+
+ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
+    : QObject(nullptr), m_app(app), m_options(options)
+{
+    m_shell = std::make_unique<AppShell>(options.appFolder);
+    m_shell->writeUpdater();
+    m_shell->initialiseStorage();
+
+    m_clock = std::make_unique<SystemClock>();
+    m_transport = new CurlTransport;
+    m_session = std::make_unique<ConsoleSession>(*m_shell, *m_clock, *m_transport);
+    m_login = std::make_unique<LoginController>(*m_session);
+    m_prompter = std::make_unique<MessageBoxPrompter>();
+    const QString logs = m_shell->path(QStringLiteral("logs/"));
+    OperatorLog::RemoveOldFiles(logs, *m_clock);
+    m_logFile = std::make_unique<OperatorLog>(logs, QString(), *m_clock, m_session->log);
+    m_driverFile = std::make_unique<OperatorLog>(logs, QStringLiteral("driver-"), *m_clock, m_session->driverPanel);
+
+    m_mainWindow = std::make_unique<MainWindow>(*m_session, *m_login, *m_prompter);
+    m_map = new MapPanel(m_shell->config(), m_session->options, m_shell->appFolder(), *m_prompter);
+    m_mainWindow->installMapPanel(m_map);
+    // Terminal parameters and photos: their menu and tool bar items, windows and picture panel.
+    m_terminal = std::make_unique<TerminalActions>(*m_session, *m_prompter, m_mainWindow.get(),
+                                                   [this] { return m_mainWindow->pictureSizeIndex(); });
+    m_mainWindow->setPicturePanel(m_terminal->createPicturePanel(m_mainWindow.get()));
+    m_mainWindow->setExtraCommands([this](const QString &caption) { return m_terminal->handles(caption); },
+                                   [this](const QString &caption, TargetMode mode, const RGps *focused, int channel) {
+                                       // The menu's "抓拍图像" items name their camera.
+                                       QString item = caption;
+                                       if (caption == u"抓拍图像" && channel >= 0)
+                                           item = QStringLiteral("%1路摄像头").arg(channel + 1);
+                                       m_terminal->run(item, mode, focused);
+                                       return true;
+                                   });
+    m_welcome = new WelcomeWindow;
+    m_loginWindow = std::make_unique<LoginWindow>(*m_shell, *m_login, *m_prompter);
+    m_prompter->setParent(m_loginWindow.get());
+    m_settings = std::make_unique<SettingsDialog>(m_shell->config(), m_shell->endpoints(), m_loginWindow.get());
+    m_update = std::make_unique<UpdateCheck>();
+    m_demo = std::make_unique<DemoServer>();
+    wire();
+}
+
+ConsoleApp::~ConsoleApp()
+{
+    if (m_welcome)
+        delete m_welcome.data();
+}
+
+void ConsoleApp::wire()
+{
+    // Other top-level windows (a floating alarm window, result and picture windows) must not
+    // keep the program alive: it ends with the main window, explicitly.
+    m_app.setQuitOnLastWindowClosed(false);
+    connect(m_mainWindow.get(), &MainWindow::closed, &m_app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    LoginWindow &loginWindow = *m_loginWindow;
+    MainWindow &mainWindow = *m_mainWindow;
+    Prompter &prompter = *m_prompter;
+    connect(&loginWindow, &LoginWindow::settingsRequested, m_settings.get(), &QDialog::exec);
+    connect(&loginWindow, &LoginWindow::closedWithoutLogin, this, [this] {
+        if (!m_mainWindow->isVisible())
+            m_app.quit();
+    });
+    connect(m_login.get(), &LoginController::hideMainWindow, &mainWindow, &QWidget::hide);
+    connect(m_login.get(), &LoginController::loginFailed, &loginWindow, [this, &prompter](const QString &message) {
+        m_loginWindow->show();
+        m_prompter->setParent(m_loginWindow.get());
+        prompter.inform(QStringLiteral("提示"), message);
+        m_loginWindow->enableLogin();
+    });
+    connect(m_login.get(), &LoginController::loginSucceeded, &mainWindow, [this] {
+        if (m_welcome)
+            m_welcome->hide();
+        m_loginWindow->hide();
+        m_prompter->setParent(m_mainWindow.get());
+        m_mainWindow->showMaximized();
+        m_map->switchMapType(m_session->options.mapType); // the chosen map view opens with the options
+        // "全车描点" shows the loaded setting without running its click (which writes the key).
+        const QSignalBlocker quiet(m_map->drawAllCheckBox());
+        m_map->drawAllCheckBox()->setChecked(m_session->options.drawAllVehicles);
+    });
+    connect(m_login.get(), &LoginController::loggedOut, &loginWindow, [this] {
+        if (!m_welcome)
+            m_welcome = new WelcomeWindow;
+        m_welcome->show();
+        m_prompter->setParent(m_loginWindow.get());
+        m_loginWindow->enableLogin(true);
+        m_loginWindow->show();
+    });
+    connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [&prompter](qint64, const QString &folder) {
+        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) == Prompter::Answer::Yes)
+            OpenDocument(folder);
+    });
+}
+
+bool ConsoleApp::start()
+{
+    m_welcome->show();
+    Prompter &prompter = *m_prompter;
+    if (m_options.demo) {
+        QString error, user, password;
+        const QString fleetd = QCoreApplication::applicationDirPath() + QStringLiteral("/fleetd");
+        if (!m_demo->start(fleetd, m_shell->path(QStringLiteral("data/demo-server")), 20000, &error)) {
+            prompter.inform(QStringLiteral("提示"), QStringLiteral("演示服务器无法启动：%1").arg(error),
+                            Prompter::Icon::Critical);
+            return false;
+        }
+        ConfigStore &config = m_shell->config();
+        config.WriteConfig(QStringLiteral("serverip"), QStringLiteral("127.0.0.1"));
+        config.WriteConfig(QStringLiteral("dbserverport"), QString::number(m_demo->httpPort()));
+        config.WriteConfig(QStringLiteral("serverport"), QString::number(m_demo->linkPort()));
+        // A first demo opens the map over the demo fleet (around Zhengzhou) with every vehicle
+        // drawn; settings the operator changed later are kept.
+        const std::pair<const char *, const char *> demoDefaults[] = {
+            {"mapCenterX", "113.65"}, {"mapCenterY", "34.76"}, {"wymapzoom", "8"}, {"showtomap", "1"}};
+        for (const auto &[key, value] : demoDefaults) {
+            if (config.ReadConfig(QLatin1String(key)).isEmpty())
+                config.WriteConfig(QLatin1String(key), QLatin1String(value));
+        }
+        if (m_demo->demoLogin(1, &user, &password)) {
+            m_loginWindow->userEdit()->setText(user);
+            m_loginWindow->passwordEdit()->setText(password);
+            m_loginWindow->okButton()->setEnabled(false);
+            m_login->DoLogin(user, password, false);
+        } else {
+            m_loginWindow->show();
+        }
+    } else if (!m_options.user.isEmpty()) {
+        m_loginWindow->okButton()->setEnabled(false);
+        m_login->DoLogin(m_options.user, m_options.password, false);
+    } else {
+        m_loginWindow->show();
+        if (!m_loginWindow->userEdit()->text().isEmpty() && !m_shell->endpoints().uploadAddress.isEmpty())
+            m_update->start(*m_transport, m_shell->endpoints().uploadAddress);
+    }
+    return true;
+}
