@@ -43,13 +43,18 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
 
     m_ok = new QPushButton(QStringLiteral("确定"), this);
     m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setDefault(true);
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);
     auto *update = new QPushButton(QStringLiteral("升级"), this);
     auto *settings = new QPushButton(QStringLiteral("设置"), this);
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {m_ok, cancel, update, settings})
+    // Enter is handled by the boxes themselves (user name: next box; password: "确定"). A
+    // dialog's default button would press "确定" from the user name box too, and a second
+    // time from the password box.
+    for (QPushButton *b : {m_ok, cancel, update, settings}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
         buttons->addWidget(b);
+    }
 
     auto *site = new QLabel(QStringLiteral("<a href=\"#\">访问我们的网站</a>"), this);
     connect(site, &QLabel::linkActivated, this, [] { OpenDocument(QStringLiteral("www.duduviruvaro.com")); });
@@ -109,9 +114,11 @@ void LoginWindow::enableLogin(bool clearBoxes)
     m_ok->setEnabled(true);
 }
 
-void LoginWindow::closeEvent(QCloseEvent *event)
+void LoginWindow::reject()
 {
-    QDialog::closeEvent(event);
+    // Esc, "取消" and the window's close all end here (a dialog's close runs reject): the
+    // window hides, and the program ends unless the main window is showing.
+    QDialog::reject();
     if (!m_login.isBusy())
         Q_EMIT closedWithoutLogin();
 }

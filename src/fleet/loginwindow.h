@@ -28,8 +28,8 @@ Q_SIGNALS:
     void settingsRequested();
     void closedWithoutLogin();
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
+public Q_SLOTS:
+    void reject() override;
 
 private:
     void submit();

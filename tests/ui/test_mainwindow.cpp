@@ -3,6 +3,7 @@
 #include "fleet/grouptreemodel.h"
 #include "fleet/livelistmodel.h"
 #include "fleet/logincontroller.h"
+#include "fleet/loginwindow.h"
 #include "fleet/mainwindow.h"
 #include "net/http.h"
 #include "support/scriptedprompter.h"
@@ -135,6 +136,7 @@ private Q_SLOTS:
     void commandsWithTheLinkDown();
     void stationCheckWindowShowsAndHides();
     void dispatchDialogIsKeptWithItsTexts();
+    void loginWindowKeys();
 };
 
 void MainWindowTest::selectionLinksTreeAndList()
@@ -540,6 +542,39 @@ void MainWindowTest::dispatchDialogIsKeptWithItsTexts()
     TestFolder other;
     DispatchDialog empty(other.path());
     QCOMPARE(empty.standardTexts()->count(), 0);
+}
+
+void MainWindowTest::loginWindowKeys()
+{
+    Fixture f;
+    f.login.Logout();
+    LoginWindow w(f.shell, f.login, f.prompter);
+    QSignalSpy closed(&w, &LoginWindow::closedWithoutLogin);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+
+    // Enter in the user name box moves on to the password box and logs nobody in.
+    w.userEdit()->setText(QStringLiteral("admin"));
+    w.passwordEdit()->clear();
+    w.userEdit()->setFocus();
+    QTest::keyClick(w.userEdit(), Qt::Key_Return);
+    QTRY_VERIFY(w.passwordEdit()->hasFocus());
+    QVERIFY(f.prompter.asked.isEmpty());
+    QVERIFY(!f.login.isBusy());
+    QVERIFY(w.okButton()->isEnabled());
+
+    // Enter in the password box acts as "确定" once: a short password is refused once.
+    w.passwordEdit()->setText(QStringLiteral("ab"));
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Enter);
+    QCOMPARE(f.prompter.asked, QStringList{QStringLiteral("提示|请输入您的密码")});
+    QVERIFY(w.passwordEdit()->hasFocus());
+    QVERIFY(!f.login.isBusy());
+
+    // Esc closes the window as "取消" does: the program ends while the main window is hidden.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTRY_COMPARE(closed.size(), 1);
+    QVERIFY(!w.isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
