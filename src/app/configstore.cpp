@@ -214,7 +214,9 @@ bool ConfigStore::save(const std::vector<Line> &lines)
         qWarning() << "config: cannot write" << m_path << f.errorString();
         return false;
     }
-    if (f.write(content) != content.size() || !f.flush() || ::fsync(f.handle()) != 0) {
+    // The file holds the remembered credentials and the cipher key: owner only.
+    if (::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0 || f.write(content) != content.size() || !f.flush()
+        || ::fsync(f.handle()) != 0) {
         qWarning() << "config: write failed" << m_path << f.errorString();
         f.cancelWriting();
         return false;

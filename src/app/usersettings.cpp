@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QtDebug>
 
+#include <sys/stat.h>
+
 UserSettingsFiles::UserSettingsFiles(QString appFolder, const Cipher &cipher)
     : m_appFolder(std::move(appFolder)), m_cipher(cipher)
 {
@@ -58,7 +60,9 @@ bool UserSettingsFiles::SaveUserSettings(const QString &user, const QStringList 
         content += "\r\n";
     }
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+    // A user's server settings: owner only.
+    if (!f.open(QIODevice::WriteOnly) || ::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0
+        || f.write(content) != content.size()) {
         qWarning() << "user settings: cannot write" << path << f.errorString();
         f.cancelWriting();
         return false;

@@ -57,6 +57,7 @@ public:
 
     // The logged-in user (the per-user file and "CS_GETLOGINUSER").
     void setUser(const QString &user) { m_user = user; }
+    const QString &user() const { return m_user; }
     // Fixed at login: the picture base address and the server host for "%addr".
     void setPictureBaseAddress(const QString &base) { m_pictureBase = base; }
     void setServerHost(const QString &host) { m_serverHost = host; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +54,23 @@ TEST_F(ConfigTest, FirstWriteCreatesTheFile)
     EXPECT_FALSE(config.exists());
     ASSERT_TRUE(config.WriteConfig(QStringLiteral("DataServer"), QStringLiteral("http://h:30001/x")));
     EXPECT_EQ(dir.read(QStringLiteral("config.properties")), "[sys]\r\nDataServer=http://h:30001/x\r\n");
+}
+
+// The file keeps the remembered credentials: owner only, also when it was made by hand with
+// wider rights.
+TEST_F(ConfigTest, FileIsOwnerOnly)
+{
+    const mode_t old = ::umask(022);
+    ConfigStore config(file());
+    ASSERT_TRUE(config.WriteConfig(QStringLiteral("username"), QStringLiteral("0011")));
+    struct stat st{};
+    ASSERT_EQ(::stat(file().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::chmod(file().toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(config.WriteConfig(QStringLiteral("password"), QStringLiteral("0022")));
+    ASSERT_EQ(::stat(file().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(old);
 }
 
 TEST_F(ConfigTest, WritesKeepEverythingElseByteForByte)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray resourceBytes(const char *name)
@@ -118,7 +120,11 @@ TEST(UserSettings, FileNameLinesAndDelete)
 
     const QStringList settings{QStringLiteral("updata=http://h/up"), QStringLiteral("gmapurl=地图"),
                                QString()};
+    const mode_t oldMask = ::umask(022);
     ASSERT_TRUE(files.SaveUserSettings(user, settings));
+    ::umask(oldMask);
+    EXPECT_EQ(QFile::permissions(files.filePath(user)), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                                            | QFile::WriteUser);
     const QByteArray raw = dir.read(QStringLiteral("data/e6723ff8a1a84d86.dll"));
     const QList<QByteArray> lines = raw.split('\n');
     ASSERT_EQ(lines.size(), 4);

@@ -107,6 +107,44 @@ TEST_F(LoginTest, LinkThatNeverAnswers)
     EXPECT_EQ(runLogin("admin", server.password("admin")), "连接服务器超时，请进检查网络");
 }
 
+// After a refused or unanswered link login nothing keeps running: no open link, no heartbeat,
+// no connection check that would send the refused credentials again.
+TEST_F(LoginTest, AFailedLinkLoginLeavesNothingRunning)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray reply; // empty: never answers
+        const char *message;
+    };
+    const Case cases[] = {
+        {"refused", "CS_LOGINREPLAY 1,0,0\r\n", "登录失败！"},
+        {"silent", QByteArray(), "连接服务器超时，请进检查网络"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer link;
+        link.listen(QHostAddress::LocalHost, 0);
+        QTcpSocket *peer = nullptr;
+        QObject::connect(&link, &QTcpServer::newConnection, &link, [&] {
+            peer = link.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [&, peer] {
+                if (peer->canReadLine() && !c.reply.isEmpty())
+                    peer->write(c.reply);
+            });
+        });
+        point(server.server->httpPort(), link.serverPort());
+        EXPECT_EQ(runLogin("admin", server.password("admin")), c.message);
+        EXPECT_FALSE(session.link.isConnected());
+        EXPECT_FALSE(session.link.heartbeatTimer().isActive());
+        EXPECT_FALSE(session.link.checkTimer().isActive());
+        EXPECT_TRUE(session.link.user().isEmpty());
+        ASSERT_NE(peer, nullptr);
+        // The console closed its side.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    }
+}
+
 TEST_F(LoginTest, LogoutSecondLoginAndReload)
 {
     ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
@@ -114,6 +152,10 @@ TEST_F(LoginTest, LogoutSecondLoginAndReload)
     QSignalSpy out(&login, &LoginController::loggedOut);
     login.Logout();
     EXPECT_EQ(out.count(), 1);
+    // The password kept for the login lines and the user name of the dispatcher are gone.
+    EXPECT_TRUE(session.link.user().isEmpty());
+    EXPECT_FALSE(session.link.LoginLine().contains(shell.cipher().EncryptHex(server.password("admin")).value()));
+    EXPECT_TRUE(session.dispatcher.user().isEmpty());
     EXPECT_EQ(session.model.rowCount(), 0);
     EXPECT_FALSE(session.link.isConnected());
     EXPECT_TRUE(session.settings.entries().isEmpty());
