@@ -266,6 +266,11 @@ void TWebMapView::onTitleChanged(const QString &title)
     const double zoom = f[0].toDouble(&a), lon = f[1].toDouble(&b), lat = f[2].toDouble(&c);
     if (!a || !b || !c)
         return;
+    if (!m_scriptsRunning) {
+        // The first report of the page's own script: the browser engine runs.
+        m_scriptsRunning = true;
+        qInfo("map page running: %s", qPrintable(QFileInfo(m_pageUrl.toLocalFile()).fileName()));
+    }
     m_zoom = zoom;
     m_centreX = lon;
     m_centreY = lat;

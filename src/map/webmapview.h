@@ -98,6 +98,7 @@ private:
     QTimer m_tmr1;
     QUrl m_pageUrl;
     bool m_pageReady = false;
+    bool m_scriptsRunning = false;
     bool m_cancelledNavigation = false;
     double m_zoom = 0;
     double m_centreX = 0;

@@ -107,6 +107,34 @@ TEST_P(ExitTest, ClosingTheMainWindowEndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Windows, ExitTest, ::testing::Values("none", "alarm", "parameters", "photo", "lookup"));
 
+// The real program as a newcomer starts it: "--demo", without the variable that switches the
+// browser engine's sandbox off (which refuses to start as root). The map page must run.
+TEST(RealConsole, DemoShowsTheMapWithoutTheSandboxVariable)
+{
+    TestFolder folder;
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    console.setProcessEnvironment(env);
+    console.setProcessChannelMode(QProcess::MergedChannels);
+    console.start(QStringLiteral(FLEET_CONSOLE_PROGRAM), {QStringLiteral("--demo"), QStringLiteral("--app-dir"), folder.path()});
+    ASSERT_TRUE(console.waitForStarted(10000));
+    QByteArray output;
+    const bool running = QTest::qWaitFor([&] {
+        console.waitForReadyRead(50);
+        output += console.readAll();
+        return output.contains("map page running:") || console.state() == QProcess::NotRunning;
+    }, 60000);
+    console.terminate();
+    if (!console.waitForFinished(10000)) {
+        console.kill();
+        console.waitForFinished(5000);
+    }
+    output += console.readAll();
+    EXPECT_TRUE(running && output.contains("map page running:")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Running as root without --no-sandbox")) << output.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
