@@ -72,7 +72,7 @@ QString EnsureFolder(const QString &path)
 const QStringList &WorkingFolders()
 {
     static const QStringList folders{QStringLiteral("data/"), QStringLiteral("res/css/"),
-                                     QStringLiteral("res/images/"), QStringLiteral("sound/"),
+                                     QStringLiteral("res/images/"), QStringLiteral("res/js/"), QStringLiteral("sound/"),
                                      QStringLiteral("logs/")};
     return folders;
 }

@@ -12,6 +12,7 @@ namespace {
 
 const AppShell::ResourceFile kStartupResources[] = {
     {"pichtm", "res/Show.html"},
+    {"picjs", "res/js/show.js"},
     {"picimg", "res/images/bg.jpg"},
     {"piccss", "res/css/style.css"},
     {"soundfile", "sound/alarm.wav"},

@@ -17,6 +17,7 @@
 #include "fleet/operatorlog.h"
 #include "fleet/updatecheck.h"
 #include "map/mappanel.h"
+#include "map/remotehostfilter.h"
 #include "map/webmapview.h"
 #include "net/http.h"
 #include "terminal/terminalactions.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QWebEngineProfile>
 
 #include <unistd.h>
 
@@ -79,7 +81,21 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
     m_settings = std::make_unique<SettingsDialog>(m_shell->config(), m_shell->endpoints(), m_loginWindow.get());
     m_update = std::make_unique<UpdateCheck>();
     m_demo = std::make_unique<DemoServer>();
+    // The profile outlives this object (it is the engine's default); so does its filter.
+    m_remoteHosts = new RemoteHostFilter(QWebEngineProfile::defaultProfile());
+    m_remoteHosts->install(QWebEngineProfile::defaultProfile());
+    updateRemoteHosts();
     wire();
+}
+
+void ConsoleApp::updateRemoteHosts()
+{
+    QStringList hosts = RemoteAccessRules::TileHosts(m_shell->config());
+    hosts.append(m_shell->endpoints().serverHost);
+    for (const QString &address : {m_session->settings.pictureBaseAddress(),
+                                   m_session->settings.ServerSetting(QStringLiteral("picaddr"))})
+        hosts.append(RemoteAccessRules::HostOf(address));
+    m_remoteHosts->rules().setHosts(hosts);
 }
 
 ConsoleApp::~ConsoleApp()
@@ -111,6 +127,7 @@ void ConsoleApp::wire()
         m_loginWindow->enableLogin();
     });
     connect(m_login.get(), &LoginController::loginSucceeded, &mainWindow, [this] {
+        updateRemoteHosts();
         if (m_welcome)
             m_welcome->hide();
         m_loginWindow->hide();

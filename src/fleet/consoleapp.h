@@ -17,6 +17,7 @@ class MapPanel;
 class MessageBoxPrompter;
 class OperatorLog;
 class QApplication;
+class RemoteHostFilter;
 class SettingsDialog;
 class SystemClock;
 class TerminalActions;
@@ -61,8 +62,12 @@ public:
     // machines): there it is switched off, with one log line saying so.
     static void PrepareProcess();
 
+    RemoteHostFilter &remoteHosts() { return *m_remoteHosts; }
+
 private:
     void wire();
+    // The hosts the pages may load from: tiles, the server, the pictures.
+    void updateRemoteHosts();
 
     QApplication &m_app;
     Options m_options;
@@ -83,4 +88,5 @@ private:
     std::unique_ptr<SettingsDialog> m_settings;
     std::unique_ptr<UpdateCheck> m_update;
     std::unique_ptr<DemoServer> m_demo;
+    RemoteHostFilter *m_remoteHosts = nullptr; // lives as long as the profile it filters
 };

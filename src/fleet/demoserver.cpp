@@ -8,7 +8,26 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-DemoServer::DemoServer(QObject *parent) : QObject(parent) {}
+DemoServer::DemoServer(QObject *parent) : QObject(parent)
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &DemoServer::drain);
+    connect(&m_process, &QProcess::readyReadStandardError, this, &DemoServer::drain);
+}
+
+void DemoServer::drain()
+{
+    // Standard output only matters until the ports are known; the error output keeps a tail
+    // for messages. Nothing else is held.
+    if (m_linkPort && m_httpPort)
+        m_process.readAllStandardOutput();
+    m_tail += m_process.readAllStandardError();
+    if (m_tail.size() > OutputTail) {
+        m_tail.remove(0, m_tail.size() - OutputTail);
+        const qsizetype nl = m_tail.indexOf('\n');
+        if (nl >= 0)
+            m_tail.remove(0, nl + 1);
+    }
+}
 
 DemoServer::~DemoServer()
 {
@@ -45,6 +64,7 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
             continue;
         }
         pending += m_process.readAllStandardOutput();
+        drain();
         qsizetype nl;
         while ((nl = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(pending.left(nl)).trimmed();
@@ -53,10 +73,12 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
             if (m.hasMatch())
                 (m.captured(1) == QLatin1String("link") ? m_linkPort : m_httpPort) = quint16(m.captured(2).toUInt());
         }
+        if (pending.size() > MaxLine)
+            pending.clear(); // not a line of ours
     }
     if (!m_linkPort || !m_httpPort) {
-        *error = QStringLiteral("fleetd did not report its ports: %1")
-                     .arg(QString::fromUtf8(m_process.readAllStandardError()).trimmed());
+        drain();
+        *error = QStringLiteral("fleetd did not report its ports: %1").arg(QString::fromUtf8(m_tail).trimmed());
         return false;
     }
     return true;

@@ -23,8 +23,19 @@ public:
 
     static bool ParseUserLine(const QString &line, QString *user, QString *password, int *level);
 
+    // The last lines fleetd wrote to its error output (at most OutputTail bytes). Its output
+    // is read as it comes and only this tail is kept, however long the demo runs.
+    QByteArray lastOutput() const { return m_tail; }
+    static constexpr qsizetype OutputTail = 16 * 1024;
+    qint64 unreadOutput() const { return m_process.bytesAvailable() + m_process.bytesToWrite(); }
+    // Longest line looked at while waiting for the ports.
+    static constexpr qsizetype MaxLine = 4096;
+
 private:
+    void drain();
+
     QProcess m_process;
+    QByteArray m_tail;
     QString m_usersFile;
     quint16 m_linkPort = 0;
     quint16 m_httpPort = 0;

@@ -247,16 +247,28 @@ QString VehicleIcon(WebMapKind kind, const RGps &row)
     return QStringLiteral("car%1%2").arg(base + heading).arg(wyStyle ? QStringLiteral(".bmp") : QStringLiteral(".png"));
 }
 
+namespace {
+
+// The pages show bubbles as markup: every value from the server, the terminals or the address
+// service goes through this, so it shows as the text it is and can never run (the same
+// characters as the pages' own escapeHtml).
+QString e(const QString &text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+} // namespace
+
 QString VehicleBubble(WebMapKind kind, const RGps &row)
 {
     if (kind == WebMapKind::Gaode)
         return QStringLiteral("车牌：%1;时间：%2;速度：%3;方向：%4;警情：%5;联系电话：%6;所属单位：%7")
-            .arg(row.plate, timeText(row), speedText(row.speed), row.direction, row.alarmText,
-                 row.driverInfo, row.companyName);
+            .arg(e(row.plate), e(timeText(row)), e(speedText(row.speed)), e(row.direction), e(row.alarmText),
+                 e(row.driverInfo), e(row.companyName));
     return QStringLiteral("<div align=left>车牌：%1;时间：%2<br>详细位置：%3</span><br>速度：%4;方向：%5<br>"
                           "警情：%6<br>联系电话：%7<br>所属单位：%8</div>")
-        .arg(row.plate, timeText(row), row.address, speedText(row.speed), row.direction, row.alarmText,
-             row.driverInfo, row.companyName);
+        .arg(e(row.plate), e(timeText(row)), e(row.address), e(speedText(row.speed)), e(row.direction),
+             e(row.alarmText), e(row.driverInfo), e(row.companyName));
 }
 
 QString TrackPointBubble(WebMapKind kind, const RGps &point)
@@ -264,5 +276,5 @@ QString TrackPointBubble(WebMapKind kind, const RGps &point)
     if (kind == WebMapKind::Gaode)
         return VehicleBubble(kind, point);
     return QStringLiteral("<div align=left>车牌：%1<br>时间：%2<br>速度：%3;方向：%4<br></div>")
-        .arg(point.plate, timeText(point), speedText(point.speed), point.direction);
+        .arg(e(point.plate), e(timeText(point)), e(speedText(point.speed)), e(point.direction));
 }

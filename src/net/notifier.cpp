@@ -47,6 +47,7 @@ void Notifier::Notify(const QString &title, const QString &text)
     Q_UNUSED(title);
     const QString time = LocalStamp::clockText(m_clock.now());
     if (m_popup)
-        Q_EMIT popupRequested(QStringLiteral("<br><br>    ") + time + QLatin1Char(' ') + text);
+        // The pop-up shows markup; the text (often from the server) is shown as it is.
+        Q_EMIT popupRequested(QStringLiteral("<br><br>    ") + time + QLatin1Char(' ') + text.toHtmlEscaped());
     m_log.append(time + QLatin1Char(' ') + text);
 }

@@ -2,6 +2,11 @@
 
 void PictureListModel::append(PictureEntry entry)
 {
+    if (count() >= MaxEntries) {
+        beginRemoveRows(QModelIndex(), 0, 0);
+        m_entries.pop_front();
+        endRemoveRows();
+    }
     const int row = count();
     beginInsertRows(QModelIndex(), row, row);
     m_entries.push_back(std::move(entry));

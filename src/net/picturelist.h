@@ -2,7 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
-#include <vector>
+#include <deque>
 
 // One arrived picture in "图片监控".
 struct PictureEntry
@@ -16,12 +16,14 @@ struct PictureEntry
 };
 
 // The picture list: columns "车牌", "时间" (reception "hh:mm:ss"), "地址" (hidden by the view).
-// Rows are only ever appended.
+// Rows are appended; beyond MaxEntries the oldest row goes, so a terminal that sends pictures
+// all day cannot grow the list without end.
 class PictureListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     enum Column { Name, Time, Address, ColumnCount };
+    static constexpr int MaxEntries = 2000;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -35,5 +37,5 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<PictureEntry> m_entries;
+    std::deque<PictureEntry> m_entries;
 };

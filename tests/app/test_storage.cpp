@@ -23,15 +23,18 @@ QByteArray resourceBytes(const char *name)
 
 TEST(Resources, BuiltInFilesAreCarried)
 {
-    for (const char *name : {"pichtm", "picimg", "piccss", "soundfile"}) {
+    for (const char *name : {"pichtm", "picjs", "picimg", "piccss", "soundfile"}) {
         EXPECT_TRUE(HasResource(QLatin1String(name))) << name;
         EXPECT_FALSE(resourceBytes(name).isEmpty()) << name;
     }
     EXPECT_TRUE(resourceBytes("soundfile").startsWith("RIFF"));
     EXPECT_TRUE(resourceBytes("picimg").startsWith("\xff\xd8"));
     const QByteArray page = resourceBytes("pichtm");
-    EXPECT_TRUE(page.contains("function addimg(car, path, dt, dn)"));
-    EXPECT_TRUE(page.contains("function divreset()"));
+    const QByteArray script = resourceBytes("picjs");
+    EXPECT_TRUE(script.contains("function addimg(car, path, dt, dn)"));
+    EXPECT_TRUE(script.contains("function divreset()"));
+    EXPECT_TRUE(page.contains("src=\"js/show.js\""));
+    EXPECT_TRUE(page.contains("Content-Security-Policy"));
     EXPECT_TRUE(page.contains("charset=gb2312"));
 }
 

@@ -186,6 +186,27 @@ TEST(DemoServer, UserLines)
     EXPECT_FALSE(DemoServer::ParseUserLine("link port: 7101", &user, &password, &level));
 }
 
+TEST(DemoServer, KeepsOnlyATailOfTheServersOutput)
+{
+    // A server that reports its ports, then writes far more than anyone reads, and stays.
+    TestFolder dir;
+    dir.write("talkative", "#!/bin/sh\n"
+                           "echo 'link port: 7101'; echo 'http port: 7102'\n"
+                           "head -c 20000000 /dev/zero | tr '\\0' 'x'\n"
+                           "head -c 20000000 /dev/zero | tr '\\0' 'y' >&2\n"
+                           "echo >&2; echo 'last words' >&2\n"
+                           "exec sleep 60\n");
+    QFile::setPermissions(dir.path("talkative"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DemoServer server;
+    QString error;
+    ASSERT_TRUE(server.start(dir.path("talkative"), dir.path("data"), 10000, &error)) << error.toStdString();
+    EXPECT_EQ(server.linkPort(), 7101);
+    EXPECT_EQ(server.httpPort(), 7102);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.lastOutput().endsWith("last words\n"); }, 30000));
+    EXPECT_LE(server.lastOutput().size(), DemoServer::OutputTail);
+    EXPECT_LT(server.unreadOutput(), 1 << 20);
+}
+
 TEST(OperatorLog, DailyFilesAndPruning)
 {
     TestFolder dir;

@@ -2,6 +2,9 @@
 // vehicle icons and bubbles, and the map queue.
 #include "map/vehiclequeue.h"
 #include "map/webmaprules.h"
+#include "map/remoteaccess.h"
+#include "app/configstore.h"
+#include "support/tempdir.h"
 
 #include "fleet/localtime.h"
 #include "fleet/rgps.h"
@@ -164,6 +167,65 @@ TEST(VehicleIcons, Bubbles)
                              "联系电话：13800000000;所属单位：郑州公交"));
     EXPECT_EQ(TrackPointBubble(WebMapKind::Baidu, r),
               QStringLiteral("<div align=left>车牌：豫A12345<br>时间：2024-05-13 08:30:05<br>速度：36.50;方向：东北(45)<br></div>"));
+}
+
+// Text from the server, the terminals and the address service shows as text in the bubbles.
+TEST(VehicleIcons, BubblesEscapeOutsideText)
+{
+    RGps r = vehicle("东<b>", 36.5, "<img src=x onerror=alert(1)>");
+    r.plate = QStringLiteral("豫A\"'&");
+    r.address = QStringLiteral("</div><script>fetch('file:///etc/passwd')</script>");
+    r.driverInfo = QStringLiteral("<a href=javascript:x>");
+    r.companyName = QStringLiteral("A&B");
+    for (WebMapKind kind : {WebMapKind::Wyditu, WebMapKind::Gaode, WebMapKind::Google, WebMapKind::Baidu}) {
+        for (const QString &bubble : {VehicleBubble(kind, r), TrackPointBubble(kind, r)}) {
+            EXPECT_FALSE(bubble.contains(QStringLiteral("<script"))) << bubble.toStdString();
+            EXPECT_FALSE(bubble.contains(QStringLiteral("<img"))) << bubble.toStdString();
+            EXPECT_FALSE(bubble.contains(QStringLiteral("<a "))) << bubble.toStdString();
+            EXPECT_FALSE(bubble.contains(QStringLiteral("<b>"))) << bubble.toStdString();
+            EXPECT_TRUE(bubble.contains(QStringLiteral("豫A&quot;&#39;&amp;"))) << bubble.toStdString();
+        }
+    }
+    EXPECT_TRUE(VehicleBubble(WebMapKind::Wyditu, r).contains(QStringLiteral("&lt;/div&gt;&lt;script&gt;")));
+    EXPECT_TRUE(VehicleBubble(WebMapKind::Gaode, r).contains(QStringLiteral("所属单位：A&amp;B")));
+}
+
+TEST(RemoteAccess, OnlyConfiguredHosts)
+{
+    TestFolder dir;
+    ConfigStore config(dir.path(QStringLiteral("config.properties")));
+    config.WriteConfig(QStringLiteral("maptiles0"), QStringLiteral("https://{s}.tile.example.org/{z}/{x}/{y}.png"));
+    config.WriteConfig(QStringLiteral("maptiles3"), QStringLiteral("http://user@Tiles.Example.COM:8080/t?x={x}"));
+    config.WriteConfig(QStringLiteral("maptiles4"), QStringLiteral("no address"));
+    const QStringList tileHosts = RemoteAccessRules::TileHosts(config);
+    EXPECT_EQ(tileHosts, (QStringList{"{s}.tile.example.org", "tiles.example.com"}));
+    EXPECT_EQ(RemoteAccessRules::HostOf("http://%addr:%port/dbserver/"), QString());
+
+    RemoteAccessRules rules;
+    rules.setHosts(tileHosts + QStringList{"10.0.0.9", ""});
+    struct Case
+    {
+        const char *url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"file:///home/u/res/map/51map.htm", true},
+        {"data:image/png;base64,AAAA", true},
+        {"maptoclient:1;2", true},
+        {"https://a.tile.example.org/1/2/3.png", true},
+        {"https://b.TILE.example.org/1/2/3.png", true},
+        {"https://a.b.tile.example.org/1/2/3.png", false}, // "{s}" is one label
+        {"https://tile.example.org.evil.net/x", false},
+        {"http://tiles.example.com:8080/t?x=1", true},
+        {"http://10.0.0.9:30001/dbserver/pic/a.jpg", true},
+        {"http://10.0.0.99/x", false},
+        {"https://evil.example/?c=secret", false},
+        {"ftp://tiles.example.com/x", false},
+        {"ws://10.0.0.9/x", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rules.allows(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
 }
 
 TEST(VehicleQueueTest, TickRules)

@@ -11,6 +11,7 @@
 #include "map/mappages.h"
 #include "map/mappanel.h"
 #include "map/webmapview.h"
+#include "map/remotehostfilter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <memory>
@@ -228,6 +230,82 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state(view.get())["tileLoads"].toInt() > 0, 15000);
         QCOMPARE(state(view.get())["tileErrors"].toInt(), 0);
         QVERIFY(tiles.requests > 0);
+    }
+
+    // Only configured hosts are reached: with the filter installed, the configured tile host
+    // serves the tiles and a host named nowhere sees no request, even when a page asks for it.
+    void onlyConfiguredHostsAreReached()
+    {
+        TileServer tiles, other;
+        QTemporaryDir dir;
+        ConfigStore config(dir.filePath("config.properties"));
+        config.WriteConfig("maptiles0", QStringLiteral("http://localhost:%1/{z}/{x}/{y}.png").arg(tiles.serverPort()));
+        QVERIFY(InstallMapPages(dir.path(), config).ok());
+        RemoteHostFilter filter;
+        filter.rules().setHosts(RemoteAccessRules::TileHosts(config));
+        filter.install(QWebEngineProfile::defaultProfile());
+        std::unique_ptr<TWebMapView> view(CreateWebMapView(0, config, *m_converter, dir.path()));
+        QSignalSpy spy(view.get(), &TWebMapView::pageLoaded);
+        view->resize(800, 600);
+        view->show();
+        QVERIFY(spy.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(tiles.requests > 0, 15000);
+        evaluate(view.get(), QStringLiteral("var i = new Image(); i.src = 'http://127.0.0.1:%1/leak?x=1'; "
+                                            "document.body.appendChild(i); true")
+                                 .arg(other.serverPort()));
+        QTest::qWait(500);
+        QCOMPARE(other.requests, 0);
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+    }
+
+    // Text from outside shows as text on every page, and a script slipped into a page does
+    // not run (the pages' Content-Security-Policy).
+    void hostileTextStaysText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("51map") << 0;
+        QTest::newRow("google") << 1;
+        QTest::newRow("gaode") << 3;
+        QTest::newRow("generic") << 4;
+        QTest::newRow("baidu") << 5;
+    }
+
+    void hostileTextStaysText()
+    {
+        QFETCH(int, type);
+        auto view = loaded(type);
+        QVERIFY(view);
+        const QString hostile = QStringLiteral("<img src=x onerror=\"window.pwned=1\">");
+        RGps row = vehicle();
+        row.address = hostile;
+        row.alarmText = hostile;
+        row.plate = QStringLiteral("豫A<b>1</b>");
+        view->ShowVehicle(row, false, true);
+        view->AddMarker("m1", hostile, 113.6, 34.7);
+        // The bubble as the page would show it, and every tooltip on the page.
+        const QString check = QStringLiteral(
+            "(function () { var keys = FleetMap.state().keys; var out = [];"
+            " keys.forEach(function (k) { var d = document.createElement('div');"
+            "   d.innerHTML = FleetMap.vehicle(k).html; document.body.appendChild(d);"
+            "   out.push(d.querySelectorAll('img,b,script').length + ':' + (d.textContent.indexOf('<img') >= 0)); });"
+            " document.querySelectorAll('.leaflet-tooltip').forEach(function (t) {"
+            "   out.push(t.querySelectorAll('img').length + ':' + (t.textContent.indexOf('<img') >= 0)); });"
+            " return JSON.stringify(out); })()");
+        QTRY_VERIFY(!evaluate(view.get(), check).toString().isEmpty());
+        const QJsonArray results = QJsonDocument::fromJson(evaluate(view.get(), check).toString().toUtf8()).array();
+        QVERIFY(!results.isEmpty());
+        for (const QJsonValue &r : results)
+            QCOMPARE(r.toString(), QStringLiteral("0:true"));
+        QTest::qWait(100);
+        QVERIFY(!evaluate(view.get(), "window.pwned === 1").toBool());
+
+        // A script or handler put into the page by markup is refused.
+        evaluate(view.get(), "var s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+                             "document.body.appendChild(s); var d = document.createElement('div');"
+                             "d.innerHTML = '<img src=\"data:,x\" onerror=\"window.ran = 2\">';"
+                             "document.body.appendChild(d); true");
+        QTest::qWait(200);
+        QCOMPARE(evaluate(view.get(), "String(window.ran)").toString(), QStringLiteral("undefined"));
     }
 
     void contractCalls_data()
@@ -545,6 +623,9 @@ private Q_SLOTS:
         for (int i = 0; i < 1002; ++i)
             panel.QueueVehicle(&row);
         QTRY_COMPARE(panel.queue().size(), 0);
+        // The 51 map view does not hold drawing back until its page has loaded (calls made
+        // before that are lost, as with the page it replaces): wait for the page first.
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<TWebMapView *>(wy)->pageReady(), 30000);
         for (int i = 0; i < 3; ++i) {
             row.terminalNo = QStringLiteral("Q%1").arg(i);
             panel.QueueVehicle(&row);

@@ -165,6 +165,15 @@ TEST_F(DispatcherTest, Pictures)
     EXPECT_EQ(h.windows.calls.last(), "arrived T1 http://10.0.0.9:8080/q.jpg 1");
     h.line("SC_GETPIC_ERROR T1_0");
     EXPECT_EQ(h.windows.calls.last(), "status T1_0 图片接收错误");
+
+    // A terminal sending pictures all day keeps only the newest rows.
+    h.windows.photoOpen = false;
+    for (int i = 0; i < PictureListModel::MaxEntries + 5; ++i)
+        h.line(QStringLiteral("SC_GETPIC T1,x,1,n%1.jpg").arg(i));
+    ASSERT_EQ(h.pictures.count(), PictureListModel::MaxEntries);
+    EXPECT_TRUE(h.pictures.entry(0).address.endsWith("/n5.jpg")) << h.pictures.entry(0).address.toStdString();
+    EXPECT_TRUE(h.pictures.entry(PictureListModel::MaxEntries - 1)
+                    .address.endsWith(QStringLiteral("/n%1.jpg").arg(PictureListModel::MaxEntries + 4)));
 }
 
 TEST(Notifier, LogLimitAndPopUp)

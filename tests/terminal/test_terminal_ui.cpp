@@ -66,7 +66,7 @@ QJsonArray pictures(QWebEngineView *view)
         return { top: b.offsetTop, left: b.offsetLeft, width: img.offsetWidth, height: img.offsetHeight,
                  captionTop: c.offsetTop, captionLeft: c.offsetLeft, captionWidth: c.offsetWidth,
                  captionHeight: c.offsetHeight, caption: c.textContent, colour: getComputedStyle(c).color,
-                 href: a.getAttribute('href'), target: a.target, title: a.title,
+                 href: a ? a.getAttribute('href') : null, target: a ? a.target : null, title: a ? a.title : null,
                  src: img.getAttribute('src') };
     })))");
     return QJsonDocument::fromJson(evaluate(view, script).toString().toUtf8()).array();
@@ -115,10 +115,12 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         const QString res = m_dir.filePath(QStringLiteral("res"));
-        QVERIFY(QDir().mkpath(res + QStringLiteral("/css"))
-                && QDir().mkpath(res + QStringLiteral("/images")));
+        QVERIFY(QDir().mkpath(res + QStringLiteral("/css")) && QDir().mkpath(res + QStringLiteral("/images"))
+                && QDir().mkpath(res + QStringLiteral("/js")));
         QVERIFY(ExtractResource(QStringLiteral("pichtm"), QStringLiteral("MYDB"),
                                 res + QStringLiteral("/Show.html")));
+        QVERIFY(ExtractResource(QStringLiteral("picjs"), QStringLiteral("MYDB"),
+                                res + QStringLiteral("/js/show.js")));
         QVERIFY(ExtractResource(QStringLiteral("piccss"), QStringLiteral("MYDB"),
                                 res + QStringLiteral("/css/style.css")));
         QVERIFY(ExtractResource(QStringLiteral("picimg"), QStringLiteral("MYDB"),
@@ -321,6 +323,18 @@ private Q_SLOTS:
             {QStringLiteral("a\"b');x('"), QStringLiteral("no such file.jpg"), QStringLiteral("t\n"), 0});
         QTRY_COMPARE(pictures(view.get()).size(), 1);
         QCOMPARE(pictures(view.get())[0].toObject()["title"].toString(), QStringLiteral("a\"b');x('"));
+
+        // An address with a scheme other than http, https or file is neither shown nor linked.
+        for (const QString &address : {QStringLiteral("javascript:alert(1)"), QStringLiteral(" JavaScript:x()"),
+                                       QStringLiteral("data:text/html,<b>x</b>")}) {
+            const int before = int(pictures(view.get()).size());
+            view->addPicture({QStringLiteral("豫A1"), address, QStringLiteral("t"), 0});
+            QTRY_COMPARE(pictures(view.get()).size(), before + 1);
+            const QJsonObject added = pictures(view.get())[before].toObject();
+            QVERIFY2(added["href"].isNull() && added["src"].isNull(), qPrintable(address));
+        }
+        view->addPicture({QStringLiteral("豫A2"), QStringLiteral("http://127.0.0.1:1/p.jpg"), QStringLiteral("t"), 0});
+        QTRY_COMPARE(pictures(view.get()).last().toObject()["href"].toString(), QStringLiteral("http://127.0.0.1:1/p.jpg"));
     }
 
     void photoWindow()

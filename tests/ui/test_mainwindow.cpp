@@ -5,6 +5,7 @@
 #include "fleet/logincontroller.h"
 #include "fleet/loginwindow.h"
 #include "fleet/mainwindow.h"
+#include "fleet/popupalert.h"
 #include "net/http.h"
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include <QComboBox>
@@ -137,6 +139,7 @@ private Q_SLOTS:
     void stationCheckWindowShowsAndHides();
     void dispatchDialogIsKeptWithItsTexts();
     void loginWindowKeys();
+    void popupShowsTextAsItIs();
 };
 
 void MainWindowTest::selectionLinksTreeAndList()
@@ -575,6 +578,17 @@ void MainWindowTest::loginWindowKeys()
     QTest::keyClick(&w, Qt::Key_Escape);
     QTRY_COMPARE(closed.size(), 1);
     QVERIFY(!w.isVisible());
+}
+
+void MainWindowTest::popupShowsTextAsItIs()
+{
+    Fixture f;
+    f.session.notifier.setPopupEnabled(true);
+    f.session.notifier.Notify(QStringLiteral("提示"), QStringLiteral("限速<60 <b>&amp;</b>"));
+    QTRY_VERIFY(f.window->popup()->isVisible());
+    QTextDocument shown;
+    shown.setHtml(f.window->popup()->text());
+    QVERIFY2(shown.toPlainText().contains(QStringLiteral("限速<60 <b>&amp;</b>")), qPrintable(shown.toPlainText()));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -290,6 +290,15 @@
         return img;
     }
 
+    // Text from outside (plates, addresses, place names, titles) becomes markup only through
+    // this: it shows as the text it is and can never run.
+    function escapeHtml(text) {
+        return String(text === undefined || text === null ? '' : text).replace(/[&<>"']/g, function (c) {
+            return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+        });
+    }
+    FM.escapeHtml = escapeHtml;
+
     function makeVehicle(key, lon, lat, html, icon, label) {
         var ll = latLng(lon, lat);
         if (isNaN(ll.lat) || isNaN(ll.lng))
@@ -846,7 +855,7 @@
         if (cfg.appendPlace) {
             var place = placeName(v.ll.lng, v.ll.lat);
             if (place)
-                v.html += (cfg.datum === 'gcj' ? ';' : '<br>') + '位置：' + place;
+                v.html += (cfg.datum === 'gcj' ? ';' : '<br>') + '位置：' + escapeHtml(place);
         }
         if (replace === true || replace === 'true' || replace === 1 || !vehicles.has(v.key)) {
             vehicles.delete(v.key);
@@ -1002,7 +1011,7 @@
         var m = L.marker(latLng(lon, lat), {
             icon: L.icon({ iconUrl: ICON_DIR + 'poi.ico', iconSize: [16, 16], iconAnchor: [8, 15] }),
             title: String(title || '')
-        }).bindTooltip(String(title || ''), { permanent: true, direction: 'right', offset: [6, -8] });
+        }).bindTooltip(escapeHtml(title || ''), { permanent: true, direction: 'right', offset: [6, -8] });
         m.addTo(map);
         pois.set(String(key), m);
     };
@@ -1018,8 +1027,8 @@
     // The Google page's vehicle call: plate, position (twice), speed, alarm text, address,
     // icon, time text and a reserved 0; the bubble is made here from those fields.
     FM.AddOrMoveCarObject = function (plate, lon, lat, lon2, lat2, speed, alarm, address, icon, time) {
-        var html = '<div align=left>车牌：' + plate + '<br>时间：' + time + '<br>速度：' + speed +
-                   '<br>警情：' + alarm + '<br>位置：' + address + '</div>';
+        var html = '<div align=left>车牌：' + escapeHtml(plate) + '<br>时间：' + escapeHtml(time) + '<br>速度：' +
+                   escapeHtml(speed) + '<br>警情：' + escapeHtml(alarm) + '<br>位置：' + escapeHtml(address) + '</div>';
         FM.addpoiLable(plate, lon, lat, html, icon, plate);
     };
 
