@@ -45,6 +45,10 @@ QByteArray PinyinInitial(const QByteArray &c)
         return c;
     const int lead = static_cast<unsigned char>(c[0]);
     const int trail = static_cast<unsigned char>(c[1]);
+    // Only GB2312 hanzi have an initial: lead 0xB0 to 0xF7, trail 0xA1 to 0xFE. Other GBK
+    // characters (trail bytes from 0x40) would otherwise land on a neighbour's letter.
+    if (lead < 0xB0 || lead > 0xF7 || trail < 0xA1 || trail > 0xFE)
+        return QByteArrayLiteral("?");
     const int p = lead * 100 + trail - 16160;
     if (p > 1600 && p < 5590)
         return QByteArray(1, level1Letter(p));

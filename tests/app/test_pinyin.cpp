@@ -37,6 +37,18 @@ TEST(Pinyin, Level2TableEntries)
 
 TEST(Pinyin, OutsideBothRanges)
 {
+    // GBK characters outside GB2312 (trail bytes below 0xA1, leads beyond the table) and the
+    // edges of the byte ranges from both sides.
+    const char *outside[] = {
+        "e946" /* 镕 */, "c880" /* 葊 */, "d690" /* 謵 */, "f840" /* 鳣 */, "d850" /* 豍 */,
+        "b040", "b0a0", "b0ff", "afa1", "aefe", "f7a0", "f7ff", "f8fe", "fea1", "8140",
+    };
+    for (const char *hex : outside)
+        EXPECT_EQ(PinyinInitial(bytes(hex)), "?") << hex;
+    for (const char *hex : {"b0a1", "b0fe", "f7a1", "f7fe"})
+        EXPECT_NE(PinyinInitial(bytes(hex)), "?") << hex;
+    EXPECT_EQ(PinyinInitials(QStringLiteral("镕郑")), "?Z");
+
     EXPECT_EQ(PinyinInitial(bytes("a1a1")), "?");  // full-width punctuation
     EXPECT_EQ(PinyinInitial(bytes("d7fa")), "?");  // empty slots at the end of level 1
     EXPECT_EQ(PinyinInitial(bytes("f8a1")), "?");  // past the level-2 table
