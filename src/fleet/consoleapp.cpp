@@ -14,6 +14,7 @@
 #include "fleet/logincontroller.h"
 #include "fleet/loginwindow.h"
 #include "fleet/mainwindow.h"
+#include "app/translations.h"
 #include "fleet/operatorlog.h"
 #include "fleet/updatecheck.h"
 #include "map/mappanel.h"
@@ -45,6 +46,7 @@ void ConsoleApp::PrepareProcess()
 ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
     : QObject(nullptr), m_app(app), m_options(options)
 {
+    InstallQtTranslations(app);
     m_shell = std::make_unique<AppShell>(options.appFolder);
     m_shell->writeUpdater();
     m_shell->initialiseStorage();

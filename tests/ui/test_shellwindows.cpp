@@ -1,10 +1,16 @@
 #include "app/configstore.h"
 #include "app/endpoints.h"
 #include "app/settingsdialog.h"
+#include "app/translations.h"
 #include "app/welcomewindow.h"
 #include "support/tempdir.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +24,7 @@ private Q_SLOTS:
     void settingsDialogShowsAndWrites();
     void settingsDialogCancelWritesNothing();
     void portFieldsTakeDigitsOnly();
+    void qtDialogsReadChinese();
 };
 
 void ShellWindowsTest::welcomeWindow()
@@ -96,6 +103,44 @@ void ShellWindowsTest::portFieldsTakeDigitsOnly()
     port->setFocus();
     QTest::keyClicks(port, QStringLiteral("7a1-0 1"));
     QCOMPARE(port->text(), QStringLiteral("7101"));
+}
+
+void ShellWindowsTest::qtDialogsReadChinese()
+{
+    QVERIFY(InstallQtTranslations(*qApp));
+    const auto hasLatinWord = [](const QString &text) {
+        // An accelerator such as "(&Y)" may stay; a word such as "Cancel" may not.
+        return QString(text).remove(QRegularExpression(QStringLiteral("\\(&\\w\\)"))).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")));
+    };
+
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("确认吗？"),
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    for (QAbstractButton *b : box.buttons())
+        QVERIFY2(!hasLatinWord(b->text()), qPrintable(b->text()));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+
+    QInputDialog input;
+    input.show();
+    const auto inputBox = input.findChild<QDialogButtonBox *>();
+    QVERIFY(inputBox);
+    for (QAbstractButton *b : inputBox->buttons())
+        QVERIFY2(!hasLatinWord(b->text()), qPrintable(b->text()));
+    input.hide();
+
+    QFileDialog files(nullptr, QStringLiteral("导出"), QDir::tempPath(), QStringLiteral("文件 (*.csv)"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.show();
+    const QStringList labels = {files.labelText(QFileDialog::LookIn), files.labelText(QFileDialog::FileName),
+                                files.labelText(QFileDialog::FileType), files.labelText(QFileDialog::Accept),
+                                files.labelText(QFileDialog::Reject)};
+    for (const QString &label : labels)
+        QVERIFY2(!label.isEmpty() && !hasLatinWord(label), qPrintable(labels.join(QLatin1Char('|'))));
+    files.hide();
+
+    for (QTranslator *t : qApp->findChildren<QTranslator *>())
+        qApp->removeTranslator(t);
 }
 
 QTEST_MAIN(ShellWindowsTest)
