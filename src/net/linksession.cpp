@@ -79,6 +79,7 @@ void LinkSession::ConnectLink(const QString &host, int port)
     m_state.reconnectCounter += 1;
     m_socket.disconnect();
     m_connectionId = 0;
+    m_lost = false;
     m_waitingLines.clear();
     Q_EMIT statusChanged(QStringLiteral("状态：连接已断开，正在尝试第 %1 次连接").arg(m_state.reconnectCounter));
 
@@ -141,6 +142,8 @@ void LinkSession::CloseLink()
 {
     ++m_generation; // a connect under way is not installed
     m_connecting = false;
+    m_connectionId = 0; // closed on purpose: not a lost link
+    m_lost = false;
     m_waitingLines.clear();
     m_socket.disconnect();
 }
@@ -158,6 +161,9 @@ void LinkSession::dispatchRound()
 {
     const bool wasActive = m_dispatch.isActive();
     m_dispatch.stop();
+    // Seen before the queue is emptied: every line the connection read before it ended is
+    // already queued, so it is dispatched before the loss is.
+    const bool lost = m_connectionId != 0 && !m_connecting && !m_socket.isConnected();
     // A handler may reconnect: the lines of the connection it replaced are dropped then.
     std::deque<LineQueue::Line> lines;
     while (m_queue.takeAll(lines)) {
@@ -168,8 +174,23 @@ void LinkSession::dispatchRound()
                 m_handler(line.text);
         }
     }
+    if (lost && m_connectionId != 0)
+        linkLost();
     if (wasActive)
         m_dispatch.start();
+}
+
+void LinkSession::linkLost()
+{
+    // The server closed the connection (or a send or the reader failed): say so now rather
+    // than after the silence limit, and let the next connection check connect again.
+    m_connectionId = 0;
+    m_socket.disconnect();
+    if (!m_state.confirmed)
+        return; // still logging in: the login's own time-out speaks
+    m_lost = true;
+    m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
+    Q_EMIT statusChanged(QStringLiteral("状态：连接断开"));
 }
 
 void LinkSession::heartbeatTick()
@@ -181,11 +202,15 @@ void LinkSession::heartbeatTick()
 void LinkSession::connectionCheckTick()
 {
     const QDateTime now = m_clock.now();
-    if (m_state.confirmed && m_state.lastLineTime.isValid()
-        && m_state.lastLineTime.secsTo(now) > kSilenceLimitSecs) {
+    const bool silent = m_state.confirmed && m_state.lastLineTime.isValid()
+                        && m_state.lastLineTime.secsTo(now) > kSilenceLimitSecs;
+    if (silent && !m_lost) {
         m_socket.disconnect();
         m_notifier.Notify(QStringLiteral("提示"), QStringLiteral("连接读取数据超时，系统将尝试重新连接"));
         Q_EMIT statusChanged(QStringLiteral("状态：连接断开"));
+    }
+    if ((silent || m_lost) && !m_connecting) {
+        m_lost = false;
         ConnectLink(m_host, m_port);
         SendLine(ReloginLine());
     }

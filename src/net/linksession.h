@@ -100,6 +100,7 @@ Q_SIGNALS:
 private:
     QString credentialsPayload() const;
     void connectDone(quint64 request, std::shared_ptr<LinkConnection> connection, const QString &error);
+    void linkLost();
 
     const Cipher &m_cipher;
     const Clock &m_clock;
@@ -111,6 +112,7 @@ private:
     bool m_connecting = false;
     QStringList m_waitingLines; // sent while connecting
     quint64 m_connectionId = 0; // lines of any other connection are dropped
+    bool m_lost = false;        // the connection ended; the next check connects again
     int m_sendTimeoutMs = kSendTimeoutMs;
     std::function<void(const QString &)> m_handler;
     LinkState m_state;

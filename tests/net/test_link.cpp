@@ -174,6 +174,43 @@ TEST_F(LinkTest, SilenceOf181SecondsReconnects)
     EXPECT_EQ(session.state().loginResult, -1);
 }
 
+TEST_F(LinkTest, AServerThatClosesIsALostLinkAtOnce)
+{
+    QSignalSpy status(&session, &LinkSession::statusChanged);
+    QTcpSocket *peer = connectAndAccept();
+    ASSERT_NE(peer, nullptr);
+    send(peer, "CS_LOGINREPLAY 2,1,0\r\n");
+    ASSERT_TRUE(waitForLines(1));
+    session.state().confirmed = true;
+
+    // Its last line still arrives; then the loss shows without waiting for the silence limit.
+    send(peer, "SS_LAST 1\r\n");
+    peer->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        session.dispatchRound();
+        return !status.isEmpty() && status.last().first().toString() == "状态：连接断开";
+    }, 5000));
+    EXPECT_EQ(lines.last(), "SS_LAST 1");
+    EXPECT_TRUE(log.lines().last().endsWith("连接已经断开系统将再次尝试连接！"));
+    const int notices = log.lines().size();
+    session.dispatchRound();
+    EXPECT_EQ(log.lines().size(), notices); // said once
+
+    // The next connection check connects again and logs in, with no time passed.
+    session.connectionCheckTick();
+    QTcpSocket *again = accept(server);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(readLine(again), "CS_RELOGIN e6723ff8a1a84d86,380f29f32bdd3cad,2018.138\r\n");
+    EXPECT_EQ(status.last().first().toString(), "状态：正常");
+
+    // Closing on purpose (logout, exit) is no loss.
+    status.clear();
+    session.Stop();
+    session.dispatchRound();
+    for (const auto &args : status)
+        EXPECT_NE(args.first().toString(), "状态：连接断开");
+}
+
 TEST_F(LinkTest, SendingOnAClosedLink)
 {
     EXPECT_FALSE(session.SendLine("CS_CONTEST"));
