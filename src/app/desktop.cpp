@@ -5,7 +5,18 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <QtDebug>
+
 bool OpenDocument(const QString &path)
 {
-    return QDesktopServices::openUrl(QUrl(DocumentAddress(path.trimmed()), QUrl::TolerantMode));
+    const QUrl url = DesktopUrl(path);
+    if (url.isEmpty()) {
+        qWarning() << "not a web address, not opened:" << path.left(200);
+        return false;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        qWarning() << "the desktop could not open" << url.toString();
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,8 @@
 #include "app/fileutil.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include <QFileInfo>
 #include <QProcess>
 
@@ -14,6 +17,23 @@ QString DocumentAddress(const QString &text)
         || text.startsWith(QStringLiteral("www")))
         return text;
     return QStringLiteral("http://") + text;
+}
+
+QUrl DesktopUrl(const QString &text)
+{
+    // Another scheme in front ("file://", "ftp://") would become a nonsense web address.
+    static const QRegularExpression otherScheme(QStringLiteral("^(?!https?://)[A-Za-z][A-Za-z0-9+.-]*://"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (otherScheme.match(text.trimmed()).hasMatch())
+        return QUrl();
+    QString address = DocumentAddress(text.trimmed());
+    if (!address.contains(QStringLiteral("://")))
+        address.prepend(QStringLiteral("http://"));
+    const QUrl url(address, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QUrl();
+    return url;
 }
 
 bool RunProgram(const QString &file, const QStringList &arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 // The extension of `path` without its dot, lower-cased ("" when there is none).
@@ -10,6 +11,11 @@ QString FileExtension(const QString &path);
 // with "www" is used as it is (so is an "https://" address), any other text gets "http://"
 // in front.
 QString DocumentAddress(const QString &text);
+
+// The address the desktop is handed for `text`: DocumentAddress, with "http://" in front where
+// it still names no scheme ("www..." would otherwise be read as a local file name). Empty
+// (invalid) when the result is no http or https address with a host.
+QUrl DesktopUrl(const QString &text);
 
 // Starts `file` with `arguments` as a detached process when the file exists.
 bool RunProgram(const QString &file, const QStringList &arguments = {});

@@ -149,8 +149,9 @@ void ConsoleApp::wire()
         m_loginWindow->show();
     });
     connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [&prompter](qint64, const QString &folder) {
-        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) == Prompter::Answer::Yes)
-            OpenDocument(folder);
+        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) == Prompter::Answer::Yes
+            && !OpenDocument(folder))
+            prompter.inform(QStringLiteral("提示"), QStringLiteral("无法打开升级地址：%1").arg(folder), Prompter::Icon::Warning);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -57,7 +58,10 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     }
 
     auto *site = new QLabel(QStringLiteral("<a href=\"#\">访问我们的网站</a>"), this);
-    connect(site, &QLabel::linkActivated, this, [] { OpenDocument(QStringLiteral("www.duduviruvaro.com")); });
+    connect(site, &QLabel::linkActivated, this, [this] {
+        if (!OpenDocument(QStringLiteral("www.duduviruvaro.com")))
+            QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("无法打开网站，请检查桌面的浏览器设置。"));
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(welcome);

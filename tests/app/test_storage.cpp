@@ -184,6 +184,21 @@ TEST(FileUtil, Helpers)
     EXPECT_EQ(DocumentAddress(QStringLiteral("a.b/c")), QStringLiteral("http://a.b/c"));
     EXPECT_EQ(DocumentAddress(QStringLiteral("https://a.b")), QStringLiteral("https://a.b"));
 
+    // What the desktop gets always names its scheme; anything else is refused, not opened.
+    const std::pair<const char *, const char *> desktop[] = {
+        {"www.a.b", "http://www.a.b"},
+        {" www.a.b/x?y=1 ", "http://www.a.b/x?y=1"},
+        {"a.b/c", "http://a.b/c"},
+        {"https://a.b", "https://a.b"},
+        {"http://a.b/c", "http://a.b/c"},
+        {"file:///etc/passwd", ""},
+        {"ftp://a.b", ""},
+        {"", ""},
+        {"abc http://a.b", ""},
+    };
+    for (const auto &[text, url] : desktop)
+        EXPECT_EQ(DesktopUrl(QString::fromUtf8(text)).toString(), QString::fromUtf8(url)) << text;
+
     EXPECT_EQ(ReplaceAll(QStringLiteral("%addr:%port/%ADDR"), QStringLiteral("%addr"), QStringLiteral("h"), true),
               QStringLiteral("h:%port/%ADDR"));
     EXPECT_EQ(ReplaceAll(QStringLiteral("%addr:%port/%ADDR"), QStringLiteral("%addr"), QStringLiteral("h"), false),
