@@ -53,12 +53,12 @@ SettingsDialog::SettingsDialog(ConfigStore &config, Endpoints &endpoints, QWidge
 
 void SettingsDialog::showEvent(QShowEvent *event)
 {
-    const SettingsValues v = SettingsValues::load(m_config);
+    LoadEndpoints(m_config, m_endpoints);
+    const SettingsValues v = SettingsValues::load(m_config, m_endpoints.serverHost);
     m_host->setText(v.serverIp);
     m_linkPort->setText(v.linkPort);
     m_queryPort->setText(v.queryPort);
     m_lanUser->setChecked(v.lanUser);
-    LoadEndpoints(m_config, m_endpoints);
     QDialog::showEvent(event);
 }
 
@@ -69,6 +69,15 @@ void SettingsDialog::accept()
     v.linkPort = m_linkPort->text();
     v.queryPort = m_queryPort->text();
     v.lanUser = m_lanUser->isChecked();
+    const QString problem = v.problem();
+    if (!problem.isEmpty()) {
+        // Window-modal, so the dialog stays usable behind it; nothing is written.
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), problem, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("settingsProblem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     if (!v.save(m_config)) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("无法保存设置：%1").arg(m_config.filePath()));

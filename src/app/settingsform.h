@@ -14,9 +14,15 @@ struct SettingsValues
 
     // The fields as the dialog shows them: from "serverip", "serverport" and "dbserverport";
     // a port key that is missing shows the field's initial text (7101, 30001).
-    static SettingsValues load(const ConfigStore &config);
+    // An empty "serverip" shows `serverInUse` (the server the console talks to anyway).
+    static SettingsValues load(const ConfigStore &config, const QString &serverInUse = QString());
 
-    // "确定": the three trimmed texts and "nettype" ("1" or "0"). False when the file could
-    // not be written.
+    // What is wrong with the fields, as the message the dialog shows; empty when they can be
+    // saved. The address must be a host name or an IP address, the ports 1 to 65535 (the
+    // console refuses any other port at start and would keep talking to the old server).
+    QString problem() const;
+
+    // "确定": the three trimmed texts and "nettype" ("1" or "0"), in one replacement of the
+    // file. False when the file could not be written.
     bool save(ConfigStore &config) const;
 };

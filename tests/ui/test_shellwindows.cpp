@@ -25,6 +25,7 @@ private Q_SLOTS:
     void settingsDialogCancelWritesNothing();
     void portFieldsTakeDigitsOnly();
     void qtDialogsReadChinese();
+    void settingsDialogRefusesBadValues();
 };
 
 void ShellWindowsTest::welcomeWindow()
@@ -103,6 +104,56 @@ void ShellWindowsTest::portFieldsTakeDigitsOnly()
     port->setFocus();
     QTest::keyClicks(port, QStringLiteral("7a1-0 1"));
     QCOMPARE(port->text(), QStringLiteral("7101"));
+}
+
+void ShellWindowsTest::settingsDialogRefusesBadValues()
+{
+    TestFolder dir;
+    ConfigStore config(dir.path(QStringLiteral("config.properties")));
+    Endpoints endpoints = Endpoints::defaults();
+    SettingsDialog dialog(config, endpoints);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // No "serverip" yet: the field shows the server in use, not an empty box.
+    QCOMPARE(dialog.hostEdit()->text(), endpoints.serverHost);
+    QVERIFY(!endpoints.serverHost.isEmpty());
+
+    struct Case { const char *host, *link, *query, *message; };
+    const Case cases[] = {
+        {"not an ip!", "7101", "30001", "IP地址"},
+        {"", "7101", "30001", "IP地址"},
+        {"10.0.0.1", "0", "30001", "GPS端口"},
+        {"10.0.0.1", "65536", "30001", "GPS端口"},
+        {"10.0.0.1", "", "30001", "GPS端口"},
+        {"10.0.0.1", "7101", "99999", "查询端口"},
+    };
+    for (const Case &c : cases) {
+        dialog.hostEdit()->setText(QString::fromUtf8(c.host));
+        dialog.linkPortEdit()->setText(QString::fromUtf8(c.link));
+        dialog.queryPortEdit()->setText(QString::fromUtf8(c.query));
+        dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dialog.findChild<QMessageBox *>(QStringLiteral("settingsProblem"))));
+        QVERIFY2(box->text().contains(QString::fromUtf8(c.message)), qPrintable(box->text()));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!config.exists()); // nothing written
+        QPointer<QMessageBox> guard(box);
+        box->accept();
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    // Good values go out together.
+    dialog.hostEdit()->setText(QStringLiteral("gps.example.com"));
+    dialog.linkPortEdit()->setText(QStringLiteral("65535"));
+    dialog.queryPortEdit()->setText(QStringLiteral("1"));
+    dialog.findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(config.ReadConfig(QStringLiteral("serverip")), QStringLiteral("gps.example.com"));
+    QCOMPARE(config.ReadConfig(QStringLiteral("serverport")), QStringLiteral("65535"));
+    QCOMPARE(config.ReadConfig(QStringLiteral("dbserverport")), QStringLiteral("1"));
+    LoadEndpoints(config, endpoints);
+    QCOMPARE(endpoints.serverHost, QStringLiteral("gps.example.com"));
+    QCOMPARE(endpoints.linkPort, 65535);
 }
 
 void ShellWindowsTest::qtDialogsReadChinese()
