@@ -56,10 +56,17 @@ void ConfigStore::reloadIfChanged() const
     if (m_loaded && now == m_signature)
         return;
     m_lines.clear();
+    m_unreadable = false;
     if (now.exists) {
         QFile f(m_path);
+        QByteArray content;
         if (f.open(QIODevice::ReadOnly))
-            m_lines = parse(f.readAll());
+            content = f.readAll();
+        if (f.error() != QFileDevice::NoError) {
+            m_unreadable = true;
+            qWarning() << "config: cannot read" << m_path << f.errorString() << "- the file will not be written";
+        }
+        m_lines = parse(content);
     }
     m_signature = now;
     m_loaded = true;
@@ -202,8 +209,19 @@ bool ConfigStore::FixUpSectionHeader()
     return true;
 }
 
+bool ConfigStore::readable() const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChanged();
+    return !m_unreadable;
+}
+
 bool ConfigStore::save(const std::vector<Line> &lines)
 {
+    if (m_unreadable) {
+        qWarning() << "config: not written over" << m_path << "which could not be read";
+        return false;
+    }
     QByteArray content;
     for (const Line &line : lines) {
         content += line.raw;

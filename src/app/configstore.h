@@ -25,6 +25,9 @@ public:
 
     QString filePath() const { return m_path; }
     bool exists() const;
+    // False when the file exists but could not be read: reads give the defaults, and no write
+    // replaces the file (it would lose every key the file holds).
+    bool readable() const;
 
     // Value of key `name` in section "sys"; `defaultValue` when the key is missing.
     // Values are trimmed of surrounding blanks, as the INI readers of the field do.
@@ -72,5 +75,6 @@ private:
     mutable QMutex m_mutex;
     mutable std::vector<Line> m_lines;
     mutable Signature m_signature;
+    mutable bool m_unreadable = false;
     mutable bool m_loaded = false;
 };

@@ -159,6 +159,11 @@ bool ConsoleApp::start()
 {
     m_welcome->show();
     Prompter &prompter = *m_prompter;
+    if (!m_shell->config().readable())
+        prompter.inform(QStringLiteral("提示"),
+                        QStringLiteral("无法读取配置文件 %1，本次运行不会修改它，所做的设置也不会被保存。")
+                            .arg(m_shell->config().filePath()),
+                        Prompter::Icon::Warning);
     if (m_options.demo) {
         QString error, user, password;
         const QString fleetd = QCoreApplication::applicationDirPath() + QStringLiteral("/fleetd");

@@ -10,6 +10,8 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +129,59 @@ TEST_F(ConfigTest, UnwritableFolderReportsFailure)
     ConfigStore config(dir.path(QStringLiteral("no/such/folder/config.properties")));
     EXPECT_FALSE(config.WriteConfig(QStringLiteral("a"), QStringLiteral("b")));
     EXPECT_EQ(config.ReadConfig(QStringLiteral("a"), QStringLiteral("d")), QStringLiteral("d"));
+}
+
+// A file that exists but cannot be read is never replaced by one holding only the new key.
+// Root reads every file, so as root the check runs in a child that has become "nobody".
+TEST_F(ConfigTest, UnreadableFileIsNotWrittenOver)
+{
+    const QByteArray original = "[sys]\r\nserverip=10.1.1.1\r\nusername=alice\r\n";
+    dir.write(QStringLiteral("config.properties"), original);
+    const QByteArray path = QFile::encodeName(file());
+    const uid_t nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(path.constData(), 0), 0);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(path.constData(), nobody, nobody), 0);
+    }
+    const auto check = [&]() -> int {
+        ConfigStore config(file());
+        if (config.readable())
+            return 1;
+        if (config.WriteConfig(QStringLiteral("serverport"), QStringLiteral("7101")))
+            return 2;
+        if (config.writeValues(QStringLiteral("sys"), {{QStringLiteral("a"), QStringLiteral("b")}}))
+            return 3;
+        if (config.FixUpSectionHeader())
+            return 4;
+        return 0;
+    };
+    int outcome = -1;
+    if (!root) {
+        outcome = check();
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(9);
+            ::_exit(check());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(outcome, 0);
+    ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    EXPECT_EQ(dir.read(QStringLiteral("config.properties")), original);
+
+    // Readable again: writes go through and keep the other keys.
+    ConfigStore config(file());
+    EXPECT_TRUE(config.readable());
+    EXPECT_TRUE(config.WriteConfig(QStringLiteral("serverport"), QStringLiteral("7101")));
+    EXPECT_EQ(config.ReadConfig(QStringLiteral("username")), QStringLiteral("alice"));
 }
 
 TEST_F(ConfigTest, SectionHeaderFixUp)
