@@ -44,9 +44,13 @@ QString ResolveAppFolder(const AppFolderInputs &in)
         return withSlash(QDir(fromArgs).absolutePath());
     if (!in.envAppDir.isEmpty())
         return withSlash(QDir(in.envAppDir).absolutePath());
+    // "--demo" without a folder of its own keeps its settings and files in "demo/" of the
+    // normal folder: the demo points the console at its own server, which must never change
+    // the settings of a real installation.
+    const QString demo = in.arguments.contains(QStringLiteral("--demo")) ? QStringLiteral("demo/") : QString();
     if (!in.executableDir.isEmpty() && canCreateFilesIn(in.executableDir))
-        return withSlash(QFileInfo(in.executableDir).absoluteFilePath());
-    return withSlash(QDir(in.xdgDataHome).absoluteFilePath(in.programName));
+        return withSlash(QFileInfo(in.executableDir).absoluteFilePath()) + demo;
+    return withSlash(QDir(in.xdgDataHome).absoluteFilePath(in.programName)) + demo;
 }
 
 AppFolderInputs CurrentAppFolderInputs(const QStringList &arguments, const QString &programName)

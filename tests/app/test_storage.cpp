@@ -171,6 +171,14 @@ TEST(AppFolder, Resolution)
     in.envAppDir.clear();
     in.executableDir = QStringLiteral("/proc");
     EXPECT_EQ(ResolveAppFolder(in), dir.path(QStringLiteral("xdg/fleet-console/")));
+
+    // The demo never uses the real installation's folder unless it is told a folder.
+    in.arguments = {QStringLiteral("x"), QStringLiteral("--demo")};
+    EXPECT_EQ(ResolveAppFolder(in), dir.path(QStringLiteral("xdg/fleet-console/demo/")));
+    in.executableDir = dir.path(QStringLiteral("exe"));
+    EXPECT_EQ(ResolveAppFolder(in), dir.path(QStringLiteral("exe/demo/")));
+    in.arguments << QStringLiteral("--app-dir") << dir.path(QStringLiteral("arg"));
+    EXPECT_EQ(ResolveAppFolder(in), dir.path(QStringLiteral("arg/")));
 }
 
 TEST(FileUtil, Helpers)
