@@ -1,10 +1,10 @@
 // fleet-mappack: the build step that packs the map pages into the container that becomes
 // the built-in resource "map".
 //
-//   fleet-mappack OUT DIR [PREFIX=PATH ...]
+//   fleet-mappack OUT DIR [--exclude=RELATIVE ...] [PREFIX=PATH ...]
 //
-// Packs every file below DIR at its relative path, then each PATH (a file or a folder) below
-// PREFIX. The output is only replaced when its content changes.
+// Packs every file below DIR at its relative path (but those named by --exclude), then each
+// PATH (a file or a folder) below PREFIX. The output is only replaced when its content changes.
 #include "map/container.h"
 
 #include <QCoreApplication>
@@ -23,7 +23,13 @@ int main(int argc, char *argv[])
     }
     QString error;
     QList<MapContainer::Entry> entries = MapContainer::collectFolder(args[1], QString(), &error);
+    static const QString exclude = QStringLiteral("--exclude=");
     for (const QString &extra : args.mid(2)) {
+        if (extra.startsWith(exclude)) {
+            const QString path = extra.mid(exclude.size());
+            entries.removeIf([&](const MapContainer::Entry &e) { return e.path == path; });
+            continue;
+        }
         const qsizetype eq = extra.indexOf(QLatin1Char('='));
         const QString prefix = extra.left(eq);
         const QFileInfo source(extra.mid(eq + 1));

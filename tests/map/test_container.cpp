@@ -165,6 +165,11 @@ TEST(Container, InstallMapPages)
     InstallMapPages(dir.path(), config);
     EXPECT_NE(dir.read("res/map/51map.htm"), QByteArray("edited"));
     EXPECT_TRUE(dir.read("res/map/mapres/images/car2/alarm.gif").startsWith("GIF8"));
+
+    // An alarm icon the operator put in its place stays.
+    dir.write("res/map/mapres/images/car2/alarm.gif", "GIF89a our own");
+    InstallMapPages(dir.path(), config);
+    EXPECT_EQ(dir.read("res/map/mapres/images/car2/alarm.gif"), QByteArray("GIF89a our own"));
 }
 
 } // namespace
