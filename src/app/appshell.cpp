@@ -71,11 +71,16 @@ void AppShell::initialiseStorage()
     }
 
     m_config.FixUpSectionHeader();
+    // Read again after the fix-up: in a file without its "[sys]" line the key only counts
+    // from now on, and it must be the same key at every start.
+    m_cipher = Cipher::fromConfig(m_config);
 
     const QString rememberedUser = m_config.ReadConfig(QStringLiteral("username")).trimmed();
     if (!rememberedUser.isEmpty()) {
-        const QString user = m_cipher.DecryptHex(rememberedUser);
-        UserSettingsFiles(m_appFolder, m_cipher).LoadUserSettings(user, m_serverSettings);
+        if (const std::optional<QString> user = m_cipher.decryptText(rememberedUser))
+            UserSettingsFiles(m_appFolder, m_cipher).LoadUserSettings(*user, m_serverSettings);
+        else
+            qWarning("config: the remembered user does not decipher with the key in use (cipherkey)");
     }
 
     // The map pages: the container "map" into res/map/ (rewritten at every start), then the

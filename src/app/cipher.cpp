@@ -66,6 +66,19 @@ QString Cipher::DecryptHex(const QString &hex) const
     return Gbk::decode(decryptBytes(HexPairsToBytes(hex)));
 }
 
+std::optional<QString> Cipher::decryptText(const QString &hex) const
+{
+    const QByteArray bytes = decryptBytes(HexPairsToBytes(hex));
+    const QString text = Gbk::decode(bytes);
+    if (Gbk::encode(text) != bytes)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter)
+            return std::nullopt;
+    }
+    return text;
+}
+
 QByteArray HexPairsToBytes(const QString &hex)
 {
     QByteArray bytes;

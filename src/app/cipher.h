@@ -26,6 +26,9 @@ public:
     std::optional<QString> EncryptHex(const QString &text) const;
     // Never fails: text that is no cipher text gives bytes without meaning.
     QString DecryptHex(const QString &hex) const;
+    // The same, but empty when the result does not read as text (GBK without control
+    // characters): what a stored value gives under another key.
+    std::optional<QString> decryptText(const QString &hex) const;
 
     // The same on raw bytes, for callers that hold GBK already.
     std::optional<QByteArray> encryptBytes(const QByteArray &plain) const;

@@ -11,8 +11,15 @@ Remembered Load(const AppShell &shell)
     const QString user = shell.config().ReadConfig(QStringLiteral("username"));
     if (user.isEmpty())
         return r;
-    r.user = shell.cipher().DecryptHex(user);
-    r.password = shell.cipher().DecryptHex(shell.config().ReadConfig(QStringLiteral("password")));
+    const std::optional<QString> name = shell.cipher().decryptText(user);
+    const std::optional<QString> password =
+        shell.cipher().decryptText(shell.config().ReadConfig(QStringLiteral("password")));
+    if (!name || !password) {
+        r.wrongKey = true;
+        return r;
+    }
+    r.user = *name;
+    r.password = *password;
     r.remember = !r.password.trimmed().isEmpty();
     return r;
 }

@@ -12,7 +12,12 @@ struct Remembered
     QString user;
     QString password;
     bool remember = false;
+    // A user name is stored but does not decipher with the key in use ("cipherkey" changed):
+    // the boxes stay empty and the window says why.
+    bool wrongKey = false;
 };
+
+inline constexpr char kWrongKeyText[] = "保存的用户名无法用当前的密钥（cipherkey）解密，请重新输入用户名和密码。";
 
 // The boxes at creation: the remembered user name and password (deciphered); "记住密码" is
 // ticked when the password is not blank.

@@ -70,6 +70,13 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     layout->addWidget(site, 0, Qt::AlignRight);
 
     const LoginForm::Remembered r = LoginForm::Load(shell);
+    if (r.wrongKey) {
+        auto *problem = new QLabel(QString::fromUtf8(LoginForm::kWrongKeyText), this);
+        problem->setObjectName(QStringLiteral("storedLoginProblem"));
+        problem->setWordWrap(true);
+        problem->setStyleSheet(QStringLiteral("color: #b00000"));
+        layout->insertWidget(1, problem);
+    }
     m_user->setText(r.user);
     m_password->setText(r.password);
     m_remember->setChecked(r.remember);

@@ -1,4 +1,5 @@
 #include "app/appshell.h"
+#include "app/cipher.h"
 #include "app/configstore.h"
 #include "app/gbk.h"
 #include "fleet/addressworker.h"
@@ -164,6 +165,35 @@ TEST(LoginForm, ChecksAndRemembered)
     r = LoginForm::Load(shell);
     EXPECT_EQ(r.password, "pw123");
     EXPECT_TRUE(r.remember);
+    EXPECT_FALSE(r.wrongKey);
+}
+
+TEST(LoginForm, StoredLoginAndTheKey)
+{
+    // A hand-written file without its "[sys]" line: the key in it holds from the first start.
+    const Cipher own(QStringLiteral("k3y"));
+    TestFolder dir;
+    dir.write("config.properties", "cipherkey=k3y\r\nusername=" + own.EncryptHex("调度")->toLatin1() + "\r\npassword="
+                                       + own.EncryptHex("pw123")->toLatin1() + "\r\n");
+    for (int start = 1; start <= 2; ++start) {
+        AppShell shell(dir.path());
+        shell.initialiseStorage();
+        const LoginForm::Remembered r = LoginForm::Load(shell);
+        EXPECT_EQ(r.user, "调度") << "start " << start;
+        EXPECT_EQ(r.password, "pw123") << "start " << start;
+        EXPECT_FALSE(r.wrongKey);
+    }
+
+    // Another key in the file: the stored login does not decipher, and the form says so.
+    AppShell shell(dir.path());
+    shell.initialiseStorage();
+    ASSERT_TRUE(shell.config().WriteConfig("cipherkey", "other"));
+    AppShell next(dir.path());
+    next.initialiseStorage();
+    const LoginForm::Remembered r = LoginForm::Load(next);
+    EXPECT_TRUE(r.wrongKey);
+    EXPECT_TRUE(r.user.isEmpty());
+    EXPECT_TRUE(r.password.isEmpty());
 }
 
 TEST(UpdateCheck, OfferedVersion)
