@@ -1,11 +1,20 @@
 #include "app/messageboxprompter.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
+
+QString &lastFolder()
+{
+    static QString folder;
+    return folder;
+}
 
 QMessageBox::Icon toBoxIcon(Prompter::Icon icon)
 {
@@ -54,13 +63,34 @@ bool MessageBoxPrompter::askText(const QString &title, const QString &label, QSt
     return ok;
 }
 
+QString MessageBoxPrompter::DialogFolder()
+{
+    if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir())
+        return lastFolder();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void MessageBoxPrompter::RememberDialogFolder(const QString &chosenFile)
+{
+    if (!chosenFile.isEmpty())
+        lastFolder() = QFileInfo(chosenFile).absolutePath();
+}
+
 QString MessageBoxPrompter::saveFileName(const QString &title, const QString &suggestedName, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(m_parent, title, suggestedName, filter, nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    // Not the folder the program was started from: the documents folder, then the last one.
+    const QString start = QFileInfo(suggestedName).isAbsolute() ? suggestedName
+                                                                : QDir(DialogFolder()).filePath(suggestedName);
+    const QString file =
+        QFileDialog::getSaveFileName(m_parent, title, start, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    RememberDialogFolder(file);
+    return file;
 }
 
 QString MessageBoxPrompter::openFileName(const QString &title, const QString &filter)
 {
-    return QFileDialog::getOpenFileName(m_parent, title, QString(), filter);
+    const QString file = QFileDialog::getOpenFileName(m_parent, title, DialogFolder(), filter);
+    RememberDialogFolder(file);
+    return file;
 }

@@ -17,6 +17,11 @@ public:
     QString saveFileName(const QString &title, const QString &suggestedName, const QString &filter) override;
     QString openFileName(const QString &title, const QString &filter) override;
 
+    // Where the next file dialog opens: the user's documents folder at first, then the folder
+    // of the last file chosen in any of the console's file dialogs.
+    static QString DialogFolder();
+    static void RememberDialogFolder(const QString &chosenFile);
+
 private:
     QWidget *m_parent;
 };

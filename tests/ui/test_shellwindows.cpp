@@ -1,5 +1,6 @@
 #include "app/configstore.h"
 #include "app/endpoints.h"
+#include "app/messageboxprompter.h"
 #include "app/settingsdialog.h"
 #include "app/translations.h"
 #include "app/welcomewindow.h"
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void portFieldsTakeDigitsOnly();
     void qtDialogsReadChinese();
     void settingsDialogRefusesBadValues();
+    void fileDialogsStartInDocumentsThenTheLastFolder();
 };
 
 void ShellWindowsTest::welcomeWindow()
@@ -154,6 +156,39 @@ void ShellWindowsTest::settingsDialogRefusesBadValues()
     LoadEndpoints(config, endpoints);
     QCOMPARE(endpoints.serverHost, QStringLiteral("gps.example.com"));
     QCOMPARE(endpoints.linkPort, 65535);
+}
+
+void ShellWindowsTest::fileDialogsStartInDocumentsThenTheLastFolder()
+{
+    TestFolder started, chosen;
+    QDir().mkpath(chosen.path(QStringLiteral("reports")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(started.path()); // the folder the program was started from
+    const QString documents = MessageBoxPrompter::DialogFolder();
+    QVERIFY(QFileInfo(documents).isDir());
+
+    // Answers the next file dialog with `file`, noting the folder it opened in.
+    QString openedIn;
+    const auto answer = [&](const QString &file) {
+        QTimer::singleShot(50, [&openedIn, file] {
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())));
+            openedIn = dialog->directory().absolutePath();
+            dialog->selectFile(file);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    };
+    MessageBoxPrompter prompter;
+    const QString first = chosen.path(QStringLiteral("reports/a.csv"));
+    answer(first);
+    QCOMPARE(prompter.saveFileName(QStringLiteral("导出"), QStringLiteral("a.csv"), QStringLiteral("文件 (*.csv)")), first);
+    QCOMPARE(QDir(openedIn), QDir(documents));
+    QVERIFY(QDir(openedIn) != QDir(started.path()));
+
+    answer(chosen.path(QStringLiteral("reports/b.csv")));
+    prompter.saveFileName(QStringLiteral("导出"), QStringLiteral("b.csv"), QStringLiteral("文件 (*.csv)"));
+    QCOMPARE(QDir(openedIn), QDir(chosen.path(QStringLiteral("reports"))));
+    QDir::setCurrent(previous);
 }
 
 void ShellWindowsTest::qtDialogsReadChinese()
