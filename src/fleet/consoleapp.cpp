@@ -141,6 +141,7 @@ void ConsoleApp::wire()
         m_map->drawAllCheckBox()->setChecked(m_session->options.drawAllVehicles);
     });
     connect(m_login.get(), &LoginController::loggedOut, &loginWindow, [this] {
+        m_terminal->closeWindows();
         if (!m_welcome)
             m_welcome = new WelcomeWindow;
         m_welcome->show();

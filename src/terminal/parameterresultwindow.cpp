@@ -7,12 +7,15 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QShortcut>
 
 ParameterResultWindow::ParameterResultWindow(const QString &titleSuffix, const QString &values)
     : QWidget(nullptr)
     , m_grid(new QTableWidget(this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Esc closes it, as it does a dialog.
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
     setWindowTitle(QStringLiteral("终端参数查询结果") + titleSuffix);
     const QList<QPair<QString, QString>> rows = ParameterText::parameterRows(values);
     m_grid->setColumnCount(2);

@@ -7,6 +7,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QShortcut>
 
 namespace {
 
@@ -30,6 +31,8 @@ PhotoWindow::PhotoWindow(const Clock &clock, const QString &pageFile, QWidget *o
     , m_page(new PicturePageView(pageFile))
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Esc closes it, as it does a dialog.
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
     setWindowTitle(QStringLiteral("图像抓拍"));
 
     m_list->setModel(&m_requests);

@@ -158,6 +158,16 @@ void TerminalActions::ShowParameterResult(const QString &titleSuffix, const QStr
     window->show();
 }
 
+void TerminalActions::closeWindows()
+{
+    if (m_photoWindow)
+        m_photoWindow->close();
+    for (const QPointer<ParameterResultWindow> &w : std::as_const(m_results))
+        if (w)
+            w->close();
+    m_results.clear();
+}
+
 QList<ParameterResultWindow *> TerminalActions::resultWindows() const
 {
     QList<ParameterResultWindow *> out;

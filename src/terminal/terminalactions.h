@@ -62,6 +62,9 @@ public:
 
     PhotoWindow *photoWindow() const;
     QList<ParameterResultWindow *> resultWindows() const;
+    // Logout: the photo window and every result window close (they belong to the user who
+    // leaves).
+    void closeWindows();
     TerminalCommands &commands() { return m_commands; }
 
     // How a value dialog is run: modally by default; tests fill the dialog and answer.

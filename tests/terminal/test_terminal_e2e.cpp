@@ -270,6 +270,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_actions->photoWindow());
         QVERIFY(!m_actions->isOpen());
     }
+
+    // At logout the windows of the user who leaves close.
+    void windowsCloseAtLogout()
+    {
+        m_actions->ShowParameterResult(QStringLiteral("(豫A1,T2)"), QStringLiteral("0055=80"));
+        m_actions->ShowParameterResult(QStringLiteral("(豫A2,T3)"), QStringLiteral("0055=60"));
+        m_actions->AddCaptureRequest(QStringLiteral("豫A1_1路"), QStringLiteral("T2_0"));
+        QCOMPARE(m_actions->resultWindows().size(), 2);
+        QPointer<PhotoWindow> photo = m_actions->photoWindow();
+        QVERIFY(photo && photo->isVisible());
+        QList<QPointer<ParameterResultWindow>> results;
+        for (ParameterResultWindow *r : m_actions->resultWindows())
+            results.append(r);
+        m_actions->closeWindows();
+        QTRY_VERIFY(photo.isNull());
+        for (const auto &r : results)
+            QTRY_VERIFY(r.isNull());
+        QVERIFY(!m_actions->isOpen());
+        QVERIFY(m_actions->resultWindows().isEmpty());
+    }
 };
 
 int main(int argc, char **argv)

@@ -239,8 +239,10 @@ private Q_SLOTS:
         QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("80"));
         QCOMPARE(grid->item(1, 0)->text(), QStringLiteral("超速持续时间s"));
         w->show();
-        w->close();
-        QTRY_VERIFY(w.isNull()); // closing destroys it
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->grid(), Qt::Key_Escape); // Esc closes, and closing destroys it
+        QTRY_VERIFY(w.isNull());
     }
 
     void pagePlacement_data()
@@ -375,7 +377,9 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(pictures(w->page()).size(), 1);
 
-        w->close();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->taskList(), Qt::Key_Escape);
         QTRY_VERIFY(w.isNull());
     }
 
