@@ -22,3 +22,11 @@ void AlarmProcessor::ProcessAlarm(RGps &row)
     if (m_window)
         m_window->AddAlarm(row, m_options.dockedAlarmWindow);
 }
+
+void AlarmProcessor::clear()
+{
+    if (m_overspeedPlates.isEmpty())
+        return;
+    m_overspeedPlates.clear();
+    Q_EMIT runningLineChanged(runningLineText());
+}

@@ -9,7 +9,7 @@ struct RGps;
 class AlarmWindowSink;
 
 // Alarms inside position reports: hands watched alarms to the alarm window and keeps the
-// running line of overspeeding plates (at most 50, oldest first; kept across logins).
+// running line of overspeeding plates (at most 50, oldest first; emptied at logout).
 class AlarmProcessor : public QObject
 {
     Q_OBJECT
@@ -21,6 +21,8 @@ public:
     void ProcessAlarm(RGps &row);
 
     const QStringList &overspeedPlates() const { return m_overspeedPlates; }
+    // Logout: the plates belong to the user who leaves.
+    void clear();
     QString runningLineText() const { return m_overspeedPlates.join(QLatin1Char(',')); }
 
     static constexpr int kMaxOverspeedPlates = 50;

@@ -142,6 +142,7 @@ void ConsoleApp::wire()
     });
     connect(m_login.get(), &LoginController::loggedOut, &loginWindow, [this] {
         m_terminal->closeWindows();
+        m_map->clearAll();
         if (!m_welcome)
             m_welcome = new WelcomeWindow;
         m_welcome->show();

@@ -51,3 +51,11 @@ LinkDispatcher::Parts ConsoleSession::parts()
     p.userFiles = &userFiles;
     return p;
 }
+
+void ConsoleSession::clearUserData()
+{
+    log.clear();
+    driverPanel.clear();
+    pictures.clear();
+    alarms.clear();
+}

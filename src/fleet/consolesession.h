@@ -45,6 +45,10 @@ public:
     LinkDispatcher dispatcher;
     AddressWorker addresses;
 
+    // Logout: the panels' texts, the picture list and the overspeeding plates of the user who
+    // leaves (the model and the link are emptied by the login controller).
+    void clearUserData();
+
     // The choice list "位置解析服务列表：" text, when the main window has one.
     void setAddressChoice(std::function<QString()> choice) { m_addressChoice = std::move(choice); }
 

@@ -169,6 +169,7 @@ void LoginController::Logout()
     m_session.link.resetReconnectCounter();
     resetLink();
     m_session.settings.clear();
+    m_session.clearUserData();
     Q_EMIT hideMainWindow();
     Q_EMIT loggedOut();
 }

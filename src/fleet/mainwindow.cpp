@@ -187,6 +187,13 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     m_status = new QLabel(QStringLiteral("状态：连接已断开"), this);
     m_status->setObjectName(QStringLiteral("linkStatus"));
     statusBar()->addWidget(m_status, 1);
+    // Who is logged in, so a shared control-room screen says whose fleet it shows.
+    m_userLabel = new QLabel(this);
+    m_userLabel->setObjectName(QStringLiteral("loggedInUser"));
+    statusBar()->addPermanentWidget(m_userLabel);
+    connect(&login, &LoginController::loginSucceeded, m_userLabel,
+            [this, &login] { m_userLabel->setText(QStringLiteral("用户：%1").arg(login.user())); });
+    connect(&login, &LoginController::loggedOut, m_userLabel, [this] { m_userLabel->clear(); });
     m_popup = new PopupAlert;
 
     connect(&session.link, &LinkSession::statusChanged, m_status, &QLabel::setText);

@@ -51,6 +51,7 @@ public:
     QComboBox *companyFilter() const { return m_company; }
     QComboBox *onlineFilter() const { return m_online; }
     QLabel *statusLabel() const { return m_status; }
+    QLabel *userLabel() const { return m_userLabel; }
     PopupAlert *popup() const { return m_popup; }
     RunningLine *runningLine() const { return m_running; }
     QWidget *mapPanel() const { return m_mapPanel; }
@@ -146,6 +147,7 @@ private:
     QComboBox *m_pictureSize = nullptr;
     QComboBox *m_addressServices = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_userLabel = nullptr;
     PopupAlert *m_popup = nullptr;
     RunningLine *m_running = nullptr;
     QWidget *m_mapPanel = nullptr;

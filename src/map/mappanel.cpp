@@ -191,6 +191,14 @@ void MapPanel::QueueVehicle(RGps *row)
         m_queueTimer.start();
 }
 
+void MapPanel::clearAll()
+{
+    m_queue.clear();
+    m_queueTimer.stop();
+    for (TWebMapView *view : std::as_const(m_cache))
+        view->Reload();
+}
+
 void MapPanel::onQueueTick()
 {
     m_queue.tick(window()->isVisible(), [this](const RGps &row) {

@@ -51,6 +51,9 @@ public:
 
     // Switches the map type (at start with "mapType", and from the menu).
     void switchMapType(int type);
+    // Logout: the queue empties and every view made so far reloads its page, so nothing of
+    // the user who leaves stays drawn on any map type.
+    void clearAll();
     int mapType() const { return m_mapType; }
     Tfrmmap *currentView() const { return m_current; }
     TWebMapView *cachedView(int type) const;

@@ -13,6 +13,13 @@ void PictureListModel::append(PictureEntry entry)
     endInsertRows();
 }
 
+void PictureListModel::clear()
+{
+    beginResetModel();
+    m_entries.clear();
+    endResetModel();
+}
+
 int PictureListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();

@@ -28,6 +28,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void append(PictureEntry entry);
+    void clear();
     const PictureEntry &entry(int row) const { return m_entries[size_t(row)]; }
     int count() const { return int(m_entries.size()); }
 

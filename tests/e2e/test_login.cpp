@@ -168,6 +168,48 @@ TEST_F(LoginTest, LogoutSecondLoginAndReload)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !session.model.isLoading() && session.model.rowCount() == rows; }, 10000));
 }
 
+// "切换用户": nothing the first user saw is left for the second one.
+TEST_F(LoginTest, NothingOfTheFirstUserRemainsForTheSecond)
+{
+    ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    QStringList adminPlates;
+    for (int i = 0; i < session.model.rowCount(); ++i)
+        adminPlates << session.model.row(i)->plate;
+    // What the panels hold by then: commands in the log, a driver card, a picture, a plate
+    // overspeeding in the running line.
+    session.log.append("09:00:00 向豫A00001下发命令");
+    session.driverPanel.append("09:00:01 司机插卡");
+    session.pictures.append(PictureEntry{adminPlates.first() + "_1", {}, {}, "http://127.0.0.1/p.jpg", {}, {}});
+    RGps speeding = *session.model.row(0);
+    speeding.alarmText = "超速报警";
+    session.options.watchedAlarmKinds = "超速报警";
+    session.alarms.ProcessAlarm(speeding);
+    ASSERT_FALSE(session.alarms.overspeedPlates().isEmpty());
+    QSignalSpy runningLine(&session.alarms, &AlarmProcessor::runningLineChanged);
+
+    login.Logout();
+    EXPECT_TRUE(session.log.lines().isEmpty());
+    EXPECT_TRUE(session.driverPanel.lines().isEmpty());
+    EXPECT_EQ(session.pictures.count(), 0);
+    EXPECT_TRUE(session.alarms.overspeedPlates().isEmpty());
+    ASSERT_EQ(runningLine.count(), 1);
+    EXPECT_TRUE(runningLine.first().first().toString().isEmpty());
+
+    // The viewer sees fewer vehicles; none of the admin's others turn up.
+    ASSERT_EQ(runLogin("viewer", server.password("viewer")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    EXPECT_LT(session.model.rowCount(), adminPlates.size());
+    QStringList viewerPlates;
+    for (int i = 0; i < session.model.rowCount(); ++i)
+        viewerPlates << session.model.row(i)->plate;
+    for (const QString &line : session.log.lines())
+        for (const QString &plate : adminPlates)
+            if (!viewerPlates.contains(plate))
+                EXPECT_FALSE(line.contains(plate)) << line.toStdString();
+    EXPECT_EQ(session.pictures.count(), 0);
+}
+
 TEST(QueryClient, Q001Reply)
 {
     Endpoints e = Endpoints::defaults();

@@ -592,6 +592,35 @@ private Q_SLOTS:
     }
 
     // The panel: view cache, fallbacks, the vehicle queue and MapCallBack routing.
+    // Logout: every view made so far forgets its vehicles, not only the one shown.
+    void clearAllEmptiesEveryView()
+    {
+        MonitorOptions options;
+        SilentPrompter prompter;
+        MapPanel panel(*m_config, options, m_dir.path(), prompter);
+        panel.resize(800, 600);
+        panel.show();
+        QList<TWebMapView *> views;
+        for (int type : {0, 5}) {
+            panel.switchMapType(type);
+            auto *view = static_cast<TWebMapView *>(panel.currentView());
+            QTRY_VERIFY_WITH_TIMEOUT(view->pageReady() && !state(view)["page"].toString().isEmpty(), 30000);
+            view->ShowVehicle(vehicle(), false, true);
+            QTRY_VERIFY(state(view)["keys"].toArray().contains(QStringLiteral("T1001")));
+            views << view;
+        }
+        QList<std::shared_ptr<QSignalSpy>> reloads;
+        for (TWebMapView *view : views)
+            reloads << std::make_shared<QSignalSpy>(view, &TWebMapView::pageLoaded);
+        panel.clearAll();
+        for (int i = 0; i < views.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!reloads[i]->isEmpty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!state(views[i])["page"].toString().isEmpty(), 30000);
+            QVERIFY(state(views[i])["keys"].toArray().isEmpty());
+        }
+        QCOMPARE(panel.queue().size(), 0);
+    }
+
     void mapPanel()
     {
         MonitorOptions options;
