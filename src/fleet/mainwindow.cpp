@@ -608,6 +608,7 @@ void MainWindow::installMapPanel(MapPanel *map)
     connect(m_mapMenuAction, &QAction::triggered, this, [map] { map->mapMenu()->popup(QCursor::pos()); });
     m_session.positions.setMapSink(map);
     connect(map, &MapPanel::viewShown, this, [this] { m_session.addresses.run(); });
+    connect(map, &MapPanel::redrawRequested, this, [this] { m_session.positions.redrawAll(); });
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (const RGps *row = m_liveModel->rowAt(index.row()))
             m_map->showDoubleClickedVehicle(*row);

@@ -135,3 +135,18 @@ void PositionProcessor::ProcessPosition(QStringView payload)
         }
     }
 }
+
+void PositionProcessor::redrawAll()
+{
+    if (!m_map || !m_map->hasView())
+        return;
+    for (int i = 0; i < m_model.rowCount(); ++i) {
+        RGps *row = m_model.row(i);
+        if (!row || row->hidden || row->longitude < 3 || row->latitude < 3)
+            continue;
+        if (!row->terminalNo.isEmpty() && m_tracked.contains(row->terminalNo))
+            m_map->ShowVehicle(*row, false, true);
+        else if (m_options.drawAllVehicles)
+            m_map->QueueVehicle(row);
+    }
+}

@@ -28,6 +28,10 @@ public:
     const QString &trackedVehicles() const { return m_tracked; }
 
     void ProcessPosition(QStringView payload);
+    // After the map was cleared, reloaded or switched: every vehicle that belongs on it is
+    // drawn again at its current position (reports only draw a vehicle that moved, so one
+    // standing still would otherwise stay off the map).
+    void redrawAll();
 
     // The moved distance of the address rule: the truncated distance in 1/100000 degree.
     static qint64 MovedDistance(double lon, double lat, double prevLon, double prevLat);

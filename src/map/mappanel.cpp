@@ -98,7 +98,12 @@ void MapPanel::buildToolBar()
     add(QStringLiteral("全图"), onView([](Tfrmmap *v) { v->ShowWholeMap(); }));
     add(QString(), onView([](Tfrmmap *v) { v->MeasureDistance(); }))->setToolTip(QStringLiteral("测距"));
     m_toolBar->actions().last()->setText(QStringLiteral("测距"));
-    add(QString(), onView([](Tfrmmap *v) { v->ClearOverlays(); }))->setToolTip(QStringLiteral("清除"));
+    add(QString(), [this] {
+        if (!m_current)
+            return;
+        m_current->ClearOverlays();
+        Q_EMIT redrawRequested();
+    })->setToolTip(QStringLiteral("清除"));
     m_toolBar->actions().last()->setText(QStringLiteral("清除"));
     add(QStringLiteral("保存"), [this] { saveView(); });
     add(QStringLiteral("刷新"), onView([](Tfrmmap *v) { v->Reload(); }));
@@ -147,14 +152,22 @@ void MapPanel::switchMapType(int type)
         }
         m_cache.insert(key, view);
         m_stack->addWidget(view);
+        // Every load of the page shown (first load, "刷新", a reload) leaves it empty.
+        connect(view, &TWebMapView::pageLoaded, this, [this, view](bool ok) {
+            if (ok && view == m_current)
+                Q_EMIT redrawRequested();
+        });
     }
     m_current = view;
 
     const int t = NormaliseMapType(type);
-    if (t == 3 || t == 4 || t == 5)
+    if (t == 3 || t == 4 || t == 5) {
         view->Reload();
-    else
+    } else {
         m_queueTimer.start();
+        if (view->pageReady())
+            Q_EMIT redrawRequested(); // shown again: its vehicles are as old as when it was hidden
+    }
     m_openAction->setVisible(t == kVectorType);
 
     view->shapeCallback = [this](quint8 code, const QString &text) { MapCallBack(code, text); };

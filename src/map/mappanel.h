@@ -81,6 +81,9 @@ public:
 Q_SIGNALS:
     // A view has been shown in the panel (the address worker may start resolving).
     void viewShown(int mapType);
+    // The map shown lost its vehicles (cleared, its page loaded again, another map type):
+    // whoever holds the fleet draws it again.
+    void redrawRequested();
 
 private:
     void buildToolBar();

@@ -156,6 +156,38 @@ TEST_F(PositionTest, MapHandOver)
     h.map.view = false;
     report("豫B2,T2,2026-03-02_09:29:00,113.7,34.8,0,东,1");
     EXPECT_EQ(h.map.calls.size(), 1);
+    h.positions.redrawAll();
+    EXPECT_EQ(h.map.calls.size(), 1); // no view, nothing to draw on
+}
+
+TEST_F(PositionTest, RedrawAfterTheMapWasCleared)
+{
+    // Vehicles standing still are drawn again when the map lost them; a followed vehicle is
+    // shown in place, hidden rows and rows without a fix are not drawn.
+    h.options.drawAllVehicles = true;
+    report("豫A1,T1,2026-03-02_09:29:00,113.62,34.72,0,东,1");
+    report("豫B2,T2,2026-03-02_09:29:00,113.63,34.73,0,东,1");
+    report("豫B3,T3,2026-03-02_09:29:00,0,0,0,东,1");
+    report("豫A1,T1,2026-03-02_09:29:00,113.62,34.72,0,东,1"); // standing still
+    h.positions.setTrackedVehicles("T2");
+    h.map.calls.clear();
+    h.positions.redrawAll();
+    QStringList expected;
+    for (int i = 0; i < h.model.rowCount(); ++i) {
+        const RGps *row = h.model.row(i);
+        if (row->terminalNo == "T1")
+            expected << "queue T1";
+        else if (row->terminalNo == "T2")
+            expected << "show T2 0 1";
+    }
+    EXPECT_EQ(h.map.calls, expected);
+    EXPECT_TRUE(expected.contains("queue T1"));
+
+    // Without "全车描点" only the followed vehicle comes back.
+    h.options.drawAllVehicles = false;
+    h.map.calls.clear();
+    h.positions.redrawAll();
+    EXPECT_EQ(h.map.calls, QStringList{"show T2 0 1"});
 }
 
 TEST_F(PositionTest, AlarmsAndTheRunningLine)

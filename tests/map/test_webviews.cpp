@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QToolButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -592,6 +593,37 @@ private Q_SLOTS:
     }
 
     // The panel: view cache, fallbacks, the vehicle queue and MapCallBack routing.
+    // The map asks for its vehicles again whenever it lost them: "清除", "刷新", another type.
+    void clearAndReloadAskForARedraw()
+    {
+        MonitorOptions options;
+        SilentPrompter prompter;
+        MapPanel panel(*m_config, options, m_dir.path(), prompter);
+        panel.resize(800, 600);
+        panel.show();
+        QSignalSpy redraw(&panel, &MapPanel::redrawRequested);
+        panel.switchMapType(0);
+        auto *view = static_cast<TWebMapView *>(panel.currentView());
+        QTRY_VERIFY_WITH_TIMEOUT(view->pageReady(), 30000);
+        QTRY_COMPARE(redraw.count(), 1); // the first load
+
+        const auto button = [&](const QString &text) {
+            for (QToolButton *b : panel.findChildren<QToolButton *>())
+                if (b->text() == text)
+                    return b;
+            return static_cast<QToolButton *>(nullptr);
+        };
+        QVERIFY(button(QStringLiteral("清除")));
+        QTest::mouseClick(button(QStringLiteral("清除")), Qt::LeftButton);
+        QCOMPARE(redraw.count(), 2);
+        QTest::mouseClick(button(QStringLiteral("刷新")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(redraw.count(), 3, 30000);
+        panel.switchMapType(5);
+        QTRY_COMPARE_WITH_TIMEOUT(redraw.count(), 4, 30000);
+        panel.switchMapType(0);
+        QCOMPARE(redraw.count(), 5);
+    }
+
     // Logout: every view made so far forgets its vehicles, not only the one shown.
     void clearAllEmptiesEveryView()
     {
