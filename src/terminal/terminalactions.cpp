@@ -75,6 +75,11 @@ int TerminalActions::pictureSize() const
 
 void TerminalActions::run(const QString &caption, TargetMode mode, const RGps *focused)
 {
+    // The setting dialogs open only when there is a vehicle to send their values to.
+    const bool setting = caption == kAlarm || caption == kFatigue || caption == kNightSpeed
+                         || caption == kForbidden || caption == kStrategy;
+    if (setting && !m_commands.checkTargets(mode, focused))
+        return;
     if (caption == kQuery)
         m_commands.QueryParameters(focused);
     else if (caption == kAlarm)

@@ -82,6 +82,15 @@ QString TerminalCommands::successText(ParameterDialog dialog, TargetMode mode)
     return QString();
 }
 
+bool TerminalCommands::checkTargets(TargetMode mode, const RGps *focused)
+{
+    if (!targets(mode, focused).isEmpty())
+        return true;
+    m_prompter.inform(kTip, mode == TargetMode::Checked ? QStringLiteral("请在车辆列表中勾选你要操作的车辆！")
+                                                        : QString::fromUtf8(CommandText::kSelectVehicle));
+    return false;
+}
+
 bool TerminalCommands::askYesNo(const QString &text)
 {
     return m_prompter.ask(kTip, text, Prompter::Icon::Warning, false) == Prompter::Answer::Yes;
@@ -112,7 +121,7 @@ void TerminalCommands::QueryParameters(const RGps *focused)
 void TerminalCommands::SetParameters(ParameterDialog dialog, TargetMode mode, const RGps *focused,
                                      const QString &string)
 {
-    if (string.isEmpty())
+    if (string.isEmpty() || !checkTargets(mode, focused))
         return;
     if (!askYesNo(confirmation(dialog)))
         return;
@@ -154,6 +163,8 @@ void TerminalCommands::PhotoFromMenu(TargetMode mode, const RGps *focused, int c
         m_notifier.Notify(kTip, QString::fromUtf8(CommandText::kSelectVehicle));
         return;
     }
+    if (mode == TargetMode::Checked && !checkTargets(mode, focused))
+        return;
     if (!askYesNo(CommandText::prefix(mode) + QStringLiteral("执行拍照操作吗？")))
         return;
     const QString success = mode == TargetMode::Focused ? QStringLiteral(",拍照命令发送成功")
@@ -164,7 +175,7 @@ void TerminalCommands::PhotoFromMenu(TargetMode mode, const RGps *focused, int c
 
 void TerminalCommands::SetPhotoStrategy(TargetMode mode, const RGps *focused, const QString &strategy)
 {
-    if (strategy.isEmpty())
+    if (strategy.isEmpty() || !checkTargets(mode, focused))
         return;
     if (!askYesNo(QStringLiteral("确认进行自动拍照设置吗？")))
         return;

@@ -48,6 +48,11 @@ public:
     // "抓拍图像" ▸ "1路摄像头" (channel 0) / "2路摄像头" (channel 1) of the vehicle menu.
     void PhotoFromMenu(TargetMode mode, const RGps *focused, int channel, int sizeIndex);
 
+    // Before a setting dialog or question: false, after telling the operator, when the mode
+    // has no vehicle (no focused row; no ticked vehicle in the tree), so nobody answers a
+    // question for a command that would go nowhere.
+    bool checkTargets(TargetMode mode, const RGps *focused);
+
     // "自动拍照设置" after its dialog: `strategy` is empty when it was cancelled.
     void SetPhotoStrategy(TargetMode mode, const RGps *focused, const QString &strategy);
 

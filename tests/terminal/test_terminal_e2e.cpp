@@ -271,6 +271,30 @@ private Q_SLOTS:
         QVERIFY(!m_actions->isOpen());
     }
 
+    // A setting dialog does not open when there is no vehicle to send its values to.
+    void settingDialogsNeedAVehicle()
+    {
+        int opened = 0;
+        m_actions->setDialogRunner([&opened](QDialog &) {
+            ++opened;
+            return false;
+        });
+        const RGps *row = vehicle(1, 1);
+        for (const QString &caption :
+             {QStringLiteral("报警参数设置"), QStringLiteral("疲劳驾驶设置"), QStringLiteral("夜间限速设置"),
+              QStringLiteral("夜间禁行设置"), QStringLiteral("自动拍照设置")}) {
+            m_prompter.asked.clear();
+            m_actions->run(caption, TargetMode::Checked, row); // nothing ticked in the tree
+            QCOMPARE(m_prompter.asked, QStringList{QStringLiteral("提示|请在车辆列表中勾选你要操作的车辆！")});
+            m_prompter.asked.clear();
+            m_actions->run(caption, TargetMode::Focused, nullptr);
+            QCOMPARE(m_prompter.asked, QStringList{QStringLiteral("提示|请在监控列表中选择你要操作的车辆！")});
+        }
+        QCOMPARE(opened, 0);
+        m_actions->run(QStringLiteral("报警参数设置"), TargetMode::Focused, row);
+        QCOMPARE(opened, 1);
+    }
+
     // At logout the windows of the user who leaves close.
     void windowsCloseAtLogout()
     {

@@ -128,8 +128,30 @@ TEST_F(TerminalCommandTest, ParameterDialogsPerMode)
         answer({Prompter::Answer::Yes});
         commands.SetParameters(c.dialog, TargetMode::Focused, nullptr, c.string);
         EXPECT_TRUE(link.lines.isEmpty());
-        EXPECT_EQ(prompter.asked.size(), 2); // the empty string asks nothing
+        // The empty string asks nothing; without a focused row the operator is told so
+        // instead of being asked.
+        EXPECT_EQ(prompter.asked.size(), 2);
+        EXPECT_EQ(prompter.asked.last(), "提示|请在监控列表中选择你要操作的车辆！");
     }
+}
+
+TEST_F(TerminalCommandTest, NoTickedVehicleMeansNoQuestion)
+{
+    // Over the tree with nothing ticked (a partly ticked company does not count).
+    setCheck(h, "2", GroupNode::Check::PartlyChecked);
+    const std::function<void()> actions[] = {
+        [&] { commands.SetParameters(ParameterDialog::Alarm, TargetMode::Checked, row("T2"), "0056=30;0028=30"); },
+        [&] { commands.PhotoFromMenu(TargetMode::Checked, row("T2"), 0, 0); },
+        [&] { commands.SetPhotoStrategy(TargetMode::Checked, row("T2"), "64|4=724741;"); },
+    };
+    for (const auto &action : actions) {
+        prompter.asked.clear();
+        answer({Prompter::Answer::Yes});
+        action();
+        EXPECT_EQ(prompter.asked, QStringList{"提示|请在车辆列表中勾选你要操作的车辆！"});
+    }
+    EXPECT_TRUE(link.lines.isEmpty());
+    EXPECT_TRUE(captures.added.isEmpty());
 }
 
 TEST_F(TerminalCommandTest, ParameterSendsWhileTheLinkIsDown)
