@@ -1,6 +1,7 @@
 #include "commands/commanddialogs.h"
 
 #include "commands/dispatchmessage.h"
+#include "commands/vehiclecommands.h"
 #include "commands/stationcheck.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -96,6 +98,26 @@ bool DispatchDialog::ask(QString &text)
         return false;
     text = this->text();
     return true;
+}
+
+bool ShowValueProblem(QDialog *dialog, const QString &problem)
+{
+    if (problem.isEmpty())
+        return false;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), problem, QMessageBox::Ok, dialog);
+    box->setObjectName(QStringLiteral("valueProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return true;
+}
+
+void SpeedLimitDialog::accept()
+{
+    QString problem = CommandText::numberProblem(QStringLiteral("超速速度(公里)"), m_speed->text(), 0, 255, true);
+    if (problem.isEmpty())
+        problem = CommandText::numberProblem(QStringLiteral("超速时间(秒）"), m_seconds->text(), 0, 65535);
+    if (!ShowValueProblem(this, problem))
+        QDialog::accept();
 }
 
 SpeedLimitDialog::SpeedLimitDialog(QWidget *parent) : QDialog(parent)

@@ -34,6 +34,10 @@ private:
 };
 
 // "限速设置": the two fields as typed; the check boxes change nothing that is sent.
+// Shows `problem` over `dialog` (window-modal, object name "valueProblem") and returns true
+// when there is one: the dialog then stays open and nothing is sent.
+bool ShowValueProblem(QDialog *dialog, const QString &problem);
+
 class SpeedLimitDialog : public QDialog
 {
     Q_OBJECT
@@ -41,6 +45,9 @@ public:
     explicit SpeedLimitDialog(QWidget *parent = nullptr);
     QLineEdit *speedField() const { return m_speed; }
     QLineEdit *secondsField() const { return m_seconds; }
+    // "确定" with a speed that is no number from 0 to 255 or seconds that are no whole number
+    // from 0 to 65535 names the field and stays open.
+    void accept() override;
 
 private:
     QLineEdit *m_speed;

@@ -9,6 +9,8 @@
 #include "net/linksender.h"
 #include "net/notifier.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -48,6 +50,25 @@ std::optional<double> parseDecimal(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+QString numberProblem(const QString &label, const QString &text, qint64 min, qint64 max, bool decimals,
+                      bool emptyAllowed)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() && emptyAllowed)
+        return QString();
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]{1,12}$"));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]{1,12}(\\.[0-9]*)?$"));
+    const bool form = (decimals ? decimal : whole).match(t).hasMatch();
+    const std::optional<double> value = form ? parseDecimal(t) : std::nullopt;
+    if (!value || *value < double(min) || *value > double(max))
+        return QStringLiteral("“%1”应为%2到%3之间的%4！")
+            .arg(label)
+            .arg(min)
+            .arg(max)
+            .arg(decimals ? QStringLiteral("数字") : QStringLiteral("整数"));
+    return QString();
 }
 
 std::optional<int> roundHalfEven(double value)
@@ -178,28 +199,20 @@ void VehicleCommands::ReportInterval(TargetMode mode, const RGps *focused)
                             answer))
         return;
 
-    const auto parse = [&]() -> std::optional<int> {
-        const std::optional<double> value = CommandText::parseDecimal(answer);
-        const std::optional<int> seconds = value ? CommandText::roundHalfEven(*value) : std::nullopt;
-        if (!seconds)
-            m_notifier.Notify(QStringLiteral("错误"), QString::fromUtf8(CommandText::kTimeFormatError));
-        return seconds;
-    };
-
-    std::optional<int> seconds;
-    if (mode == TargetMode::Checked) {
-        if (answer.isEmpty())
-            return;
-        seconds = parse();
-        if (!seconds || !confirm(mode, QStringLiteral("执行设置时间间隔操作吗？")))
-            return;
-    } else {
-        if (!confirm(mode, QStringLiteral("执行时间间隔吗？")) || answer.isEmpty())
-            return;
-        seconds = parse();
-        if (!seconds)
-            return;
+    // The number is checked before the question in both modes (a terminal takes whole seconds
+    // up to 65535); a wrong one is said at once, not only in the log after the confirmation.
+    if (answer.isEmpty())
+        return;
+    const std::optional<double> value = CommandText::parseDecimal(answer);
+    std::optional<int> seconds = value ? CommandText::roundHalfEven(*value) : std::nullopt;
+    if (!seconds || *seconds < 0 || *seconds > 65535) {
+        m_notifier.Notify(QStringLiteral("错误"), QString::fromUtf8(CommandText::kTimeFormatError));
+        m_prompter.inform(kTip, QString::fromUtf8(CommandText::kTimeFormatError), Prompter::Icon::Warning);
+        return;
     }
+    if (!confirm(mode, mode == TargetMode::Checked ? QStringLiteral("执行设置时间间隔操作吗？")
+                                                   : QStringLiteral("执行时间间隔吗？")))
+        return;
     for (const CommandTarget &t : targets(mode, focused))
         send(t, CommandText::intervalLine(t.terminalNo, *seconds), CommandText::kIntervalSuccess);
 }

@@ -52,6 +52,13 @@ std::optional<double> parseDecimal(const QString &text);
 // terminal cannot hold.
 std::optional<int> roundHalfEven(double value);
 
+// What is wrong with a number typed into a command's dialog, as the message the dialog shows
+// ("“label”应为min到max之间的整数！"); empty when it is a number from min to max (a whole number
+// unless `decimals`), or empty text where `emptyAllowed`. Checked before any question, so a
+// terminal never gets a value it cannot hold.
+QString numberProblem(const QString &label, const QString &text, qint64 min, qint64 max, bool decimals = false,
+                      bool emptyAllowed = false);
+
 QString locateLine(const QString &terminalNo);
 QString intervalLine(const QString &terminalNo, int seconds);
 QString speedLimitLine(const QString &terminalNo, int speed, int seconds);

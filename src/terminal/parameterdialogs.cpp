@@ -1,5 +1,7 @@
 #include "terminal/parameterdialogs.h"
 
+#include "commands/commanddialogs.h"
+#include "commands/vehiclecommands.h"
 #include "terminal/nightsettings.h"
 
 #include <QCheckBox>
@@ -67,6 +69,17 @@ AlarmParameterDialog::AlarmParameterDialog(QWidget *parent)
     layout->addLayout(form);
     addButtons(this, layout);
     setValues(ParameterText::AlarmValues{});
+}
+
+void AlarmParameterDialog::accept()
+{
+    QString problem = CommandText::numberProblem(QStringLiteral("超速持续时间(秒）"), m_overspeed->text(), 0, 65535,
+                                                 false, true);
+    if (problem.isEmpty())
+        problem = CommandText::numberProblem(QStringLiteral("紧急报警间隔(秒）"), m_interval->text(), 0, 65535,
+                                             false, true);
+    if (!ShowValueProblem(this, problem))
+        QDialog::accept();
 }
 
 ParameterText::AlarmValues AlarmParameterDialog::values() const

@@ -21,6 +21,9 @@ public:
     explicit AlarmParameterDialog(QWidget *parent = nullptr);
     ParameterText::AlarmValues values() const;
     void setValues(const ParameterText::AlarmValues &v);
+    // "确定" with a field that is no whole number from 0 to 65535 names the field and stays
+    // open (an empty field still gives an empty value).
+    void accept() override;
 
 private:
     QLineEdit *m_overspeed;

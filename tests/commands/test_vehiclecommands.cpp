@@ -164,15 +164,12 @@ TEST_F(CommandTest, ReportIntervalAnswersInCheckedMode)
          {"SS_GPSINTERVAL T1,32"},
          {"车辆:豫A3,设置时间间隔命令发送成功"},
          true},
-        {"-10",
-         Prompter::Answer::Ok,
-         {"SS_GPSINTERVAL T1,-10"},
-         {"车辆:豫A3,设置时间间隔命令发送成功"},
-         true},
+        {"-10", Prompter::Answer::Ok, {}, {err}, true},  // no negative interval
         {"0", Prompter::Answer::Ok, {"SS_GPSINTERVAL T1,0"}, {"车辆:豫A3,设置时间间隔命令发送成功"}, true},
-        {"abc", Prompter::Answer::Ok, {}, {err}, false},
-        {"99999999999", Prompter::Answer::Ok, {}, {err}, false},
-        {"  ", Prompter::Answer::Ok, {}, {err}, false},
+        {"abc", Prompter::Answer::Ok, {}, {err}, true}, // the error is shown in a box too
+        {"99999999999", Prompter::Answer::Ok, {}, {err}, true},
+        {"65536", Prompter::Answer::Ok, {}, {err}, true},
+        {"  ", Prompter::Answer::Ok, {}, {err}, true},
         {"", Prompter::Answer::Ok, {}, {}, false},
         {std::nullopt, Prompter::Answer::Ok, {}, {}, false},
         {"30", Prompter::Answer::Cancel, {}, {}, true},
@@ -192,10 +189,12 @@ TEST_F(CommandTest, ReportIntervalAnswersInCheckedMode)
         EXPECT_EQ(l.lines, c.lines) << label.toStdString();
         EXPECT_EQ(hh.logTexts(), c.log) << label.toStdString();
         EXPECT_EQ(p.asked.size(), c.confirmAsked ? 2 : 1) << label.toStdString();
+        if (!c.log.isEmpty() && c.log.first() == err)
+            EXPECT_EQ(p.asked.last(), "提示|" + err) << label.toStdString(); // said, not asked
     }
 }
 
-TEST_F(CommandTest, ReportIntervalFocusedConfirmsBeforeLookingAtTheAnswer)
+TEST_F(CommandTest, ReportIntervalFocusedChecksTheAnswerBeforeAsking)
 {
     prompter.texts = {"45.5"};
     prompter.answers = {Prompter::Answer::Ok};
@@ -203,16 +202,16 @@ TEST_F(CommandTest, ReportIntervalFocusedConfirmsBeforeLookingAtTheAnswer)
     EXPECT_EQ(prompter.asked, (QStringList{kInput, "提示|" + kFocused + "执行时间间隔吗？"}));
     EXPECT_EQ(link.lines, QStringList{"SS_GPSINTERVAL T2,46"});
 
-    // An empty answer is confirmed first and then does nothing.
+    // An empty answer does nothing and asks nothing more.
     ScriptedPrompter p2;
     p2.texts = {""};
     p2.answers = {Prompter::Answer::Ok};
     VehicleCommands c2(h.model, link, h.notifier, p2, h.positions, h.cipher);
     c2.ReportInterval(TargetMode::Focused, row("T2"));
-    EXPECT_EQ(p2.asked.size(), 2);
+    EXPECT_EQ(p2.asked, QStringList{kInput});
     EXPECT_EQ(link.lines.size(), 1);
 
-    // Letters: confirmed, then the error entry and no line.
+    // Letters: the error at once, no question, no line.
     ScriptedPrompter p3;
     p3.texts = {"x"};
     p3.answers = {Prompter::Answer::Ok};
@@ -220,7 +219,28 @@ TEST_F(CommandTest, ReportIntervalFocusedConfirmsBeforeLookingAtTheAnswer)
     h.log.clear();
     c3.ReportInterval(TargetMode::Focused, row("T2"));
     EXPECT_EQ(link.lines.size(), 1);
+    EXPECT_EQ(p3.asked, (QStringList{kInput, "提示|输入的时间格式错误，请重新设置"}));
     EXPECT_EQ(h.logTexts(), QStringList{"输入的时间格式错误，请重新设置"});
+}
+
+TEST(CommandText, NumberProblems)
+{
+    struct Case { const char *text; qint64 min, max; bool decimals, emptyAllowed, ok; };
+    const Case cases[] = {
+        {"30", 0, 65535, false, false, true},   {" 30 ", 0, 65535, false, false, true},
+        {"0", 0, 65535, false, false, true},    {"65535", 0, 65535, false, false, true},
+        {"65536", 0, 65535, false, false, false}, {"-5", 0, 65535, false, false, false},
+        {"abc", 0, 65535, false, false, false}, {"3.5", 0, 65535, false, false, false},
+        {"3.5", 0, 255, true, false, true},     {"fast", 0, 255, true, false, false},
+        {"1e3", 0, 255, true, false, false},    {"nan", 0, 255, true, false, false},
+        {"", 0, 65535, false, true, true},      {"", 0, 65535, false, false, false},
+    };
+    for (const Case &c : cases) {
+        const QString problem = CommandText::numberProblem("超速时间(秒）", c.text, c.min, c.max, c.decimals, c.emptyAllowed);
+        EXPECT_EQ(problem.isEmpty(), c.ok) << c.text;
+        if (!c.ok)
+            EXPECT_TRUE(problem.startsWith("“超速时间(秒）”应为")) << problem.toStdString();
+    }
 }
 
 TEST_F(CommandTest, ReportIntervalFocusedWithoutRowAsksNothingElse)

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -146,9 +147,30 @@ private Q_SLOTS:
         interval->paste();
         QVERIFY(interval->text().contains(QLatin1Char('\n')));
         QCOMPARE(ParameterText::alarmString(d.values()), QStringLiteral("0056=45;0028=4CS_X 5"));
+
+        // "确定" refuses what is no whole number of seconds, naming the field; nothing is sent.
+        d.show();
         QSignalSpy accepted(&d, &QDialog::accepted);
+        for (const auto &[field, text, label] :
+             {std::tuple{interval, "4CS_X 5", "紧急报警间隔"}, std::tuple{overspeed, "abc", "超速持续时间"},
+              std::tuple{overspeed, "-5", "超速持续时间"}, std::tuple{interval, "70000", "紧急报警间隔"}}) {
+            overspeed->setText(QStringLiteral("45"));
+            interval->setText(QStringLiteral("20"));
+            field->setText(QString::fromUtf8(text));
+            button(&d, QStringLiteral("确定"))->click();
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = d.findChild<QMessageBox *>(QStringLiteral("valueProblem"))));
+            QVERIFY2(box->text().contains(QString::fromUtf8(label)), qPrintable(box->text()));
+            QPointer<QMessageBox> guard(box);
+            box->accept();
+            QTRY_VERIFY(guard.isNull());
+        }
+        QCOMPARE(accepted.count(), 0);
+        overspeed->setText(QStringLiteral("45"));
+        interval->setText(QString()); // empty gives an empty value, as before
         button(&d, QStringLiteral("确定"))->click();
         QCOMPARE(accepted.count(), 1);
+        QCOMPARE(ParameterText::alarmString(d.values()), QStringLiteral("0056=45;0028="));
     }
 
     void fatigueDialog()

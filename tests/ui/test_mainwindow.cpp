@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -140,7 +141,37 @@ private Q_SLOTS:
     void dispatchDialogIsKeptWithItsTexts();
     void loginWindowKeys();
     void popupShowsTextAsItIs();
+    void speedLimitDialogRefusesText();
 };
+
+void MainWindowTest::speedLimitDialogRefusesText()
+{
+    SpeedLimitDialog dialog;
+    dialog.show();
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QPushButton *ok = nullptr;
+    for (QPushButton *b : dialog.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("确定"))
+            ok = b;
+    QVERIFY(ok);
+    for (const auto &[speed, seconds, label] : {std::tuple{"fast", "0", "超速速度"}, std::tuple{"300", "0", "超速速度"},
+                                                std::tuple{"80", "x", "超速时间"}, std::tuple{"80", "-1", "超速时间"}}) {
+        dialog.speedField()->setText(QString::fromUtf8(speed));
+        dialog.secondsField()->setText(QString::fromUtf8(seconds));
+        ok->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = dialog.findChild<QMessageBox *>(QStringLiteral("valueProblem"))));
+        QVERIFY2(box->text().contains(QString::fromUtf8(label)), qPrintable(box->text()));
+        QPointer<QMessageBox> guard(box);
+        box->accept();
+        QTRY_VERIFY(guard.isNull());
+    }
+    QCOMPARE(accepted.count(), 0);
+    dialog.speedField()->setText(QStringLiteral("80.5"));
+    dialog.secondsField()->setText(QStringLiteral("10"));
+    ok->click();
+    QCOMPARE(accepted.count(), 1);
+}
 
 void MainWindowTest::selectionLinksTreeAndList()
 {
