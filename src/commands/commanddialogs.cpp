@@ -72,8 +72,11 @@ DispatchDialog::DispatchDialog(const QString &appFolder, QWidget *parent) : QDia
     m_standard->setCurrentIndex(-1);
     m_standard->setMinimumWidth(260);
     row->addWidget(m_standard, 1);
-    // No weather data is kept, so the button leaves the text as it is.
+    // No weather data is kept: the button stays in its place, disabled, and says why.
     m_weather = new QPushButton(QStringLiteral("天气"), this);
+    m_weather->setObjectName(QStringLiteral("weather"));
+    m_weather->setEnabled(false);
+    m_weather->setToolTip(QStringLiteral("本系统没有天气数据，无法插入天气信息"));
     row->addWidget(m_weather);
     layout->addLayout(row);
     connect(m_standard, &QComboBox::activated, this, [this](int index) {

@@ -609,6 +609,7 @@ void MainWindow::installMapPanel(MapPanel *map)
     m_session.positions.setMapSink(map);
     connect(map, &MapPanel::viewShown, this, [this] { m_session.addresses.run(); });
     connect(map, &MapPanel::redrawRequested, this, [this] { m_session.positions.redrawAll(); });
+    connect(map, &MapPanel::notice, this, [this](const QString &text) { statusBar()->showMessage(text, 5000); });
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (const RGps *row = m_liveModel->rowAt(index.row()))
             m_map->showDoubleClickedVehicle(*row);

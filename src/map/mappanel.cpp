@@ -6,6 +6,7 @@
 #include "fleet/rgps.h"
 #include "map/webmapview.h"
 
+#include <QToolButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -123,6 +124,9 @@ void MapPanel::buildToolBar()
     m_toolBar->addSeparator();
     QAction *menuAction = m_toolBar->addAction(QStringLiteral("切换地图"));
     menuAction->setMenu(m_menu);
+    // A click opens the menu, as the main tool bar's copy does (not press-and-hold).
+    if (auto *b = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(menuAction)))
+        b->setPopupMode(QToolButton::InstantPopup);
 }
 
 TWebMapView *MapPanel::cachedView(int type) const
@@ -252,6 +256,10 @@ void MapPanel::saveView()
 {
     // Only the 51 map and Google views keep their view from the main window's "保存".
     const int t = viewTypeFor(m_mapType);
-    if (m_current && (t == 0 || t == 1))
+    if (m_current && (t == 0 || t == 1)) {
         m_current->SaveView();
+        Q_EMIT notice(QStringLiteral("地图的中心和缩放级别已保存，下次启动时按此显示。"));
+    } else {
+        Q_EMIT notice(QStringLiteral("当前地图不保存显示位置（只有51地图和Google地图保存）。"));
+    }
 }

@@ -84,6 +84,8 @@ Q_SIGNALS:
     // The map shown lost its vehicles (cleared, its page loaded again, another map type):
     // whoever holds the fleet draws it again.
     void redrawRequested();
+    // A short word for the operator (the main window shows it in its status bar).
+    void notice(const QString &text);
 
 private:
     void buildToolBar();

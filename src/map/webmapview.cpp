@@ -433,8 +433,9 @@ void TWebMapView::ClearOverlays()
 
 void TWebMapView::ShowWholeMap()
 {
-    if (m_kind == WebMapKind::Google)
-        callPage(QStringLiteral("setCenterZoom"), {4, 112.8516, 37.3702});
+    // The main tool bar's "全图" does what the view's own "全图" does (the web views other than
+    // Google had nothing behind it, a button that did nothing).
+    callPage(QStringLiteral("setCenterZoom"), {m_kind == WebMapKind::Google ? 4 : 12, 112.8516, 37.3702});
 }
 
 void TWebMapView::SelectRectangle()

@@ -593,6 +593,36 @@ private Q_SLOTS:
     }
 
     // The panel: view cache, fallbacks, the vehicle queue and MapCallBack routing.
+    // The panel's "全图" acts on every map type, "保存" answers, "切换地图" opens on a click.
+    void toolBarControlsAct()
+    {
+        MonitorOptions options;
+        SilentPrompter prompter;
+        MapPanel panel(*m_config, options, m_dir.path(), prompter);
+        panel.resize(800, 600);
+        panel.show();
+        const auto button = [&](const QString &text) {
+            for (QToolButton *b : panel.findChildren<QToolButton *>())
+                if (b->text() == text)
+                    return b;
+            return static_cast<QToolButton *>(nullptr);
+        };
+        QSignalSpy notices(&panel, &MapPanel::notice);
+        for (const auto &[type, zoom] : {std::pair{0, 12.0}, std::pair{1, 4.0}, std::pair{3, 12.0}, std::pair{5, 12.0}}) {
+            panel.switchMapType(type);
+            auto *view = static_cast<TWebMapView *>(panel.currentView());
+            QTRY_VERIFY_WITH_TIMEOUT(view->pageReady() && !state(view)["page"].toString().isEmpty(), 30000);
+            QTest::mouseClick(button(QStringLiteral("全图")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(view->GetZoom(), zoom, 10000);
+            const int before = notices.count();
+            QTest::mouseClick(button(QStringLiteral("保存")), Qt::LeftButton);
+            QCOMPARE(notices.count(), before + 1);
+        }
+        QToolButton *switcher = button(QStringLiteral("切换地图"));
+        QVERIFY(switcher);
+        QCOMPARE(switcher->popupMode(), QToolButton::InstantPopup);
+    }
+
     // The map asks for its vehicles again whenever it lost them: "清除", "刷新", another type.
     void clearAndReloadAskForARedraw()
     {

@@ -568,6 +568,9 @@ void MainWindowTest::dispatchDialogIsKeptWithItsTexts()
     QVERIFY(d->standardTexts()->count() >= 2);
     QCOMPARE(d->standardTexts()->itemText(0), QStringLiteral("请回电"));
     d->setText(QStringLiteral("自己写的"));
+    // "天气" has no data behind it: disabled, saying so, and the text stays.
+    QVERIFY(!d->weatherButton()->isEnabled());
+    QVERIFY(!d->weatherButton()->toolTip().isEmpty());
     d->weatherButton()->click();
     QCOMPARE(d->text(), QStringLiteral("自己写的"));
     d->standardTexts()->activated(0);
