@@ -134,7 +134,7 @@ void ConsoleApp::wire()
             m_welcome->hide();
         m_loginWindow->hide();
         m_prompter->setParent(m_mainWindow.get());
-        m_mainWindow->showMaximized();
+        m_mainWindow->showOnScreen();
         m_map->switchMapType(m_session->options.mapType); // the chosen map view opens with the options
         // "全车描点" shows the loaded setting without running its click (which writes the key).
         const QSignalBlocker quiet(m_map->drawAllCheckBox());

@@ -46,6 +46,7 @@ std::vector<ColumnState> RestoreColumns(const ConfigStore &config)
         if (!okW || !okP || width < 0 || pos < 0 || pos >= LiveListModel::ColumnCount)
             continue; // an unreadable entry skips the column
         columns[size_t(c)].width = width;
+        columns[size_t(c)].storedWidth = !w.isEmpty();
         columns[size_t(c)].position = pos;
     }
     return columns;

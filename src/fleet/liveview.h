@@ -18,6 +18,7 @@ struct ColumnState
     bool shown = true;
     int width = 50;
     int position = 0;
+    bool storedWidth = false; // the width came from "gpsgridwidth", not the design
 };
 
 // The design values of every column.

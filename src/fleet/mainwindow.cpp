@@ -39,6 +39,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -628,6 +629,24 @@ void MainWindow::vehicleListFinished(const QStringList &companies)
     m_addressServices->addItems(m_session.settings.addressServices());
     m_addressServices->setCurrentText(QString());
     refreshHiddenRows();
+    fitUnstoredColumns();
+}
+
+void MainWindow::fitUnstoredColumns()
+{
+    // Once the first list is in: shown columns that have no stored width take the width of
+    // their contents (the design widths cut times, directions and names at the usual font).
+    if (m_columnsFitted || m_liveModel->rowCount() == 0)
+        return;
+    m_columnsFitted = true;
+    const std::vector<LiveView::ColumnState> columns = LiveView::RestoreColumns(m_session.shell.config());
+    for (int c = 1; c < LiveListModel::ColumnCount; ++c) {
+        if (m_list->isColumnHidden(c) || columns[size_t(c)].storedWidth)
+            continue;
+        const int design = columns[size_t(c)].width;
+        m_list->resizeColumnToContents(c);
+        m_list->setColumnWidth(c, std::clamp(m_list->columnWidth(c), design, 320));
+    }
 }
 
 void MainWindow::refreshHiddenRows()
@@ -751,6 +770,15 @@ void MainWindow::chooseColumns()
     LiveView::StoreColumnVisibility(m_session.shell.config(), columns);
     for (int c = 0; c < LiveListModel::ColumnCount; ++c)
         m_list->setColumnHidden(c, !columns[size_t(c)].shown);
+}
+
+void MainWindow::showOnScreen()
+{
+    if (const QScreen *s = screen()) {
+        const QRect free = s->availableGeometry();
+        setGeometry(free);
+    }
+    showMaximized();
 }
 
 void MainWindow::restoreColumns()

@@ -52,6 +52,12 @@ public:
     QComboBox *onlineFilter() const { return m_online; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *userLabel() const { return m_userLabel; }
+    // Shown maximised, and first sized to the screen's free area itself: without a window
+    // manager (a bare X server) the maximise request does nothing and the window would keep
+    // its design size, larger or smaller than the screen.
+    void showOnScreen();
+    // Columns without a stored width take their contents' width at the first vehicle list.
+    void fitUnstoredColumns();
     PopupAlert *popup() const { return m_popup; }
     RunningLine *runningLine() const { return m_running; }
     QWidget *mapPanel() const { return m_mapPanel; }
@@ -148,6 +154,7 @@ private:
     QComboBox *m_addressServices = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_userLabel = nullptr;
+    bool m_columnsFitted = false;
     PopupAlert *m_popup = nullptr;
     RunningLine *m_running = nullptr;
     QWidget *m_mapPanel = nullptr;

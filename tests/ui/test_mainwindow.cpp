@@ -25,7 +25,9 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QScreen>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -142,7 +144,63 @@ private Q_SLOTS:
     void loginWindowKeys();
     void popupShowsTextAsItIs();
     void speedLimitDialogRefusesText();
+    void smallScreenKeepsLogoutAndClose();
+    void columnsWithoutAStoredWidthFitTheirContents();
 };
+
+void MainWindowTest::columnsWithoutAStoredWidthFitTheirContents()
+{
+    Fixture f; // its vehicle list is in
+    MainWindow &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView *list = w.liveList();
+    for (const QString &title : {QStringLiteral("更新时间"), QStringLiteral("公司"), QStringLiteral("方向")}) {
+        int c = -1;
+        for (int i = 0; i < list->model()->columnCount(); ++i)
+            if (list->model()->headerData(i, Qt::Horizontal).toString() == title)
+                c = i;
+        QVERIFY2(c >= 0, qPrintable(title));
+        if (list->isColumnHidden(c))
+            continue;
+        // Every cell's text fits (up to the cap of 320 pixels).
+        QVERIFY2(list->columnWidth(c) >= std::min(320, static_cast<QAbstractItemView *>(list)->sizeHintForColumn(c)),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(title).arg(list->columnWidth(c)).arg(static_cast<QAbstractItemView *>(list)->sizeHintForColumn(c))));
+    }
+}
+
+void MainWindowTest::smallScreenKeepsLogoutAndClose()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    // The off-screen platform's screen is 800x600 and nothing maximises: the window must fit it.
+    const QRect free = w.screen()->availableGeometry();
+    w.showOnScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY2(free.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                              .arg(w.width())
+                                                              .arg(w.height())
+                                                              .arg(free.width())
+                                                              .arg(free.height())));
+    // Each button is on screen, or reachable through its tool bar's extension button.
+    for (const QString &caption : {QStringLiteral("切换用户"), QStringLiteral("关  闭")}) {
+        QToolBar *bar = nullptr;
+        QAction *action = nullptr;
+        for (QToolBar *b : w.findChildren<QToolBar *>())
+            for (QAction *a : b->actions())
+                if (a->text() == caption) {
+                    bar = b;
+                    action = a;
+                }
+        QVERIFY2(action, qPrintable(caption));
+        QWidget *button = bar->widgetForAction(action);
+        const bool onScreen = button && button->isVisible()
+                              && w.rect().contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size()));
+        QToolButton *extension = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        const bool viaExtension = extension && extension->isVisible();
+        QVERIFY2(onScreen || viaExtension, qPrintable(caption));
+    }
+}
 
 void MainWindowTest::speedLimitDialogRefusesText()
 {
