@@ -113,7 +113,9 @@ bool FleetServer::start(QString *error)
     sim.seed = m_options.seed;
     m_simulator = std::make_unique<Simulator>(m_places, m_store->vehicles(), sim);
 
-    LinkServer::Settings link;
+    LinkServer::Settings link = m_options.link;
+    link.maxConnections = m_options.maxConnections;
+    link.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     link.cipherKey = m_options.cipherKey;
     link.pictureDelayMs = m_options.pictureDelayMs;
     link.photoFailureRate = m_options.photoFailureRate;
@@ -125,7 +127,10 @@ bool FleetServer::start(QString *error)
         *error = QStringLiteral("link server: ") + *error;
         return false;
     }
-    m_query = std::make_unique<QueryService>(*m_store, m_places, m_pictures.get(), m_options.cipherKey);
+    HttpServer::Limits http = m_options.http;
+    http.maxConnections = m_options.maxConnections;
+    http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    m_query = std::make_unique<QueryService>(*m_store, m_places, m_pictures.get(), m_options.cipherKey, http);
     if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
         *error = QStringLiteral("query service: ") + *error;
         return false;

@@ -41,7 +41,12 @@ public:
         int historyFlushMs = 2000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
+        // Connections of the link server and of the HTTP services, each in all and per address.
+        int maxConnections = 256;
+        int maxConnectionsPerAddress = 16;
         Simulator::Options simulation;
+        HttpServer::Limits http;  // its connection caps come from the two above
+        LinkServer::Settings link; // the fields set by the options above are overridden
     };
 
     explicit FleetServer(const Options &options, QObject *parent = nullptr);

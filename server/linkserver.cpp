@@ -66,17 +66,24 @@ class LinkServer::Session : public QObject
 public:
     explicit Session(QTcpSocket *socket)
         : socket(socket)
+        , address(socket->peerAddress())
         , peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
     }
 
     QTcpSocket *socket;
+    QHostAddress address;
     QString peer;
     QByteArray buffer;
     bool discarding = false; // inside an oversize line, skipping to its end
     bool loggedIn = false;
     bool closing = false;
     int loginFailures = 0;
+    int linesBeforeLogin = 0;
+    QTimer loginTimer;
+    qint64 logWindowStart = -1;
+    int logEntries = 0;
+    int logSuppressed = 0;
     Store::User user;
     QVector<bool> visible;
 };
@@ -98,6 +105,7 @@ LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *picture
     for (int i = 0; i < m_vehicles.size(); ++i)
         m_vehicleIndex.insert(m_vehicles[i].id, i);
 
+    m_clock.start();
     connect(&m_server, &QTcpServer::newConnection, this, &LinkServer::onNewConnection);
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
@@ -152,62 +160,142 @@ QString LinkServer::plateOf(int index) const { return m_simulator.terminals()[in
 void LinkServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        const QHostAddress address = socket->peerAddress();
+        const int fromAddress = m_perAddress.value(address);
+        if (m_sessions.size() >= m_settings.maxConnections || fromAddress >= m_settings.maxConnectionsPerAddress) {
+            const QString peer = address.toString();
+            qCWarning(lcLink).noquote() << "connection from" << peer << "refused:" << fromAddress
+                                        << "from this address," << m_sessions.size() << "in all";
+            socket->write("SS_INVALID_CMD " + Gbk::encode(QStringLiteral("连接过多")) + kLineEnd);
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(5000, socket, &QTcpSocket::abort);
+            Q_EMIT connectionRefused(peer, QStringLiteral("too many connections"));
+            continue;
+        }
+        m_perAddress[address] = fromAddress + 1;
         auto *s = new Session(socket);
         m_sessions.append(s);
+        // Qt stops reading from the kernel when this much waits unparsed, so a flood meets TCP
+        // flow control instead of a growing buffer.
+        socket->setReadBufferSize(m_settings.maxLineBytes + 4096);
         qCInfo(lcLink).noquote() << "console connected from" << s->peer;
-        connect(socket, &QTcpSocket::readyRead, this, [this, s] {
-            if (s->closing)
-                return;
-            s->buffer.append(s->socket->readAll());
-            qsizetype start = 0;
-            while (!s->closing) {
-                const qsizetype nl = s->buffer.indexOf('\n', start);
-                if (nl < 0)
-                    break;
-                QByteArray line = s->buffer.mid(start, nl - start);
-                start = nl + 1;
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (s->discarding) {
-                    s->discarding = false; // the end of the oversize line
-                    continue;
-                }
-                if (line.size() > m_settings.maxLineBytes) {
-                    qCWarning(lcLink).noquote() << s->peer << "sent a line of" << line.size() << "bytes; refused";
-                    refuse(s, QStringLiteral("命令行过长"));
-                    continue;
-                }
-                handleLine(s, line);
-            }
-            s->buffer.remove(0, start);
-            if (s->buffer.size() > m_settings.maxLineBytes) {
-                // No line end within the bound: answer once and skip the rest of that line
-                // as it arrives, so an endless line costs no memory.
-                if (!s->discarding) {
-                    qCWarning(lcLink).noquote() << s->peer << "sent more than" << m_settings.maxLineBytes
-                                                << "bytes without a line end; refused";
-                    refuse(s, QStringLiteral("命令行过长"));
-                }
-                s->discarding = true;
-                s->buffer.clear();
-            }
+        s->loginTimer.setSingleShot(true);
+        s->loginTimer.setInterval(m_settings.loginTimeoutMs);
+        connect(&s->loginTimer, &QTimer::timeout, this, [this, s] {
+            if (!s->loggedIn)
+                closeSession(s, QStringLiteral("did not log in within %1 s").arg(m_settings.loginTimeoutMs / 1000.0));
         });
+        s->loginTimer.start();
+        connect(socket, &QTcpSocket::readyRead, this, [this, s] { readLines(s); });
         connect(socket, &QTcpSocket::disconnected, this, [this, s] { removeSession(s); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
-            if (e != QAbstractSocket::RemoteHostClosedError)
+            if (e != QAbstractSocket::RemoteHostClosedError && mayLog(s))
                 qCInfo(lcLink).noquote() << s->peer << "socket error:" << s->socket->errorString();
         });
     }
+}
+
+void LinkServer::readLines(Session *s)
+{
+    if (s->closing)
+        return;
+    s->buffer.append(s->socket->readAll());
+    qsizetype start = 0;
+    while (!s->closing) {
+        const qsizetype nl = s->buffer.indexOf('\n', start);
+        if (nl < 0)
+            break;
+        QByteArray line = s->buffer.mid(start, nl - start);
+        start = nl + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (s->discarding) {
+            s->discarding = false; // the end of the oversize line
+            continue;
+        }
+        if (!s->loggedIn && ++s->linesBeforeLogin > m_settings.maxLinesBeforeLogin) {
+            closeSession(s, QStringLiteral("sent more than %1 lines without logging in").arg(m_settings.maxLinesBeforeLogin));
+            break;
+        }
+        if (line.size() > m_settings.maxLineBytes) {
+            if (mayLog(s))
+                qCWarning(lcLink).noquote() << s->peer << "sent a line of" << line.size() << "bytes; refused";
+            refuse(s, QStringLiteral("命令行过长"));
+            continue;
+        }
+        handleLine(s, line);
+    }
+    if (s->closing) {
+        s->buffer.clear();
+        return;
+    }
+    s->buffer.remove(0, start);
+    if (s->buffer.size() > m_settings.maxLineBytes) {
+        // No line end within the bound: answer once and skip the rest of that line
+        // as it arrives, so an endless line costs no memory.
+        if (!s->discarding) {
+            if (mayLog(s))
+                qCWarning(lcLink).noquote() << s->peer << "sent more than" << m_settings.maxLineBytes
+                                            << "bytes without a line end; refused";
+            refuse(s, QStringLiteral("命令行过长"));
+        }
+        s->discarding = true;
+        s->buffer.clear();
+    }
+}
+
+bool LinkServer::mayLog(Session *s)
+{
+    // A fixed one-second window per connection: the first entries are written, the rest
+    // counted; the count is written when the next window opens or the connection goes.
+    const qint64 now = m_clock.elapsed();
+    if (s->logWindowStart < 0 || now - s->logWindowStart >= 1000) {
+        if (s->logSuppressed > 0)
+            qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
+        s->logWindowStart = now;
+        s->logEntries = 0;
+        s->logSuppressed = 0;
+    }
+    if (s->logEntries < m_settings.maxLogEntriesPerSecond) {
+        ++s->logEntries;
+        return true;
+    }
+    ++s->logSuppressed;
+    return false;
+}
+
+void LinkServer::closeSession(Session *s, const QString &why)
+{
+    if (s->closing)
+        return;
+    qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why << "; disconnected";
+    if (!s->loggedIn)
+        Q_EMIT connectionRefused(s->peer, why);
+    s->closing = true;
+    s->loginTimer.stop();
+    // Unread input would make the close a reset, which can cost the client the answers
+    // still on their way; it is read and dropped.
+    connect(s->socket, &QTcpSocket::readyRead, s, [s] { s->socket->skip(s->socket->bytesAvailable()); });
+    s->socket->skip(s->socket->bytesAvailable());
+    s->socket->disconnectFromHost();
+    // What is still unsent gets a moment to leave, not more.
+    QTimer::singleShot(5000, s->socket, &QTcpSocket::abort);
 }
 
 void LinkServer::removeSession(Session *s)
 {
     if (!m_sessions.removeOne(s))
         return;
+    if (--m_perAddress[s->address] <= 0)
+        m_perAddress.remove(s->address);
+    if (s->logSuppressed > 0)
+        qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
     qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
+    s->loginTimer.stop();
     s->socket->deleteLater();
     s->deleteLater();
 }
@@ -217,6 +305,7 @@ void LinkServer::send(Session *s, const QByteArray &line)
     if (s->closing)
         return;
     s->socket->write(line + kLineEnd);
+    dropIfBacklogged(s);
 }
 
 void LinkServer::refuse(Session *s, const QString &reason)
@@ -230,11 +319,13 @@ void LinkServer::refuse(Session *s, const QString &reason)
 
 void LinkServer::dropIfBacklogged(Session *s)
 {
-    if (s->closing || s->socket->bytesToWrite() <= m_settings.maxBacklogBytes)
+    const qint64 bound = s->loggedIn ? m_settings.maxBacklogBytes : m_settings.maxBacklogBeforeLogin;
+    if (s->closing || s->socket->bytesToWrite() <= bound)
         return;
     qCWarning(lcLink).noquote() << "console" << s->peer << s->user.name << "does not keep up (backlog"
                                 << s->socket->bytesToWrite() << "bytes); disconnected";
     s->closing = true;
+    s->loginTimer.stop();
     Q_EMIT slowConsoleDropped(s->peer);
     // abort() drops the unsent backlog at once; disconnected() then removes the session.
     QTimer::singleShot(0, s->socket, &QTcpSocket::abort);
@@ -246,7 +337,8 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
         return;
     const std::optional<QString> text = decodeGbk(raw);
     if (!text) {
-        qCWarning(lcLink).noquote() << s->peer << "sent a line that is no GBK text; refused";
+        if (mayLog(s))
+            qCWarning(lcLink).noquote() << s->peer << "sent a line that is no GBK text; refused";
         refuse(s, QStringLiteral("无效的GBK文本"));
         return;
     }
@@ -270,7 +362,8 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
         return;
     }
     if (!s->loggedIn) {
-        qCInfo(lcLink).noquote() << s->peer << "sent" << name << "before logging in; refused";
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "sent" << name << "before logging in; refused";
         refuse(s, QStringLiteral("请先登录"));
         return;
     }
@@ -280,7 +373,8 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
 void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendList)
 {
     if (fields.size() < 2) {
-        qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
+        if (mayLog(s))
+            qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
         send(s, "CS_LOGINREPLAY 1");
         return;
     }
@@ -290,18 +384,17 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendLis
     const std::optional<Store::User> u = m_store.authenticate(user, password);
     if (!u) {
         ++s->loginFailures;
-        qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
+        if (mayLog(s))
+            qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
                                     << s->loginFailures << ")";
         send(s, "CS_LOGINREPLAY 1");
         if (s->loginFailures >= m_settings.maxLoginFailures) {
-            qCWarning(lcLink).noquote() << s->peer << "too many failed logins; disconnected";
-            s->socket->flush();
-            s->closing = true;
-            s->socket->disconnectFromHost();
+            closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
         }
         return;
     }
     s->loggedIn = true;
+    s->loginTimer.stop();
     s->user = *u;
     s->visible = visibleTerminals(*u);
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u->name << "level" << u->level;
@@ -314,6 +407,7 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendLis
         out += line + kLineEnd;
     out += "CS_LOGINEND" + kLineEnd;
     s->socket->write(out);
+    dropIfBacklogged(s);
 }
 
 QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
@@ -487,7 +581,8 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
                                                          + field(text)));
     };
     auto bad = [this, s, &name](const QString &why) {
-        qCInfo(lcLink).noquote() << s->peer << "malformed" << name << ":" << why;
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "malformed" << name << ":" << why;
         refuse(s, name + QLatin1Char(',') + why);
     };
 
@@ -497,7 +592,8 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         QStringLiteral("CS_SETPAR_PUB"),  QStringLiteral("CS_GPRSMSG"),     QStringLiteral("CS_CANCELALARM"),
         QStringLiteral("CS_CONFIRMALARM"), QStringLiteral("CS_SETAREA"),    QStringLiteral("CS_SETAREAS")};
     if (!kTerminalCommands.contains(name)) {
-        qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << name.left(64);
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << name.left(64);
         refuse(s, QStringLiteral("未知命令:") + name.left(64));
         return;
     }
@@ -510,7 +606,8 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
     if (index < 0 || !s->visible.value(index)) {
         // An unknown terminal and one the user may not see get the same answer, so the
         // refusal says nothing about other users' vehicles.
-        qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << terminalNo.left(32);
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << terminalNo.left(32);
         refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
         return;
     }

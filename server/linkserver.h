@@ -5,6 +5,7 @@
 
 #include "app/cipher.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -36,7 +37,17 @@ public:
         QString cipherKey = QLatin1String(kDefaultCipherKey);
         qsizetype maxLineBytes = 64 * 1024;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
+        // Before a login a console is answered only with refusals: its unsent output is
+        // bounded much lower, it may send a few lines only and must log in in time.
+        qint64 maxBacklogBeforeLogin = 64 * 1024;
+        int maxLinesBeforeLogin = 8;
+        int loginTimeoutMs = 30000;
         int maxLoginFailures = 5;
+        // Log entries caused by one connection's lines, per second; the rest are counted
+        // and reported in one line.
+        int maxLogEntriesPerSecond = 20;
+        int maxConnections = 256;
+        int maxConnectionsPerAddress = 16;
         int pictureDelayMs = 2000;
         // Share (0 to 1) of photo requests that fail with "SC_GETPIC_ERROR", drawn from a
         // generator seeded with photoSeed so a run can be repeated.
@@ -63,6 +74,8 @@ public:
 Q_SIGNALS:
     // A console was dropped because its send backlog passed the bound.
     void slowConsoleDropped(const QString &peer);
+    // A connection was refused or closed by one of the bounds before a login.
+    void connectionRefused(const QString &peer, const QString &why);
 
 private:
     class Session;
@@ -79,6 +92,9 @@ private:
     void send(Session *s, const QByteArray &line);
     void refuse(Session *s, const QString &reason);
     void dropIfBacklogged(Session *s);
+    void readLines(Session *s);
+    void closeSession(Session *s, const QString &why);
+    bool mayLog(Session *s);
     void removeSession(Session *s);
     QString plateOf(int index) const;
     void sendStationChecks();
@@ -93,6 +109,8 @@ private:
     int m_lastStationCheck = 0;
     QTcpServer m_server;
     QVector<Session *> m_sessions;
+    QHash<QHostAddress, int> m_perAddress;
+    QElapsedTimer m_clock; // for the log rate of each connection
     QVector<Store::Company> m_companies;
     QHash<int, int> m_companyIndex; // company id -> position in m_companies
     QVector<Store::Vehicle> m_vehicles; // same order as the simulator's terminals

@@ -385,6 +385,22 @@ std::optional<Store::User> Store::authenticate(const QString &name, const QStrin
     return u;
 }
 
+std::optional<QPair<Store::User, QString>> Store::findUser(const QString &name) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag FROM users WHERE name = ?"));
+    q.addBindValue(name);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    User u;
+    u.id = q.value(0).toInt();
+    u.name = name;
+    u.level = q.value(2).toInt();
+    u.companyId = q.value(3).toInt();
+    u.editFlag = q.value(4).toInt();
+    return QPair<User, QString>(u, q.value(1).toString());
+}
+
 QVector<Store::Company> Store::companies() const
 {
     QVector<Company> out;

@@ -108,6 +108,8 @@ public:
     void assignVehicleToUser(int userId, int vehicleId);
 
     std::optional<User> authenticate(const QString &name, const QString &password);
+    // The user of that name and its stored password hash (checked by the Authenticator).
+    std::optional<QPair<User, QString>> findUser(const QString &name) const;
 
     QVector<Company> companies() const;
     QVector<Vehicle> vehicles() const;

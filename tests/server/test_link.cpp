@@ -3,6 +3,7 @@
 #include "serverfixture.h"
 
 #include "app/cipher.h"
+#include "app/gbk.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -479,4 +480,152 @@ TEST(LinkDemo, StationChecksReachConsolesAndAnswersAreTaken)
     c.send(QStringLiteral("CS_CHECKSTATIONRES ") + f[0] + QLatin1Char(',')
            + cipher.EncryptHex(QStringLiteral("张三在岗")).value());
     EXPECT_TRUE(c.waitFor(QStringLiteral("SC_OK")).has_value());
+}
+
+namespace {
+
+// Collects fleetd's log entries while it lives (and keeps them off the test output).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            s_lines.append(text);
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static qsizetype count(const QString &part)
+    {
+        return std::count_if(s_lines.cbegin(), s_lines.cend(), [&](const QString &l) { return l.contains(part); });
+    }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+TEST(LinkBounds, ConnectionsBeforeLoginAreBounded)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.link.loginTimeoutMs = 400;
+    });
+    // Silent: closed by the login time-out.
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        EXPECT_TRUE(c.waitForDisconnect(5000));
+    }
+    // Chatty: eight lines are answered, the ninth ends the connection. (Read as the bytes
+    // arrive: the answers come just before the close.)
+    {
+        QTcpSocket c;
+        QByteArray got;
+        QObject::connect(&c, &QTcpSocket::readyRead, [&] { got += c.readAll(); });
+        c.connectToHost(QHostAddress::LocalHost, s.server->linkPort());
+        ASSERT_TRUE(c.waitForConnected(5000));
+        c.write(QByteArray("CS_CONTEST\r\n").repeated(9));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(got, (Gbk::encode(QStringLiteral("SS_INVALID_CMD 请先登录")) + "\r\n").repeated(8));
+    }
+    // A console that logs in in time stays past the time-out.
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+        QTest::qWait(800);
+        c.send(QStringLiteral("CS_CONTEST"));
+        EXPECT_TRUE(c.waitFor(QStringLiteral("CS_CONTEST")).has_value());
+    }
+}
+
+TEST(LinkBounds, ConnectionsAreCappedPerAddressAndInTotal)
+{
+    struct Case
+    {
+        int perAddress, total;
+    } cases[] = {{3, 100}, {100, 3}};
+    for (const Case &k : cases) {
+        ServerUnderTest s([&](FleetServer::Options &o) {
+            o.vehicles = 3;
+            o.maxConnectionsPerAddress = k.perAddress;
+            o.maxConnections = k.total;
+        });
+        std::vector<std::unique_ptr<LinkClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<LinkClient>());
+            ASSERT_TRUE(clients.back()->connectTo(s.server->linkPort()));
+            clients.back()->send(QStringLiteral("CS_CONTEST"));
+            EXPECT_EQ(clients.back()->readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 请先登录"));
+        }
+        LinkClient extra;
+        ASSERT_TRUE(extra.connectTo(s.server->linkPort()));
+        EXPECT_EQ(extra.readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 连接过多"));
+        EXPECT_TRUE(extra.waitForDisconnect(5000));
+        // A place that comes free is taken again.
+        clients.front().reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 2; }, 5000));
+        LinkClient again;
+        ASSERT_TRUE(again.connectTo(s.server->linkPort()));
+        again.send(QStringLiteral("CS_CONTEST"));
+        EXPECT_EQ(again.readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 请先登录"));
+    }
+}
+
+TEST(LinkBounds, RepliesToAConsoleThatDoesNotReadAreBounded)
+{
+    // No reports at all: only the console's own requests (each relogin answers the whole
+    // vehicle list) fill its backlog.
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 40;
+        o.intervalSec = 86400;
+        o.maxBacklogBytes = 256 * 1024;
+    });
+    QSignalSpy dropped(&s.server->linkServer(), &LinkServer::slowConsoleDropped);
+    LinkClient c;
+    c.socket().setReadBufferSize(4096);
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    const QString login = loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+    const QString relogin = QStringLiteral("CS_RELOGIN ") + login.mid(11);
+    QByteArray burst;
+    for (int i = 0; i < 2000; ++i)
+        burst += Gbk::encode(relogin) + "\r\n";
+    c.sendRaw(burst);
+    EXPECT_TRUE(dropped.wait(20000) || !dropped.isEmpty());
+    EXPECT_TRUE(c.waitForDisconnect(5000));
+}
+
+TEST(LinkBounds, LogEntriesPerConnectionAreRateLimited)
+{
+    LogCapture log;
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.link.maxLogEntriesPerSecond = 5;
+    });
+    QElapsedTimer t;
+    t.start();
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+        QByteArray burst;
+        for (int i = 0; i < 300; ++i)
+            burst += "CS_FOO " + QByteArray::number(i) + "\r\n";
+        c.sendRaw(burst);
+        // Every line is still answered.
+        ASSERT_TRUE(c.waitFor(QStringLiteral("SS_INVALID_CMD 未知命令:CS_FOO"), 5000).has_value());
+        int answered = 1;
+        while (answered < 300 && c.readLine(5000))
+            ++answered;
+        EXPECT_EQ(answered, 300);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 0; }, 5000));
+    const qint64 windows = t.elapsed() / 1000 + 1;
+    EXPECT_LE(LogCapture::count(QStringLiteral("sent an unknown command")), 5 * windows);
+    EXPECT_GE(LogCapture::count(QStringLiteral("sent an unknown command")), 5);
+    EXPECT_GE(LogCapture::count(QStringLiteral("log entries")), 1);
 }
