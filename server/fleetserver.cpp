@@ -28,6 +28,7 @@ FleetServer::~FleetServer()
     // The services refer to the simulator and the store: they go first.
     m_query.reset();
     m_link.reset();
+    m_auth.reset();
     m_simulator.reset();
 }
 
@@ -122,7 +123,8 @@ bool FleetServer::start(QString *error)
     link.photoSeed = m_options.seed;
     link.maxBacklogBytes = m_options.maxBacklogBytes;
     link.stationCheckIntervalSec = m_options.stationCheckIntervalSec;
-    m_link = std::make_unique<LinkServer>(*m_store, *m_simulator, m_pictures.get(), link);
+    m_auth = std::make_unique<Authenticator>(*m_store, m_options.auth);
+    m_link = std::make_unique<LinkServer>(*m_store, *m_auth, *m_simulator, m_pictures.get(), link);
     if (!m_link->listen(m_options.listen, m_options.linkPort, error)) {
         *error = QStringLiteral("link server: ") + *error;
         return false;
@@ -130,7 +132,7 @@ bool FleetServer::start(QString *error)
     HttpServer::Limits http = m_options.http;
     http.maxConnections = m_options.maxConnections;
     http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
-    m_query = std::make_unique<QueryService>(*m_store, m_places, m_pictures.get(), m_options.cipherKey, http);
+    m_query = std::make_unique<QueryService>(*m_store, *m_auth, m_places, m_pictures.get(), m_options.cipherKey, http);
     if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
         *error = QStringLiteral("query service: ") + *error;
         return false;

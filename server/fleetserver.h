@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticator.h"
 #include "linkserver.h"
 #include "picturestore.h"
 #include "placetable.h"
@@ -47,6 +48,7 @@ public:
         Simulator::Options simulation;
         HttpServer::Limits http;  // its connection caps come from the two above
         LinkServer::Settings link; // the fields set by the options above are overridden
+        Authenticator::Settings auth;
     };
 
     explicit FleetServer(const Options &options, QObject *parent = nullptr);
@@ -64,6 +66,7 @@ public:
     QString usersFile() const;
 
     Store &store() { return *m_store; }
+    Authenticator &authenticator() { return *m_auth; }
     Simulator &simulator() { return *m_simulator; }
     LinkServer &linkServer() { return *m_link; }
     QueryService &queryService() { return *m_query; }
@@ -77,6 +80,7 @@ private:
 
     Options m_options;
     std::unique_ptr<Store> m_store;
+    std::unique_ptr<Authenticator> m_auth;
     PlaceTable m_places;
     std::unique_ptr<PictureStore> m_pictures;
     std::unique_ptr<Simulator> m_simulator;

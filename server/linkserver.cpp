@@ -80,6 +80,7 @@ public:
     bool closing = false;
     int loginFailures = 0;
     int linesBeforeLogin = 0;
+    bool authPending = false; // a login is being checked
     QTimer loginTimer;
     qint64 logWindowStart = -1;
     int logEntries = 0;
@@ -88,10 +89,11 @@ public:
     QVector<bool> visible;
 };
 
-LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
-                       QObject *parent)
+LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, PictureStore *pictures,
+                       const Settings &settings, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_auth(auth)
     , m_simulator(simulator)
     , m_pictures(pictures)
     , m_settings(settings)
@@ -198,14 +200,17 @@ void LinkServer::onNewConnection()
 
 void LinkServer::readLines(Session *s)
 {
-    if (s->closing)
+    if (s->closing || s->authPending)
         return;
     s->buffer.append(s->socket->readAll());
     qsizetype start = 0;
-    while (!s->closing) {
+    bool lineOpen = false; // the buffer ends inside a line
+    while (!s->closing && !s->authPending) {
         const qsizetype nl = s->buffer.indexOf('\n', start);
-        if (nl < 0)
+        if (nl < 0) {
+            lineOpen = true;
             break;
+        }
         QByteArray line = s->buffer.mid(start, nl - start);
         start = nl + 1;
         if (line.endsWith('\r'))
@@ -231,7 +236,7 @@ void LinkServer::readLines(Session *s)
         return;
     }
     s->buffer.remove(0, start);
-    if (s->buffer.size() > m_settings.maxLineBytes) {
+    if (lineOpen && s->buffer.size() > m_settings.maxLineBytes) {
         // No line end within the bound: answer once and skip the rest of that line
         // as it arrives, so an endless line costs no memory.
         if (!s->discarding) {
@@ -381,29 +386,45 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendLis
     // Cipher texts are hexadecimal; anything else cannot be a user name.
     const QString user = m_cipher.DecryptHex(fields[0]);
     const QString password = m_cipher.DecryptHex(fields[1]);
-    const std::optional<Store::User> u = m_store.authenticate(user, password);
-    if (!u) {
+    // The check may finish later (the hash runs on a worker): the session reads no further
+    // line until it has; its input waits in the bounded socket buffer.
+    s->authPending = true;
+    m_auth.check(user, password, s->address, s, [this, s, user, sendList](Authenticator::Outcome o, const Store::User &u) {
+        s->authPending = false;
+        if (s->closing)
+            return;
+        finishLogin(s, user, o, u, sendList);
+        // Lines that came meanwhile; not from inside check() itself, which may answer at once.
+        QTimer::singleShot(0, s, [this, s] { readLines(s); });
+    });
+}
+
+void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
+                             bool sendList)
+{
+    if (outcome != Authenticator::Outcome::Accepted) {
         ++s->loginFailures;
         if (mayLog(s))
             qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
-                                    << s->loginFailures << ")";
+                                        << s->loginFailures
+                                        << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
+                                                                                       : QStringLiteral(", not checked)"));
         send(s, "CS_LOGINREPLAY 1");
-        if (s->loginFailures >= m_settings.maxLoginFailures) {
+        if (s->loginFailures >= m_settings.maxLoginFailures)
             closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
-        }
         return;
     }
     s->loggedIn = true;
     s->loginTimer.stop();
-    s->user = *u;
-    s->visible = visibleTerminals(*u);
-    qCInfo(lcLink).noquote() << s->peer << "logged in as" << u->name << "level" << u->level;
-    m_store.addOpLog(u->name, QStringLiteral("login"), s->peer);
-    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u->level) + ',' + QByteArray::number(u->editFlag));
+    s->user = u;
+    s->visible = visibleTerminals(u);
+    qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
+    m_store.addOpLog(u.name, QStringLiteral("login"), s->peer);
+    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ',' + QByteArray::number(u.editFlag));
     if (!sendList)
         return;
     QByteArray out;
-    for (const QByteArray &line : vehicleListLines(*u))
+    for (const QByteArray &line : vehicleListLines(u))
         out += line + kLineEnd;
     out += "CS_LOGINEND" + kLineEnd;
     s->socket->write(out);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticator.h"
 #include "simulator.h"
 #include "store.h"
 
@@ -57,8 +58,8 @@ public:
         int stationCheckIntervalSec = 0;
     };
 
-    LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
-               QObject *parent = nullptr);
+    LinkServer(Store &store, Authenticator &auth, Simulator &simulator, PictureStore *pictures,
+               const Settings &settings, QObject *parent = nullptr);
     ~LinkServer() override;
 
     // Listens; returns the port, or 0 with the reason in *error.
@@ -87,6 +88,8 @@ private:
     void onDriverCard(int index, const QString &driver, const QString &card);
     void handleLine(Session *s, const QByteArray &raw);
     void handleLogin(Session *s, const QStringList &fields, bool sendList);
+    void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
+                     bool sendList);
     void handleCommand(Session *s, const QString &name, const QStringList &fields);
     void sendToWatchers(int index, const QByteArray &line);
     void send(Session *s, const QByteArray &line);
@@ -100,6 +103,7 @@ private:
     void sendStationChecks();
 
     Store &m_store;
+    Authenticator &m_auth;
     Simulator &m_simulator;
     PictureStore *m_pictures;
     Settings m_settings;

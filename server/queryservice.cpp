@@ -21,10 +21,11 @@ HttpServer::Response xmlReply(const QByteArray &body)
 
 } // namespace
 
-QueryService::QueryService(Store &store, const PlaceTable &places, PictureStore *pictures, const QString &cipherKey,
-                           const HttpServer::Limits &limits, QObject *parent)
+QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
+                           const QString &cipherKey, const HttpServer::Limits &limits, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_auth(auth)
     , m_places(places)
     , m_pictures(pictures)
     , m_cipher(cipherKey)
@@ -134,6 +135,31 @@ QHash<QString, QString> QueryService::parseQuery(const QByteArray &encodedQuery)
     return out;
 }
 
+void QueryService::withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
+                            const Responder &respond, std::function<void(const Store::User &)> next)
+{
+    const QString userName = m_cipher.DecryptHex(params.value(QStringLiteral("UserName")));
+    const QString password = m_cipher.DecryptHex(params.value(QStringLiteral("PassWord")));
+    const QString peer = request.peer.toString();
+    m_auth.check(userName, password, request.peer, this,
+                 [peer, what, respond, next](Authenticator::Outcome o, const Store::User &user) {
+                     switch (o) {
+                     case Authenticator::Outcome::Accepted:
+                         next(user);
+                         return;
+                     case Authenticator::Outcome::Refused:
+                         qCWarning(lcHttp).noquote() << peer << what << "refused: wrong user name or password";
+                         respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误"))));
+                         return;
+                     case Authenticator::Outcome::BackedOff:
+                     case Authenticator::Outcome::Busy:
+                         respond(xmlReply(
+                             envelope(QStringLiteral("0"), QStringLiteral("登录失败次数过多或服务器忙，请稍后再试"))));
+                         return;
+                     }
+                 });
+}
+
 void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
 {
     Request r;
@@ -141,23 +167,18 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
     r.params = parseQuery(request.query);
     const QString queryNum = r.params.value(QStringLiteral("QueryNum")).trimmed().toUpper();
     const QString peer = request.peer.toString();
-    const QString userName = m_cipher.DecryptHex(r.params.value(QStringLiteral("UserName")));
-    const QString password = m_cipher.DecryptHex(r.params.value(QStringLiteral("PassWord")));
-    const std::optional<Store::User> user = m_store.authenticate(userName, password);
-    if (!user) {
-        qCWarning(lcHttp).noquote() << peer << queryNum.left(16) << "refused: wrong user name or password";
-        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误"))));
-        return;
-    }
-    r.user = *user;
-    const auto it = m_queries.constFind(queryNum);
-    if (it == m_queries.cend()) {
-        qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
-        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("未知的查询编号：") + queryNum.left(16))));
-        return;
-    }
-    qCInfo(lcHttp).noquote() << peer << user->name << queryNum;
-    respond(xmlReply((*it)(r)));
+    withUser(request, r.params, queryNum.left(16), respond, [this, r, queryNum, peer, respond](const Store::User &user) {
+        Request withUser = r;
+        withUser.user = user;
+        const auto it = m_queries.constFind(queryNum);
+        if (it == m_queries.cend()) {
+            qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
+            respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("未知的查询编号：") + queryNum.left(16))));
+            return;
+        }
+        qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
+        respond(xmlReply((*it)(withUser)));
+    });
 }
 
 QByteArray QueryService::uploadDocument(const QByteArray &body)
@@ -168,34 +189,38 @@ QByteArray QueryService::uploadDocument(const QByteArray &body)
     return (eq < 0 ? body : body.left(eq)) + '=' + QByteArray::fromPercentEncoding(value);
 }
 
+QString QueryService::uploadType(const QByteArray &document, QString *error)
+{
+    QDomDocument doc;
+    int line = 0;
+    QString why;
+    if (!doc.setContent(Gbk::decode(document), &why, &line)) {
+        if (error)
+            *error = QStringLiteral("%1 (line %2)").arg(why).arg(line);
+        return QString();
+    }
+    return doc.documentElement().firstChildElement(QStringLiteral("head"))
+        .firstChildElement(QStringLiteral("type")).text().trimmed();
+}
+
 void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
 {
     Q_UNUSED(secondEndpoint);
     const QString peer = request.peer.toString();
     const auto params = parseQuery(request.query);
-    const std::optional<Store::User> user = m_store.authenticate(
-        m_cipher.DecryptHex(params.value(QStringLiteral("UserName"))),
-        m_cipher.DecryptHex(params.value(QStringLiteral("PassWord"))));
-    if (!user) {
-        qCWarning(lcHttp).noquote() << peer << "upload refused: wrong user name or password";
-        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误"))));
-        return;
-    }
-    // The body's size was bounded by the HTTP server before it was read.
-    const QByteArray document = uploadDocument(request.body);
-    QDomDocument doc;
-    QString error;
-    int line = 0;
-    if (!doc.setContent(Gbk::decode(document), &error, &line)) {
-        qCWarning(lcHttp).noquote() << peer << user->name << "sent a broken upload document:" << error << "line"
-                                    << line;
-        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-        return;
-    }
-    const QString type = doc.documentElement().firstChildElement(QStringLiteral("head"))
-                             .firstChildElement(QStringLiteral("type")).text().trimmed();
-    qCWarning(lcHttp).noquote() << peer << user->name << "upload type" << type.left(16) << "is not handled";
-    respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
+    const QByteArray body = request.body;
+    withUser(request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
+        // The body's size was bounded by the HTTP server before it was read.
+        QString error;
+        const QString type = uploadType(uploadDocument(body), &error);
+        if (!error.isEmpty()) {
+            qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
+            respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+            return;
+        }
+        qCWarning(lcHttp).noquote() << peer << user.name << "upload type" << type.left(16) << "is not handled";
+        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
+    });
 }
 
 HttpServer::Response QueryService::handleAddress(const HttpRequest &request)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticator.h"
 #include "httpserver.h"
 #include "placetable.h"
 #include "store.h"
@@ -33,8 +34,9 @@ public:
     };
     using Handler = std::function<QByteArray(const Request &)>;
 
-    QueryService(Store &store, const PlaceTable &places, PictureStore *pictures, const QString &cipherKey,
-                 const HttpServer::Limits &limits = HttpServer::Limits(), QObject *parent = nullptr);
+    QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
+                 const QString &cipherKey, const HttpServer::Limits &limits = HttpServer::Limits(),
+                 QObject *parent = nullptr);
 
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
@@ -54,6 +56,8 @@ public:
     // The upload body "N=encode(V)" as the document it carries: the part before the first "="
     // as it is, the rest percent-decoded.
     static QByteArray uploadDocument(const QByteArray &body);
+    // The "head/type" of an upload document; empty text with *error set when it does not read.
+    static QString uploadType(const QByteArray &document, QString *error);
 
     HttpServer &http() { return m_server; }
 
@@ -62,6 +66,9 @@ private:
     using HttpResponse = HttpServer::Response;
     using Responder = HttpServer::Responder;
 
+    // Runs next with the user the request's credentials name, or answers the refusal.
+    void withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
+                  const Responder &respond, std::function<void(const Store::User &)> next);
     void handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     HttpResponse handleAddress(const HttpRequest &request);
@@ -69,6 +76,7 @@ private:
     HttpResponse notServedYet(const HttpRequest &request, const QString &what);
 
     Store &m_store;
+    Authenticator &m_auth;
     const PlaceTable &m_places;
     PictureStore *m_pictures;
     Cipher m_cipher;

@@ -71,15 +71,6 @@ CREATE TABLE terminal_areas (
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
 
-QByteArray authKey(const QString &name, const QString &password)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(name.toUtf8());
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(password.toUtf8());
-    return h.result();
-}
-
 // Plate prefixes of the provinces around the demo fleet's home region.
 const char16_t *const kPlatePrefixes[] = {u"豫A", u"豫B", u"豫C", u"鄂A", u"冀A", u"鲁A", u"皖A", u"晋A"};
 const char16_t *const kDrivers[] = {u"张伟", u"王芳", u"李强", u"刘洋", u"陈杰", u"杨静", u"赵磊", u"黄敏",
@@ -243,7 +234,6 @@ int Store::addUser(const QString &name, const QString &password, int level, int 
     q.addBindValue(level);
     q.addBindValue(companyId);
     q.addBindValue(editFlag);
-    m_authCache.clear();
     return q.exec() ? q.lastInsertId().toInt() : 0;
 }
 
@@ -356,33 +346,6 @@ void Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, doub
         addVehicle(v);
     }
     d.commit();
-}
-
-std::optional<Store::User> Store::authenticate(const QString &name, const QString &password)
-{
-    if (name.isEmpty() || name.size() > 64 || password.size() > 256)
-        return std::nullopt;
-    const QByteArray key = authKey(name, password);
-    const auto cached = m_authCache.constFind(key);
-    if (cached != m_authCache.cend())
-        return *cached;
-    QSqlQuery q(db());
-    q.prepare(QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag FROM users WHERE name = ?"));
-    q.addBindValue(name);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    if (!PasswordHash::verify(password, q.value(1).toString()))
-        return std::nullopt;
-    User u;
-    u.id = q.value(0).toInt();
-    u.name = name;
-    u.level = q.value(2).toInt();
-    u.companyId = q.value(3).toInt();
-    u.editFlag = q.value(4).toInt();
-    if (m_authCache.size() > 1000)
-        m_authCache.clear();
-    m_authCache.insert(key, u);
-    return u;
 }
 
 std::optional<QPair<Store::User, QString>> Store::findUser(const QString &name) const

@@ -107,7 +107,6 @@ public:
     int addVehicle(const Vehicle &v);
     void assignVehicleToUser(int userId, int vehicleId);
 
-    std::optional<User> authenticate(const QString &name, const QString &password);
     // The user of that name and its stored password hash (checked by the Authenticator).
     std::optional<QPair<User, QString>> findUser(const QString &name) const;
 
@@ -136,7 +135,4 @@ private:
 
     QString m_path;
     QString m_connection;
-    // Successful logins by a digest of name and password, so that the heartbeat of HTTP
-    // requests (every query carries the credentials) does not run PBKDF2 each time.
-    QHash<QByteArray, User> m_authCache;
 };

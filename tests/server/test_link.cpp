@@ -4,10 +4,12 @@
 
 #include "app/cipher.h"
 #include "app/gbk.h"
+#include "passwordhash.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -628,4 +630,98 @@ TEST(LinkBounds, LogEntriesPerConnectionAreRateLimited)
     EXPECT_LE(LogCapture::count(QStringLiteral("sent an unknown command")), 5 * windows);
     EXPECT_GE(LogCapture::count(QStringLiteral("sent an unknown command")), 5);
     EXPECT_GE(LogCapture::count(QStringLiteral("log entries")), 1);
+}
+
+TEST(LinkPasswords, EveryCheckedLoginCostsOneHashNamedOrNot)
+{
+    ServerUnderTest s([](FleetServer::Options &o) { o.vehicles = 3; });
+    Authenticator &auth = s.server->authenticator();
+    struct Case
+    {
+        QString user, password;
+        QString reply;
+    } cases[] = {
+        {QStringLiteral("nobody"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
+        {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
+        {QStringLiteral("viewer"), s.password(QStringLiteral("viewer")), QStringLiteral("CS_LOGINREPLAY 2,3,1")},
+    };
+    for (const Case &k : cases) {
+        const int before = auth.hashesStarted();
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        c.send(loginLine(k.user, k.password));
+        EXPECT_EQ(c.readLine().value_or(QString()), k.reply) << k.user.toStdString();
+        EXPECT_EQ(auth.hashesStarted(), before + 1) << k.user.toStdString();
+    }
+}
+
+TEST(LinkPasswords, AnAddressOverItsFailureBudgetIsRefusedWithoutHashing)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.auth.failureBudget = 3;
+        o.auth.firstBackoffMs = 60000;
+    });
+    Authenticator &auth = s.server->authenticator();
+    for (int i = 0; i < 3; ++i) {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        c.send(loginLine(QStringLiteral("admin"), QStringLiteral("guess%1").arg(i)));
+        EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+    }
+    const int hashes = auth.hashesStarted();
+    // Even the right password is not checked now, on the link or over HTTP.
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    c.send(loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin"))));
+    EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+    const Cipher cipher;
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(
+        QStringLiteral("http://127.0.0.1:%1/dbserver/QueryServer?QueryNum=Q001&UserName=%2&PassWord=%3")
+            .arg(s.server->httpPort())
+            .arg(cipher.EncryptHex(QStringLiteral("admin")).value(),
+                 cipher.EncryptHex(s.password(QStringLiteral("admin"))).value()))));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_TRUE(Gbk::decode(reply->readAll()).contains(QStringLiteral("请稍后再试")));
+    reply->deleteLater();
+    EXPECT_EQ(auth.hashesStarted(), hashes);
+}
+
+TEST(LinkPasswords, HeartbeatsAreAnsweredWhileALoginIsHashed)
+{
+    ServerUnderTest s([](FleetServer::Options &o) { o.vehicles = 3; });
+    LinkClient watcher;
+    ASSERT_TRUE(watcher.connectTo(s.server->linkPort()));
+    loginAndReadList(watcher, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+
+    // The hash check is held until the test lets it go.
+    QSemaphore started, release;
+    s.server->authenticator().setVerifier([&](const QString &password, const QString &stored) {
+        started.release();
+        release.tryAcquire(1, 3000);
+        return PasswordHash::verify(password, stored);
+    });
+    LinkClient guesser;
+    ASSERT_TRUE(guesser.connectTo(s.server->linkPort()));
+    guesser.send(loginLine(QStringLiteral("dispatch"), QStringLiteral("guess")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.tryAcquire(); }, 5000));
+    watcher.send(QStringLiteral("CS_CONTEST"));
+    EXPECT_TRUE(watcher.waitFor(QStringLiteral("CS_CONTEST"), 2000).has_value());
+    EXPECT_FALSE(guesser.readLine(0).has_value()); // still being checked
+    release.release();
+    EXPECT_EQ(guesser.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+
+    // A client that leaves while its login is checked gets no answer and breaks nothing.
+    LinkClient leaver;
+    ASSERT_TRUE(leaver.connectTo(s.server->linkPort()));
+    leaver.send(loginLine(QStringLiteral("viewer"), s.password(QStringLiteral("viewer"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.tryAcquire(); }, 5000));
+    leaver.socket().abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 2; }, 5000));
+    release.release();
+    QTest::qWait(200);
+    watcher.send(QStringLiteral("CS_CONTEST"));
+    EXPECT_TRUE(watcher.waitFor(QStringLiteral("CS_CONTEST"), 2000).has_value());
 }
