@@ -23,13 +23,28 @@ FleetServer::FleetServer(const Options &options, QObject *parent)
 
 FleetServer::~FleetServer()
 {
-    if (m_store)
-        flushHistory();
+    stop();
+}
+
+bool FleetServer::stop()
+{
+    m_historyTimer.stop();
+    m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
     m_query.reset();
     m_link.reset();
     m_auth.reset();
     m_simulator.reset();
+    if (!m_store || m_pendingHistory.isEmpty())
+        return true;
+    const qsizetype n = m_pendingHistory.size();
+    if (!flushHistory()) {
+        qCCritical(lcServer) << "could not write the last" << n << "positions";
+        m_pendingHistory.clear();
+        return false;
+    }
+    qCInfo(lcServer) << "wrote the last" << n << "positions";
+    return true;
 }
 
 QString FleetServer::usersFile() const
@@ -93,17 +108,26 @@ bool FleetServer::start(QString *error)
 
     if (!m_store->hasUsers()) {
         const int n = m_options.vehicles >= 0 ? m_options.vehicles : (m_options.demo ? 100 : 10);
-        const auto users = m_store->seedDemo(n, m_options.seed, homes);
-        if (!writeUsersFile(users, error))
+        // The users file is written before the store commits the users: a failed write
+        // leaves no users whose passwords nobody knows.
+        QString writeError;
+        const auto users = m_store->seedDemo(n, m_options.seed, homes, [&](const QVector<Store::Credential> &u) {
+            return writeUsersFile(u, &writeError);
+        });
+        if (!users) {
+            *error = writeError.isEmpty() ? QStringLiteral("cannot create the demo data in %1").arg(m_options.dbPath)
+                                          : writeError;
             return false;
+        }
+        m_createdStore = true;
         qCInfo(lcServer).noquote() << "created the store" << m_options.dbPath << "with" << n << "vehicles";
     } else if (m_options.vehicles > 0) {
-        m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes);
+        if (!m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes)) {
+            *error = QStringLiteral("cannot add vehicles to %1").arg(m_options.dbPath);
+            return false;
+        }
     }
-    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
-    const int pruned = m_store->prunePositions(cutoff);
-    if (pruned > 0)
-        qCInfo(lcServer) << "removed" << pruned << "positions older than" << m_options.keepDays << "days";
+    prune();
 
     const QString picturesDir =
         m_options.picturesDir.isEmpty() ? m_options.dbPath + QStringLiteral(".pictures") : m_options.picturesDir;
@@ -155,21 +179,34 @@ bool FleetServer::start(QString *error)
     connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);
     m_historyTimer.start();
     m_pruneTimer.setInterval(3600 * 1000);
-    connect(&m_pruneTimer, &QTimer::timeout, this, [this] {
-        m_store->prunePositions(QDateTime::currentDateTime().addDays(-m_options.keepDays));
-    });
+    connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
 
     m_simulator->start();
     return true;
 }
 
-void FleetServer::flushHistory()
+void FleetServer::prune()
+{
+    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
+    const int pruned = m_store->prunePositions(cutoff);
+    if (pruned > 0)
+        qCInfo(lcServer) << "removed" << pruned << "positions older than" << m_options.keepDays << "days";
+}
+
+bool FleetServer::flushHistory()
 {
     if (m_pendingHistory.isEmpty())
-        return;
-    m_store->appendPositions(m_pendingHistory);
+        return true;
+    QString error;
+    if (!m_store->appendPositions(m_pendingHistory, &error)) {
+        // Kept for the next try; the bound on pending history applies to new reports.
+        qCWarning(lcServer).noquote() << "could not write" << m_pendingHistory.size()
+                                      << "positions; kept for the next try:" << error;
+        return false;
+    }
     m_pendingHistory.clear();
+    return true;
 }
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }

@@ -63,6 +63,8 @@ public:
     // "demo user: NAME PASSWORD level N" for each user created with a generated password,
     // read from the users file beside the store.
     QStringList userLines() const;
+    // True when this start created the store (and so the demo users).
+    bool createdStore() const { return m_createdStore; }
     QString usersFile() const;
 
     Store &store() { return *m_store; }
@@ -72,11 +74,17 @@ public:
     QueryService &queryService() { return *m_query; }
     const PlaceTable &places() const { return m_places; }
 
-    // Writes the history collected so far (the timer does it every historyFlushMs).
-    void flushHistory();
+    // Writes the history collected so far (the timer does it every historyFlushMs). A batch
+    // the store refuses is kept (within the bound) for the next flush; false then.
+    bool flushHistory();
+    qsizetype pendingHistory() const { return m_pendingHistory.size(); }
+    // Stops the fleet and the services and writes the last history; false if some is lost.
+    bool stop();
 
 private:
     bool writeUsersFile(const QVector<Store::Credential> &users, QString *error);
+    // Removes what is older than keepDays.
+    void prune();
 
     Options m_options;
     std::unique_ptr<Store> m_store;
@@ -89,4 +97,5 @@ private:
     QVector<Store::Position> m_pendingHistory;
     QTimer m_historyTimer;
     QTimer m_pruneTimer;
+    bool m_createdStore = false;
 };

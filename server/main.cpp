@@ -4,10 +4,38 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// SIGTERM and SIGINT end the event loop through a socket pair (the handler may only write a
+// byte), so that fleetd stops the way it would on a quit: the last history is written.
+int g_signalPair[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPair[1], &byte, 1);
+}
+
+bool installStopSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+        return false;
+    ::fcntl(g_signalPair[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
 
 bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qint64 max, qint64 &out)
 {
@@ -116,15 +144,30 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!installStopSignals()) {
+        std::fprintf(stderr, "fleetd: cannot install the signal handlers\n");
+        return 1;
+    }
+    QSocketNotifier stopNotifier(g_signalPair[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPair[0], &byte, 1);
+        std::fprintf(stderr, "fleetd: stopping on a signal\n");
+        QCoreApplication::quit();
+    });
+
     FleetServer server(o);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
         return 1;
     }
-    for (const QString &line : server.userLines())
-        std::printf("%s\n", line.toUtf8().constData());
+    // The passwords are shown once, when they are made; later they are in the users file.
+    if (server.createdStore())
+        for (const QString &line : server.userLines())
+            std::printf("%s\n", line.toUtf8().constData());
     std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
     std::fflush(stdout);
-    return app.exec();
+    const int rc = app.exec();
+    return server.stop() ? rc : 1;
 }

@@ -116,7 +116,7 @@ TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
         EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
         EXPECT_FALSE(s.hasUsers());
-        users = s.seedDemo(12, 3, {{113.6, 34.7}});
+        users = s.seedDemo(12, 3, {{113.6, 34.7}}).value();
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 12);
         s.ensureVehicles(20, 3, {{113.6, 34.7}});
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
