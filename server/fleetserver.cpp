@@ -127,11 +127,10 @@ bool FleetServer::start(QString *error)
             return false;
         }
     }
-    prune();
-
     const QString picturesDir =
         m_options.picturesDir.isEmpty() ? m_options.dbPath + QStringLiteral(".pictures") : m_options.picturesDir;
     m_pictures = std::make_unique<PictureStore>(picturesDir);
+    prune();
 
     Simulator::Options sim = m_options.simulation;
     sim.intervalSec = m_options.intervalSec;
@@ -188,10 +187,15 @@ bool FleetServer::start(QString *error)
 
 void FleetServer::prune()
 {
+    // Everything the service records ages out together: positions, alarms, pictures (rows
+    // and files), driver-card events, the operation log and stored areas.
     const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
-    const int pruned = m_store->prunePositions(cutoff);
-    if (pruned > 0)
-        qCInfo(lcServer) << "removed" << pruned << "positions older than" << m_options.keepDays << "days";
+    const int positions = m_store->prunePositions(cutoff);
+    const int records = m_store->pruneRecords(cutoff);
+    const int files = m_pictures ? m_pictures->removeOlderThan(cutoff) : 0;
+    if (positions > 0 || records > 0 || files > 0)
+        qCInfo(lcServer) << "removed" << std::max(positions, 0) << "positions," << std::max(records, 0)
+                         << "other records and" << files << "pictures older than" << m_options.keepDays << "days";
 }
 
 bool FleetServer::flushHistory()

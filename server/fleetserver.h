@@ -78,13 +78,13 @@ public:
     // the store refuses is kept (within the bound) for the next flush; false then.
     bool flushHistory();
     qsizetype pendingHistory() const { return m_pendingHistory.size(); }
+    // Removes what is older than keepDays (at start and every hour).
+    void prune();
     // Stops the fleet and the services and writes the last history; false if some is lost.
     bool stop();
 
 private:
     bool writeUsersFile(const QVector<Store::Credential> &users, QString *error);
-    // Removes what is older than keepDays.
-    void prune();
 
     Options m_options;
     std::unique_ptr<Store> m_store;

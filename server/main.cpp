@@ -83,7 +83,16 @@ int main(int argc, char **argv)
          QStringLiteral("PORT")},
         {QStringLiteral("cipher-key"), QStringLiteral("Key of the string cipher (default: the deployed key)."),
          QStringLiteral("KEY")},
-        {QStringLiteral("keep-days"), QStringLiteral("Days of position history to keep (default 7)."),
+        {QStringLiteral("keep-days"),
+         QStringLiteral("Days of history to keep (default 7): positions, alarms, pictures (records and files), "
+                        "driver-card events, the operation log and stored areas older than this are removed at "
+                        "start and every hour."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral("Connections taken at once by the link server, and by the HTTP services (default 256)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-connections-per-address"),
+         QStringLiteral("Connections taken at once from one client address, per service (default 16)."),
          QStringLiteral("N")},
         {QStringLiteral("places"), QStringLiteral("Place table file instead of the built-in one."),
          QStringLiteral("FILE")},
@@ -105,7 +114,7 @@ int main(int argc, char **argv)
     o.dbPath = p.value(QStringLiteral("db"));
     o.demo = p.isSet(QStringLiteral("demo"));
     qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
-           alarmRate = 0, stationCheck = 0;
+           alarmRate = 0, stationCheck = 0, maxConnections = 256, maxPerAddress = 16;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
         || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
         || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
@@ -113,7 +122,9 @@ int main(int argc, char **argv)
         || !readNumber(p, QStringLiteral("http-port"), 0, 65535, httpPort)
         || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays)
         || !readNumber(p, QStringLiteral("alarm-rate"), 0, 6000, alarmRate)
-        || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck))
+        || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck)
+        || !readNumber(p, QStringLiteral("max-connections"), 1, 100000, maxConnections)
+        || !readNumber(p, QStringLiteral("max-connections-per-address"), 1, 100000, maxPerAddress))
         return 2;
     o.vehicles = int(vehicles);
     o.intervalSec = int(interval);
@@ -123,6 +134,8 @@ int main(int argc, char **argv)
     o.keepDays = int(keepDays);
     o.simulation.alarmsPerMinute = double(alarmRate);
     o.stationCheckIntervalSec = int(stationCheck);
+    o.maxConnections = int(maxConnections);
+    o.maxConnectionsPerAddress = int(maxPerAddress);
     if (p.isSet(QStringLiteral("listen"))) {
         const QString a = p.value(QStringLiteral("listen"));
         o.listen = a == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(a);

@@ -610,3 +610,27 @@ int Store::prunePositions(const QDateTime &before)
     q.addBindValue(before.toSecsSinceEpoch());
     return run(q, "prunePositions") ? q.numRowsAffected() : -1;
 }
+
+int Store::pruneRecords(const QDateTime &before)
+{
+    // Table and column names are our own; only the time is bound.
+    static const char *const kTimed[][2] = {{"alarms", "time"},          {"pictures", "time"},
+                                             {"driver_card_events", "time"}, {"oplog", "time"},
+                                             {"terminal_areas", "time"}};
+    QSqlDatabase d = db();
+    if (!begin(d, "pruneRecords"))
+        return -1;
+    int removed = 0;
+    bool ok = true;
+    for (const auto &[table, column] : kTimed) {
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(QLatin1String(table), QLatin1String(column)));
+        q.addBindValue(before.toSecsSinceEpoch());
+        if (!run(q, "pruneRecords")) {
+            ok = false;
+            break;
+        }
+        removed += q.numRowsAffected();
+    }
+    return finishTransaction(d, ok, "pruneRecords") ? removed : -1;
+}

@@ -132,6 +132,9 @@ public:
 
     // Deletes positions older than `before`; returns how many went, -1 on failure.
     int prunePositions(const QDateTime &before);
+    // Deletes alarms, picture records, driver-card events, the operation log and stored areas
+    // older than `before`; returns how many rows went, -1 on failure.
+    int pruneRecords(const QDateTime &before);
     qint64 count(const QString &table) const;
 
 private:
