@@ -52,6 +52,16 @@ std::optional<QString> decodeGbk(const QByteArray &bytes)
     return text;
 }
 
+// What a client sent, fit to be echoed in a refusal or written to the log: control
+// characters (NUL, line ends, escapes) become "?".
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    return text;
+}
+
 std::optional<int> toInt(const QString &s)
 {
     bool ok = false;
@@ -317,9 +327,7 @@ void LinkServer::refuse(Session *s, const QString &reason)
 {
     // The reason may hold "," between its parts, but no blank: the console shows the text up
     // to the first blank.
-    QString text = reason;
-    text.replace(QLatin1Char(' '), QLatin1Char('_'));
-    send(s, "SS_INVALID_CMD " + Gbk::encode(text));
+    send(s, "SS_INVALID_CMD " + Gbk::encode(printable(reason).replace(QLatin1Char(' '), QLatin1Char('_'))));
 }
 
 void LinkServer::dropIfBacklogged(Session *s)
@@ -368,7 +376,7 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
     }
     if (!s->loggedIn) {
         if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << "sent" << name << "before logging in; refused";
+            qCInfo(lcLink).noquote() << s->peer << "sent" << printable(name.left(64)) << "before logging in; refused";
         refuse(s, QStringLiteral("请先登录"));
         return;
     }
@@ -405,7 +413,7 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     if (outcome != Authenticator::Outcome::Accepted) {
         ++s->loginFailures;
         if (mayLog(s))
-            qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
+            qCWarning(lcLink).noquote() << s->peer << "login failed for" << printable(user.left(64)) << "(attempt"
                                         << s->loginFailures
                                         << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
                                                                                        : QStringLiteral(", not checked)"));
@@ -614,7 +622,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         QStringLiteral("CS_CONFIRMALARM"), QStringLiteral("CS_SETAREA"),    QStringLiteral("CS_SETAREAS")};
     if (!kTerminalCommands.contains(name)) {
         if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << name.left(64);
+            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << printable(name.left(64));
         refuse(s, QStringLiteral("未知命令:") + name.left(64));
         return;
     }
@@ -628,7 +636,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         // An unknown terminal and one the user may not see get the same answer, so the
         // refusal says nothing about other users' vehicles.
         if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << terminalNo.left(32);
+            qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << printable(terminalNo.left(32));
         refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
         return;
     }
@@ -698,14 +706,24 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
             bad(QStringLiteral("没有参数"));
             return;
         }
-        if (params.contains(QStringLiteral("0055"))) {
-            if (const auto v = toInt(params.value(QStringLiteral("0055"))); v && *v > 0)
-                m_simulator.setSpeedLimit(index, *v);
+        // The parameters the simulated terminal acts on take the ranges of their own commands
+        // (CS_LIMITSPEED, SS_GPSINTERVAL); anything else there is refused, not stored.
+        const auto inRange = [&](const char *id, int low, int high) -> std::optional<int> {
+            const auto v = toInt(params.value(QLatin1String(id)));
+            return v && *v >= low && *v <= high ? v : std::nullopt;
+        };
+        const bool hasSpeed = params.contains(QStringLiteral("0055"));
+        const bool hasInterval = params.contains(QStringLiteral("0029"));
+        const auto speed = inRange("0055", 1, 300);
+        const auto interval = inRange("0029", 1, 86400);
+        if ((hasSpeed && !speed) || (hasInterval && !interval)) {
+            bad(QStringLiteral("参数值超出范围"));
+            return;
         }
-        if (params.contains(QStringLiteral("0029"))) {
-            if (const auto v = toInt(params.value(QStringLiteral("0029"))); v && *v > 0)
-                m_simulator.setInterval(index, *v, now);
-        }
+        if (speed)
+            m_simulator.setSpeedLimit(index, *speed);
+        if (interval)
+            m_simulator.setInterval(index, *interval, now);
         m_store.setTerminalParams(t.vehicleId, params);
         replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
     } else if (name == QLatin1String("CS_QUERYPAR")) {

@@ -5,6 +5,8 @@
 #include "app/gbk.h"
 
 #include <QDomDocument>
+
+#include <cmath>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcHttp, "fleetd.http")
@@ -229,7 +231,9 @@ HttpServer::Response QueryService::handleAddress(const HttpRequest &request)
     bool okLng = false, okLat = false;
     const double lng = params.value(QStringLiteral("lng")).toDouble(&okLng);
     const double lat = params.value(QStringLiteral("lat")).toDouble(&okLat);
-    if (!okLng || !okLat || lng < -180 || lng > 180 || lat < -90 || lat > 90) {
+    // "nan" and "inf" read as numbers and pass every comparison as false: finite first.
+    if (!okLng || !okLat || !std::isfinite(lng) || !std::isfinite(lat) || lng < -180 || lng > 180 || lat < -90
+        || lat > 90) {
         qCWarning(lcHttp).noquote() << request.peer.toString() << "address request without a position";
         return {400, kTextType, Gbk::encode(QStringLiteral("坐标错误"))};
     }

@@ -154,7 +154,8 @@ TEST_F(HttpTest, AddressServiceNamesTheNearestPlace)
         EXPECT_TRUE(text.endsWith(QStringLiteral("公里")) || text.endsWith(QStringLiteral("附近")))
             << text.toStdString();
     }
-    for (const char *bad : {"lng=abc&lat=34", "lat=34", "lng=500&lat=34"}) {
+    for (const char *bad : {"lng=abc&lat=34", "lat=34", "lng=500&lat=34", "lng=nan&lat=34", "lng=113&lat=nan",
+                            "lng=inf&lat=34", "lng=113&lat=-inf", "lng=1e400&lat=34", "lng=113&lat=-90.5"}) {
         const auto r = httpCall(QUrl(base() + QStringLiteral("GetAddress?") + QString::fromLatin1(bad)));
         EXPECT_EQ(r.status, 400) << bad;
         EXPECT_EQ(Gbk::decode(r.body), QStringLiteral("坐标错误"));
