@@ -118,6 +118,7 @@ LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, 
         m_vehicleIndex.insert(m_vehicles[i].id, i);
 
     m_clock.start();
+    addCommands();
     connect(&m_server, &QTcpServer::newConnection, this, &LinkServer::onNewConnection);
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
@@ -580,100 +581,90 @@ void LinkServer::onDriverCard(int index, const QString &driver, const QString &c
                                             + now.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))));
 }
 
-void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
+void LinkServer::replay(int index, const QString &text)
 {
-    if (name == QLatin1String("CS_CONTEST")) {
-        send(s, "CS_CONTEST");
-        return;
-    }
-    if (name == QLatin1String("CS_GETLOGINUSER")) {
-        send(s, "SC_LOGINUSERINFO " + Gbk::encode(field(s->user.name) + QLatin1Char(',')
-                                                  + QString::number(s->user.level)));
-        send(s, "SC_LOGINUSERINFOEND");
-        return;
-    }
-    if (name == QLatin1String("CS_CHECKSTATIONRES")) {
-        if (fields.size() < 2 || !toInt(fields[0])) {
-            refuse(s, QStringLiteral("CS_CHECKSTATIONRES参数错误"));
-            return;
-        }
-        m_store.addOpLog(s->user.name, QStringLiteral("station check answer"),
-                         fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(fields[1]));
-        send(s, "SC_OK");
-        return;
-    }
+    sendToWatchers(index, "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',')
+                                                     + field(text)));
+}
+
+void LinkServer::malformed(const Call &c, const QString &why)
+{
+    if (mayLog(c.s))
+        qCInfo(lcLink).noquote() << c.s->peer << "malformed" << c.name << ":" << why;
+    refuse(c.s, c.name + QLatin1Char(',') + why);
+}
+
+// Every command the link takes after a login. The checks common to all (known name, the
+// terminal and the user's right to command it, the number of fields) run once in
+// handleCommand; a handler checks only the values of its fields.
+void LinkServer::addCommands()
+{
+    const auto add = [this](const QString &name, Command command) { m_commands.insert(name, std::move(command)); };
+
+    add(QStringLiteral("CS_CONTEST"), {false, 0, QString(), [this](const Call &c) { send(c.s, "CS_CONTEST"); }});
+    add(QStringLiteral("CS_GETLOGINUSER"), {false, 0, QString(), [this](const Call &c) {
+                send(c.s, "SC_LOGINUSERINFO " + Gbk::encode(field(c.s->user.name) + QLatin1Char(',')
+                                                            + QString::number(c.s->user.level)));
+                send(c.s, "SC_LOGINUSERINFOEND");
+            }});
+    add(QStringLiteral("CS_CHECKSTATIONRES"), {false, 2, QStringLiteral("参数错误"), [this](const Call &c) {
+                if (!toInt(c.fields[0])) {
+                    malformed(c, QStringLiteral("参数错误"));
+                    return;
+                }
+                m_store.addOpLog(c.s->user.name, QStringLiteral("station check answer"),
+                                 c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]));
+                send(c.s, "SC_OK");
+            }});
 
     // Terminal commands: the first field names the terminal.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    auto replay = [this](int index, const QString &text) {
-        sendToWatchers(index, "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',')
-                                                         + field(text)));
-    };
-    auto bad = [this, s, &name](const QString &why) {
-        if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << "malformed" << name << ":" << why;
-        refuse(s, name + QLatin1Char(',') + why);
-    };
-
-    static const QSet<QString> kTerminalCommands = {
-        QStringLiteral("CS_GETDISTANCE"), QStringLiteral("SS_GPSINTERVAL"), QStringLiteral("CS_LIMITSPEED"),
-        QStringLiteral("CS_GETPIC"),      QStringLiteral("CS_QUERYPAR"),    QStringLiteral("CS_SETPAR"),
-        QStringLiteral("CS_SETPAR_PUB"),  QStringLiteral("CS_GPRSMSG"),     QStringLiteral("CS_CANCELALARM"),
-        QStringLiteral("CS_CONFIRMALARM"), QStringLiteral("CS_SETAREA"),    QStringLiteral("CS_SETAREAS")};
-    if (!kTerminalCommands.contains(name)) {
-        if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << printable(name.left(64));
-        refuse(s, QStringLiteral("未知命令:") + name.left(64));
-        return;
-    }
-    if (fields.isEmpty() || fields[0].trimmed().isEmpty()) {
-        bad(QStringLiteral("缺少终端号"));
-        return;
-    }
-    const QString terminalNo = fields[0].trimmed();
-    const int index = m_simulator.indexOf(terminalNo);
-    if (index < 0 || !s->visible.value(index)) {
-        // An unknown terminal and one the user may not see get the same answer, so the
-        // refusal says nothing about other users' vehicles.
-        if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << printable(terminalNo.left(32));
-        refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
-        return;
-    }
-    const Simulator::Terminal &t = m_simulator.terminals()[index];
-    m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
-
-    if (name == QLatin1String("CS_GETDISTANCE")) {
+    add(QStringLiteral("CS_GETDISTANCE"), {true, 1, QString(), [this](const Call &c) {
+        const int index = c.index;
+        const qint64 now = c.now;
         const Simulator::Report r = m_simulator.reportNow(index, now);
         m_store.appendPositions({r.position});
         sendToWatchers(index, r.line);
-    } else if (name == QLatin1String("SS_GPSINTERVAL")) {
+    }});
+    add(QStringLiteral("SS_GPSINTERVAL"), {true, 2, QStringLiteral("时间间隔无效"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const qint64 now = c.now;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         const auto secs = toInt(fields.value(1));
         if (!secs || *secs <= 0 || *secs > 86400) {
-            bad(QStringLiteral("时间间隔无效"));
+            malformed(c, QStringLiteral("时间间隔无效"));
             return;
         }
         m_simulator.setInterval(index, *secs, now);
         m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
         replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
-    } else if (name == QLatin1String("CS_LIMITSPEED")) {
+    }});
+    add(QStringLiteral("CS_LIMITSPEED"), {true, 2, QStringLiteral("限速参数无效"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         const auto speed = toInt(fields.value(1));
         const auto secs = toInt(fields.value(2, QStringLiteral("0")));
         if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
-            bad(QStringLiteral("限速参数无效"));
+            malformed(c, QStringLiteral("限速参数无效"));
             return;
         }
         m_simulator.setSpeedLimit(index, *speed);
         m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
                                                 {QStringLiteral("0056"), QString::number(*secs)}});
         replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
-    } else if (name == QLatin1String("CS_SETPAR") || name == QLatin1String("CS_SETPAR_PUB")) {
+    }});
+    const Command setParameters{true, 2, QStringLiteral("没有参数"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const qint64 now = c.now;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         const QString spec = fields.mid(1).join(QLatin1Char(','));
         QHash<QString, QString> params;
         for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const qsizetype eq = item.indexOf(QLatin1Char('='));
             if (eq <= 0) {
-                bad(QStringLiteral("参数格式错误"));
+                malformed(c, QStringLiteral("参数格式错误"));
                 return;
             }
             QString id = item.left(eq).trimmed();
@@ -688,7 +679,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
                     bool ok = false;
                     const qulonglong n = value.toULongLong(&ok, 16);
                     if (!ok) {
-                        bad(QStringLiteral("参数值无效"));
+                        malformed(c, QStringLiteral("参数值无效"));
                         return;
                     }
                     value = QString::number(n);
@@ -697,13 +688,13 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
             bool ok = false;
             const uint numericId = id.toUInt(&ok, 16);
             if (!ok || numericId > 0xFFFF) {
-                bad(QStringLiteral("参数编号无效"));
+                malformed(c, QStringLiteral("参数编号无效"));
                 return;
             }
             params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
         }
         if (params.isEmpty()) {
-            bad(QStringLiteral("没有参数"));
+            malformed(c, QStringLiteral("没有参数"));
             return;
         }
         // The parameters the simulated terminal acts on take the ranges of their own commands
@@ -717,7 +708,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         const auto speed = inRange("0055", 1, 300);
         const auto interval = inRange("0029", 1, 86400);
         if ((hasSpeed && !speed) || (hasInterval && !interval)) {
-            bad(QStringLiteral("参数值超出范围"));
+            malformed(c, QStringLiteral("参数值超出范围"));
             return;
         }
         if (speed)
@@ -726,7 +717,13 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
             m_simulator.setInterval(index, *interval, now);
         m_store.setTerminalParams(t.vehicleId, params);
         replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
-    } else if (name == QLatin1String("CS_QUERYPAR")) {
+    }};
+    add(QStringLiteral("CS_SETPAR"), setParameters);
+    add(QStringLiteral("CS_SETPAR_PUB"), setParameters);
+    add(QStringLiteral("CS_QUERYPAR"), {true, 1, QString(), [this](const Call &c) {
+        Session *s = c.s;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         // The terminal's parameters: what operators stored, over the terminal's defaults.
         QMap<QString, QString> values = {
             {QStringLiteral("0001"), QStringLiteral("30")},
@@ -748,11 +745,15 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             items.append(it.key() + QLatin1Char('=') + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
         send(s, "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
-    } else if (name == QLatin1String("CS_GETPIC")) {
+    }});
+    add(QStringLiteral("CS_GETPIC"), {true, 2, QStringLiteral("拍照参数无效"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         const auto channel = toInt(fields.value(1));
         const auto size = toInt(fields.value(2, QStringLiteral("0")));
         if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
-            bad(QStringLiteral("拍照参数无效"));
+            malformed(c, QStringLiteral("拍照参数无效"));
             return;
         }
         const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
@@ -786,23 +787,32 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
                                                     + QLatin1Char(',') + QString::number(ch) + QLatin1Char(',')
                                                     + path));
         });
-    } else if (name == QLatin1String("CS_GPRSMSG")) {
-        if (fields.size() < 2) {
-            bad(QStringLiteral("缺少调度信息"));
-            return;
-        }
+    }});
+    add(QStringLiteral("CS_GPRSMSG"), {true, 2, QStringLiteral("缺少调度信息"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
         const QString text = m_cipher.DecryptHex(fields[1]);
         replay(index, QStringLiteral("收到调度信息:") + text);
-    } else if (name == QLatin1String("CS_CANCELALARM")) {
+    }});
+    add(QStringLiteral("CS_CANCELALARM"), {true, 1, QString(), [this](const Call &c) {
+        const int index = c.index;
         m_simulator.clearAlarm(index);
         replay(index, QStringLiteral("报警已解除"));
-    } else if (name == QLatin1String("CS_CONFIRMALARM")) {
+    }});
+    add(QStringLiteral("CS_CONFIRMALARM"), {true, 1, QString(), [this](const Call &c) {
+        Session *s = c.s;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         m_store.handleAlarms(t.vehicleId, s->user.name);
         replay(index, QStringLiteral("报警已确认"));
-    } else if (name == QLatin1String("CS_SETAREAS")) {
+    }});
+    add(QStringLiteral("CS_SETAREAS"), {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         const QString kind = fields.value(1);
         if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
-            bad(QStringLiteral("围栏操作无效"));
+            malformed(c, QStringLiteral("围栏操作无效"));
             return;
         }
         const QString list = fields.value(2);
@@ -811,7 +821,11 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
                       : n == 0                   ? QStringLiteral("围栏已全部删除")
                                                  : QStringLiteral("围栏删除成功(%1个)").arg(n));
-    } else if (name == QLatin1String("CS_SETAREA")) {
+    }});
+    add(QStringLiteral("CS_SETAREA"), {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
+        const QStringList &fields = c.fields;
+        const int index = c.index;
+        const Simulator::Terminal &t = m_simulator.terminals()[index];
         // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
         bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
                   && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(fields[2]);
@@ -819,11 +833,48 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
             fields[i].toDouble(&ok);
         }
         if (!ok) {
-            bad(QStringLiteral("区域参数无效"));
+            malformed(c, QStringLiteral("区域参数无效"));
             return;
         }
         m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"), fields.mid(1).join(QLatin1Char(',')));
         replay(index, fields[2] == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
                                                        : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
+    }});
+}
+
+void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
+{
+    const auto it = m_commands.constFind(name);
+    if (it == m_commands.cend()) {
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << printable(name.left(64));
+        refuse(s, QStringLiteral("未知命令:") + name.left(64));
+        return;
     }
+    const Command &command = *it;
+    Call c{s, name, fields, -1, QDateTime::currentMSecsSinceEpoch()};
+    if (command.terminal) {
+        if (fields.isEmpty() || fields[0].trimmed().isEmpty()) {
+            malformed(c, QStringLiteral("缺少终端号"));
+            return;
+        }
+        const QString terminalNo = fields[0].trimmed();
+        c.index = m_simulator.indexOf(terminalNo);
+        if (c.index < 0 || !s->visible.value(c.index)) {
+            // An unknown terminal and one the user may not see get the same answer, so the
+            // refusal says nothing about other users' vehicles.
+            if (mayLog(s))
+                qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal"
+                                         << printable(terminalNo.left(32));
+            refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
+            return;
+        }
+    }
+    if (fields.size() < command.minFields) {
+        malformed(c, command.fewFields);
+        return;
+    }
+    if (command.terminal)
+        m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
+    command.run(c);
 }

@@ -90,7 +90,26 @@ private:
     void handleLogin(Session *s, const QStringList &fields, bool sendList);
     void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
                      bool sendList);
+    // One call of a link command, as the handler gets it.
+    struct Call
+    {
+        Session *s;
+        QString name;
+        QStringList fields;
+        int index = -1; // the terminal, for terminal commands
+        qint64 now = 0;
+    };
+    struct Command
+    {
+        bool terminal = false; // the first field names a terminal the user must be allowed to command
+        int minFields = 0;     // fields the handler may read without checking (the terminal included)
+        QString fewFields;     // the reason given when there are fewer
+        std::function<void(const Call &)> run;
+    };
+    void addCommands();
     void handleCommand(Session *s, const QString &name, const QStringList &fields);
+    void malformed(const Call &c, const QString &why);
+    void replay(int index, const QString &text);
     void sendToWatchers(int index, const QByteArray &line);
     void send(Session *s, const QByteArray &line);
     void refuse(Session *s, const QString &reason);
@@ -119,4 +138,5 @@ private:
     QHash<int, int> m_companyIndex; // company id -> position in m_companies
     QVector<Store::Vehicle> m_vehicles; // same order as the simulator's terminals
     QHash<int, int> m_vehicleIndex;     // vehicle id -> terminal index
+    QHash<QString, Command> m_commands;
 };

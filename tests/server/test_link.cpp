@@ -351,6 +351,12 @@ TEST_F(LinkTest, BadLinesGetAReasonAndTheLinkGoesOn)
         {("CS_SETPAR " + t + ",0029=2147483647\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
         {("CS_SETPAR_PUB " + t + ",0055|4=FFFFFFFF\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值超出范围")},
         {("CS_SETPAR " + t + ",0055=-5\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
+        // Too few fields, one rule for every command.
+        {("CS_GPRSMSG " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GPRSMSG,缺少调度信息")},
+        {("CS_SETAREA " + t + ",5,O\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
+        {("CS_GETPIC " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GETPIC,拍照参数无效")},
+        {("CS_SETPAR " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,没有参数")},
+        {"CS_CHECKSTATIONRES 1\r\n", QStringLiteral("SS_INVALID_CMD CS_CHECKSTATIONRES,参数错误")},
         {QByteArray("CS_\0FOO\x01\x1b 1\r\n", 13), QStringLiteral("SS_INVALID_CMD 未知命令:CS_?FOO??")},
         {QByteArray("CS_GETDISTANCE 1\0\r\n", 19), QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,1?")},
         {"\xFF\xFF\xFF\r\n", QStringLiteral("SS_INVALID_CMD 无效的GBK文本")},
