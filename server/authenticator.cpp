@@ -29,6 +29,7 @@ Authenticator::Authenticator(Store &store, const Settings &settings, QObject *pa
     , m_store(store)
     , m_settings(settings)
     , m_verifier(&PasswordHash::verify)
+    , m_logBudget(lcAuth(), 20)
 {
     m_clock.start();
     m_pool.setMaxThreadCount(std::max(1, settings.workers));
@@ -72,13 +73,21 @@ void Authenticator::check(const QString &name, const QString &password, const QH
     const qint64 now = m_clock.elapsed();
     r.lastSeen = now;
     if (r.pausedUntil > now) {
-        qCWarning(lcAuth).noquote() << address.toString() << "is paused after failed logins for another"
-                                    << (r.pausedUntil - now) / 1000 << "s; refused without checking";
+        // One entry per pause; the count follows when the pause is over.
+        if (r.refusedWhilePaused++ == 0)
+            qCWarning(lcAuth).noquote() << address.toString() << "is paused after failed logins for another"
+                                        << (r.pausedUntil - now) / 1000 << "s; its logins are refused unchecked";
         done(Outcome::BackedOff, {});
         return;
     }
+    if (r.refusedWhilePaused > 0) {
+        qCInfo(lcAuth).noquote() << address.toString() << "pause over;" << r.refusedWhilePaused
+                                 << "logins were refused during it";
+        r.refusedWhilePaused = 0;
+    }
     if (m_pending >= m_settings.maxPending || r.pending >= m_settings.maxPendingPerAddress) {
-        qCWarning(lcAuth).noquote() << address.toString() << "login refused: too many logins being checked";
+        if (mayLog())
+            qCWarning(lcAuth).noquote() << address.toString() << "login refused: too many logins being checked";
         done(Outcome::Busy, {});
         return;
     }
@@ -136,6 +145,13 @@ void Authenticator::finish(const QHostAddress &address, const QByteArray &key, s
     r.pausedUntil = m_clock.elapsed() + pause;
     r.failures = 0;
     ++r.strikes;
-    qCWarning(lcAuth).noquote() << address.toString() << "failed to log in" << m_settings.failureBudget
-                                << "times; refused for" << pause / 1000 << "s";
+    if (mayLog())
+        qCWarning(lcAuth).noquote() << address.toString() << "failed to log in" << m_settings.failureBudget
+                                    << "times; refused for" << pause / 1000 << "s";
+}
+
+bool Authenticator::mayLog()
+{
+    // Many addresses at once (a spread guessing run) must not flood the log either.
+    return m_logBudget.allow();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logbudget.h"
 #include "store.h"
 
 #include <QElapsedTimer>
@@ -71,10 +72,12 @@ private:
         qint64 pausedUntil = 0;
         qint64 lastSeen = 0;
         int pending = 0;
+        int refusedWhilePaused = 0;
     };
 
     void finish(const QHostAddress &address, const QByteArray &key, std::optional<Store::User> user, bool ok);
     Record &record(const QHostAddress &address);
+    bool mayLog();
 
     Store &m_store;
     Settings m_settings;
@@ -85,5 +88,6 @@ private:
     QHash<QByteArray, Store::User> m_remembered;
     int m_pending = 0;
     int m_hashesStarted = 0;
+    LogBudget m_logBudget;
     QThreadPool m_pool;
 };

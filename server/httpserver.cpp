@@ -188,7 +188,8 @@ public:
     {
         if (state == State::Handling || state == State::Closing)
             return;
-        qCInfo(lcHttpServer).noquote() << peer.toString() << "closed:" << why;
+        if (server->m_log.allow())
+            qCInfo(lcHttpServer).noquote() << peer.toString() << "closed:" << why;
         if (state == State::Head && buffer.isEmpty()) {
             close();
             return;
@@ -244,14 +245,16 @@ public:
                 }
                 if (st != HeadStatus::Complete) {
                     const int status = st == HeadStatus::TooLarge ? 431 : st == HeadStatus::Unsupported ? 501 : 400;
-                    qCWarning(lcHttpServer).noquote() << peer.toString() << "request refused with" << status;
+                    if (server->m_log.allow())
+                        qCWarning(lcHttpServer).noquote() << peer.toString() << "request refused with" << status;
                     fail(status);
                     return;
                 }
                 headDeadline.stop();
                 if (bodyBytes > limits.maxBodyBytes) {
-                    qCWarning(lcHttpServer).noquote() << peer.toString() << "body of" << bodyBytes
-                                                      << "bytes refused with 413";
+                    if (server->m_log.allow())
+                        qCWarning(lcHttpServer).noquote() << peer.toString() << "body of" << bodyBytes
+                                                          << "bytes refused with 413";
                     fail(413);
                     return;
                 }
@@ -319,6 +322,7 @@ public:
 HttpServer::HttpServer(const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
+    , m_log(lcHttpServer())
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
 }
@@ -355,7 +359,8 @@ void HttpServer::onNewConnection()
         const QHostAddress peer = socket->peerAddress();
         const int fromPeer = m_perAddress.value(peer);
         if (m_connections.size() >= m_limits.maxConnections || fromPeer >= m_limits.maxConnectionsPerAddress) {
-            qCWarning(lcHttpServer).noquote() << peer.toString() << "refused: too many connections ("
+            if (m_log.allow())
+                qCWarning(lcHttpServer).noquote() << peer.toString() << "refused: too many connections ("
                                               << fromPeer << "from this address," << m_connections.size()
                                               << "in all)";
             Response r;

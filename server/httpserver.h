@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logbudget.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -102,4 +104,5 @@ private:
     QList<Route> m_routes;
     QList<Connection *> m_connections;
     QHash<QHostAddress, int> m_perAddress;
+    LogBudget m_log; // the server's own entries (refusals, time-outs)
 };

@@ -104,6 +104,7 @@ LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, 
     : QObject(parent)
     , m_store(store)
     , m_auth(auth)
+    , m_connectionLog(lcLink())
     , m_simulator(simulator)
     , m_pictures(pictures)
     , m_settings(settings)
@@ -177,7 +178,8 @@ void LinkServer::onNewConnection()
         const int fromAddress = m_perAddress.value(address);
         if (m_sessions.size() >= m_settings.maxConnections || fromAddress >= m_settings.maxConnectionsPerAddress) {
             const QString peer = address.toString();
-            qCWarning(lcLink).noquote() << "connection from" << peer << "refused:" << fromAddress
+            if (m_connectionLog.allow())
+                qCWarning(lcLink).noquote() << "connection from" << peer << "refused:" << fromAddress
                                         << "from this address," << m_sessions.size() << "in all";
             socket->write("SS_INVALID_CMD " + Gbk::encode(QStringLiteral("连接过多")) + kLineEnd);
             socket->disconnectFromHost();
@@ -192,7 +194,8 @@ void LinkServer::onNewConnection()
         // Qt stops reading from the kernel when this much waits unparsed, so a flood meets TCP
         // flow control instead of a growing buffer.
         socket->setReadBufferSize(m_settings.maxLineBytes + 4096);
-        qCInfo(lcLink).noquote() << "console connected from" << s->peer;
+        if (m_connectionLog.allow())
+            qCInfo(lcLink).noquote() << "console connected from" << s->peer;
         s->loginTimer.setSingleShot(true);
         s->loginTimer.setInterval(m_settings.loginTimeoutMs);
         connect(&s->loginTimer, &QTimer::timeout, this, [this, s] {
@@ -285,7 +288,8 @@ void LinkServer::closeSession(Session *s, const QString &why)
 {
     if (s->closing)
         return;
-    qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why << "; disconnected";
+    if (s->loggedIn || m_connectionLog.allow())
+        qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why << "; disconnected";
     if (!s->loggedIn)
         Q_EMIT connectionRefused(s->peer, why);
     s->closing = true;
@@ -307,7 +311,8 @@ void LinkServer::removeSession(Session *s)
         m_perAddress.remove(s->address);
     if (s->logSuppressed > 0)
         qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
-    qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
+    if (s->loggedIn || m_connectionLog.allow())
+        qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;

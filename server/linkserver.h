@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticator.h"
+#include "logbudget.h"
 #include "simulator.h"
 #include "store.h"
 
@@ -123,6 +124,8 @@ private:
 
     Store &m_store;
     Authenticator &m_auth;
+    // Connection entries (connected, refused, closed before a login) of all clients together.
+    LogBudget m_connectionLog;
     Simulator &m_simulator;
     PictureStore *m_pictures;
     Settings m_settings;
