@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QThread>
 
 Q_LOGGING_CATEGORY(lcAuth, "fleetd.auth")
 
@@ -32,7 +33,8 @@ Authenticator::Authenticator(Store &store, const Settings &settings, QObject *pa
     , m_logBudget(lcAuth(), 20)
 {
     m_clock.start();
-    m_pool.setMaxThreadCount(std::max(1, settings.workers));
+    m_pool.setMaxThreadCount(settings.workers > 0 ? settings.workers : std::max(1, QThread::idealThreadCount() - 1));
+    m_pool.setThreadPriority(QThread::LowPriority);
     // A hash of a password nobody knows, made like the stored ones, for names not in the store.
     QByteArray random(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), 4);

@@ -25,7 +25,9 @@ struct AuthSettings
     // Hashes waiting or running at once, in all and per address; more are refused at once.
     int maxPending = 64;
     int maxPendingPerAddress = 4;
-    int workers = 2;
+    // Hashing threads; 0: one less than the processor cores, at least one, so that the
+    // event loop keeps a core. They run at low priority.
+    int workers = 0;
 };
 
 // Checks user names and passwords for the link server and the query service.

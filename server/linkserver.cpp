@@ -278,7 +278,8 @@ bool LinkServer::mayLog(Session *s)
     }
     if (s->logEntries < m_settings.maxLogEntriesPerSecond) {
         ++s->logEntries;
-        return true;
+        // Many short connections together are bounded as well.
+        return m_connectionLog.allow();
     }
     ++s->logSuppressed;
     return false;

@@ -124,7 +124,7 @@ private:
 
     Store &m_store;
     Authenticator &m_auth;
-    // Connection entries (connected, refused, closed before a login) of all clients together.
+    // Entries caused by clients (connections, refusals, failed logins) of all clients together.
     LogBudget m_connectionLog;
     Simulator &m_simulator;
     PictureStore *m_pictures;
