@@ -320,3 +320,24 @@ TEST_F(HttpLimitsTest, KeepAlivePipelinedAndContinuedRequestsAreAnswered)
     EXPECT_TRUE(Gbk::decode(got).contains(QStringLiteral("用户名或密码错误")));
     EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
 }
+
+TEST_F(HttpLimitsTest, ConnectionsPerAddressAreCapped)
+{
+    // The suite's server takes the default cap of 16 from one address.
+    HttpServer &http = s_server->server->queryService().http();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 0; }, 5000)) << http.connectionCount();
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<QTcpSocket>());
+        open.back()->connectToHost(QHostAddress::LocalHost, port());
+        ASSERT_TRUE(open.back()->waitForConnected(5000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 16; }, 5000)) << http.connectionCount();
+    const RawExchange over = rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\n\r\n", 3000);
+    EXPECT_TRUE(over.received.startsWith("HTTP/1.1 503 ")) << over.received.toStdString();
+    EXPECT_TRUE(over.closedByServer);
+    open.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 0; }, 5000)) << http.connectionCount();
+    const RawExchange again = rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
+    EXPECT_TRUE(again.received.startsWith("HTTP/1.1 200 ")) << again.received.toStdString();
+}
