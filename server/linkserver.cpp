@@ -194,6 +194,8 @@ void LinkServer::onNewConnection()
         // Qt stops reading from the kernel when this much waits unparsed, so a flood meets TCP
         // flow control instead of a growing buffer.
         socket->setReadBufferSize(m_settings.maxLineBytes + 4096);
+        // Lines are small and answered one by one (the heartbeat): no Nagle delay on them.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (m_connectionLog.allow())
             qCInfo(lcLink).noquote() << "console connected from" << s->peer;
         s->loginTimer.setSingleShot(true);
