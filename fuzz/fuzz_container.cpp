@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static QTemporaryDir outer;
     const QString dest = outer.filePath(QStringLiteral("dest"));
     UnpackContainer(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), dest);
-    const QStringList beside = QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList beside =
+        QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     if (!beside.isEmpty() && beside != QStringList{QStringLiteral("dest")})
         std::abort();
     QDir(dest).removeRecursively();

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ServerSettings settings(endpoints, entries);
     QString message;
     settings.applyLoginReply(text, &message);
-    for (const QString &name : {QStringLiteral("updata"), QStringLiteral("getaddrurl"), QStringLiteral("picaddr")})
+    for (const QString &name :
+         {QStringLiteral("updata"), QStringLiteral("getaddrurl"), QStringLiteral("picaddr")})
         settings.ServerSetting(name);
     settings.applyRefreshReply(text, &message);
     return 0;

@@ -33,7 +33,8 @@ Authenticator::Authenticator(Store &store, const Settings &settings, QObject *pa
     , m_logBudget(lcAuth(), 20)
 {
     m_clock.start();
-    m_pool.setMaxThreadCount(settings.workers > 0 ? settings.workers : std::max(1, QThread::idealThreadCount() - 1));
+    m_pool.setMaxThreadCount(settings.workers > 0 ? settings.workers
+                                                  : std::max(1, QThread::idealThreadCount() - 1));
     m_pool.setThreadPriority(QThread::LowPriority);
     // A hash of a password nobody knows, made like the stored ones, for names not in the store.
     QByteArray random(16, Qt::Uninitialized);
@@ -77,8 +78,9 @@ void Authenticator::check(const QString &name, const QString &password, const QH
     if (r.pausedUntil > now) {
         // One entry per pause; the count follows when the pause is over.
         if (r.refusedWhilePaused++ == 0)
-            qCWarning(lcAuth).noquote() << address.toString() << "is paused after failed logins for another"
-                                        << (r.pausedUntil - now) / 1000 << "s; its logins are refused unchecked";
+            qCWarning(lcAuth).noquote()
+                << address.toString() << "is paused after failed logins for another"
+                << (r.pausedUntil - now) / 1000 << "s; its logins are refused unchecked";
         done(Outcome::BackedOff, {});
         return;
     }
@@ -89,7 +91,8 @@ void Authenticator::check(const QString &name, const QString &password, const QH
     }
     if (m_pending >= m_settings.maxPending || r.pending >= m_settings.maxPendingPerAddress) {
         if (mayLog())
-            qCWarning(lcAuth).noquote() << address.toString() << "login refused: too many logins being checked";
+            qCWarning(lcAuth).noquote()
+                << address.toString() << "login refused: too many logins being checked";
         done(Outcome::Busy, {});
         return;
     }
@@ -128,8 +131,8 @@ void Authenticator::check(const QString &name, const QString &password, const QH
     });
 }
 
-void Authenticator::finish(const QHostAddress &address, const QByteArray &key, std::optional<Store::User> user,
-                           bool ok)
+void Authenticator::finish(const QHostAddress &address, const QByteArray &key,
+                           std::optional<Store::User> user, bool ok)
 {
     Record &r = record(address);
     if (ok) {

@@ -111,12 +111,14 @@ bool FleetServer::start(QString *error)
         // The users file is written before the store commits the users: a failed write
         // leaves no users whose passwords nobody knows.
         QString writeError;
-        const auto users = m_store->seedDemo(n, m_options.seed, homes, [&](const QVector<Store::Credential> &u) {
-            return writeUsersFile(u, &writeError);
-        });
+        const auto users =
+            m_store->seedDemo(n, m_options.seed, homes, [&](const QVector<Store::Credential> &u) {
+                return writeUsersFile(u, &writeError);
+            });
         if (!users) {
-            *error = writeError.isEmpty() ? QStringLiteral("cannot create the demo data in %1").arg(m_options.dbPath)
-                                          : writeError;
+            *error = writeError.isEmpty()
+                         ? QStringLiteral("cannot create the demo data in %1").arg(m_options.dbPath)
+                         : writeError;
             return false;
         }
         m_createdStore = true;
@@ -155,7 +157,8 @@ bool FleetServer::start(QString *error)
     HttpServer::Limits http = m_options.http;
     http.maxConnections = m_options.maxConnections;
     http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
-    m_query = std::make_unique<QueryService>(*m_store, *m_auth, m_places, m_pictures.get(), m_options.cipherKey, http);
+    m_query = std::make_unique<QueryService>(*m_store, *m_auth, m_places, m_pictures.get(),
+                                             m_options.cipherKey, http);
     if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
         *error = QStringLiteral("query service: ") + *error;
         return false;
@@ -195,7 +198,8 @@ void FleetServer::prune()
     const int files = m_pictures ? m_pictures->removeOlderThan(cutoff) : 0;
     if (positions > 0 || records > 0 || files > 0)
         qCInfo(lcServer) << "removed" << std::max(positions, 0) << "positions," << std::max(records, 0)
-                         << "other records and" << files << "pictures older than" << m_options.keepDays << "days";
+                         << "other records and" << files << "pictures older than" << m_options.keepDays
+                         << "days";
 }
 
 bool FleetServer::flushHistory()
@@ -205,8 +209,8 @@ bool FleetServer::flushHistory()
     QString error;
     if (!m_store->appendPositions(m_pendingHistory, &error)) {
         // Kept for the next try; the bound on pending history applies to new reports.
-        qCWarning(lcServer).noquote() << "could not write" << m_pendingHistory.size()
-                                      << "positions; kept for the next try:" << error;
+        qCWarning(lcServer).noquote()
+            << "could not write" << m_pendingHistory.size() << "positions; kept for the next try:" << error;
         return false;
     }
     m_pendingHistory.clear();

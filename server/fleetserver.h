@@ -46,7 +46,7 @@ public:
         int maxConnections = 256;
         int maxConnectionsPerAddress = 16;
         Simulator::Options simulation;
-        HttpServer::Limits http;  // its connection caps come from the two above
+        HttpServer::Limits http;   // its connection caps come from the two above
         LinkServer::Settings link; // the fields set by the options above are overridden
         Authenticator::Settings auth;
     };

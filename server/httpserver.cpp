@@ -18,17 +18,28 @@ constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -56,8 +67,8 @@ QByteArray HttpServer::Request::header(const QByteArray &lowerName) const
     return QByteArray();
 }
 
-HttpServer::HeadStatus HttpServer::parseHead(const QByteArray &buffer, qsizetype maxHeadBytes, Request *request,
-                                             qsizetype *headBytes, qint64 *bodyBytes)
+HttpServer::HeadStatus HttpServer::parseHead(const QByteArray &buffer, qsizetype maxHeadBytes,
+                                             Request *request, qsizetype *headBytes, qint64 *bodyBytes)
 {
     // The head ends at the first empty line; bare "\n" line ends are taken as well.
     qsizetype end = -1;
@@ -141,8 +152,8 @@ HttpServer::HeadStatus HttpServer::parseHead(const QByteArray &buffer, qsizetype
 
 QByteArray HttpServer::formatResponse(const Response &response, bool close)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-                     + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -228,7 +239,7 @@ public:
         for (;;) {
             // Read only what the current step may hold, so the buffer stays bounded.
             const qint64 room = state == State::Head ? qint64(limits.maxHeadBytes) + 4 - buffer.size()
-                                                      : headBytes + bodyBytes - buffer.size();
+                                                     : headBytes + bodyBytes - buffer.size();
             if (room > 0 && socket->bytesAvailable() > 0)
                 buffer += socket->read(room);
             if (state == State::Head) {
@@ -244,17 +255,20 @@ public:
                     return;
                 }
                 if (st != HeadStatus::Complete) {
-                    const int status = st == HeadStatus::TooLarge ? 431 : st == HeadStatus::Unsupported ? 501 : 400;
+                    const int status = st == HeadStatus::TooLarge      ? 431
+                                       : st == HeadStatus::Unsupported ? 501
+                                                                       : 400;
                     if (server->m_log.allow())
-                        qCWarning(lcHttpServer).noquote() << peer.toString() << "request refused with" << status;
+                        qCWarning(lcHttpServer).noquote()
+                            << peer.toString() << "request refused with" << status;
                     fail(status);
                     return;
                 }
                 headDeadline.stop();
                 if (bodyBytes > limits.maxBodyBytes) {
                     if (server->m_log.allow())
-                        qCWarning(lcHttpServer).noquote() << peer.toString() << "body of" << bodyBytes
-                                                          << "bytes refused with 413";
+                        qCWarning(lcHttpServer).noquote()
+                            << peer.toString() << "body of" << bodyBytes << "bytes refused with 413";
                     fail(413);
                     return;
                 }
@@ -273,9 +287,10 @@ public:
                 }
                 request.body = buffer.mid(headBytes, bodyBytes);
                 buffer.remove(0, headBytes + bodyBytes);
-                closeAfter = request.header("connection").compare("close", Qt::CaseInsensitive) == 0
-                             || (request.version == "HTTP/1.0"
-                                 && request.header("connection").compare("keep-alive", Qt::CaseInsensitive) != 0);
+                closeAfter =
+                    request.header("connection").compare("close", Qt::CaseInsensitive) == 0
+                    || (request.version == "HTTP/1.0"
+                        && request.header("connection").compare("keep-alive", Qt::CaseInsensitive) != 0);
                 state = State::Handling;
                 idle.stop();
                 ++serial;
@@ -358,11 +373,12 @@ void HttpServer::onNewConnection()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         const QHostAddress peer = socket->peerAddress();
         const int fromPeer = m_perAddress.value(peer);
-        if (m_connections.size() >= m_limits.maxConnections || fromPeer >= m_limits.maxConnectionsPerAddress) {
+        if (m_connections.size() >= m_limits.maxConnections
+            || fromPeer >= m_limits.maxConnectionsPerAddress) {
             if (m_log.allow())
-                qCWarning(lcHttpServer).noquote() << peer.toString() << "refused: too many connections ("
-                                              << fromPeer << "from this address," << m_connections.size()
-                                              << "in all)";
+                qCWarning(lcHttpServer).noquote()
+                    << peer.toString() << "refused: too many connections (" << fromPeer
+                    << "from this address," << m_connections.size() << "in all)";
             Response r;
             r.status = 503;
             socket->write(formatResponse(r, true));

@@ -176,11 +176,12 @@ void LinkServer::onNewConnection()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         const QHostAddress address = socket->peerAddress();
         const int fromAddress = m_perAddress.value(address);
-        if (m_sessions.size() >= m_settings.maxConnections || fromAddress >= m_settings.maxConnectionsPerAddress) {
+        if (m_sessions.size() >= m_settings.maxConnections
+            || fromAddress >= m_settings.maxConnectionsPerAddress) {
             const QString peer = address.toString();
             if (m_connectionLog.allow())
                 qCWarning(lcLink).noquote() << "connection from" << peer << "refused:" << fromAddress
-                                        << "from this address," << m_sessions.size() << "in all";
+                                            << "from this address," << m_sessions.size() << "in all";
             socket->write("SS_INVALID_CMD " + Gbk::encode(QStringLiteral("连接过多")) + kLineEnd);
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -202,7 +203,8 @@ void LinkServer::onNewConnection()
         s->loginTimer.setInterval(m_settings.loginTimeoutMs);
         connect(&s->loginTimer, &QTimer::timeout, this, [this, s] {
             if (!s->loggedIn)
-                closeSession(s, QStringLiteral("did not log in within %1 s").arg(m_settings.loginTimeoutMs / 1000.0));
+                closeSession(
+                    s, QStringLiteral("did not log in within %1 s").arg(m_settings.loginTimeoutMs / 1000.0));
         });
         s->loginTimer.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, s] { readLines(s); });
@@ -236,7 +238,8 @@ void LinkServer::readLines(Session *s)
             continue;
         }
         if (!s->loggedIn && ++s->linesBeforeLogin > m_settings.maxLinesBeforeLogin) {
-            closeSession(s, QStringLiteral("sent more than %1 lines without logging in").arg(m_settings.maxLinesBeforeLogin));
+            closeSession(s, QStringLiteral("sent more than %1 lines without logging in")
+                                .arg(m_settings.maxLinesBeforeLogin));
             break;
         }
         if (line.size() > m_settings.maxLineBytes) {
@@ -292,7 +295,8 @@ void LinkServer::closeSession(Session *s, const QString &why)
     if (s->closing)
         return;
     if (s->loggedIn || m_connectionLog.allow())
-        qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why << "; disconnected";
+        qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why
+                                    << "; disconnected";
     if (!s->loggedIn)
         Q_EMIT connectionRefused(s->peer, why);
     s->closing = true;
@@ -315,7 +319,8 @@ void LinkServer::removeSession(Session *s)
     if (s->logSuppressed > 0)
         qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
     if (s->loggedIn || m_connectionLog.allow())
-        qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
+        qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString())
+                                 << "disconnected";
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
@@ -385,7 +390,8 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
     }
     if (!s->loggedIn) {
         if (mayLog(s))
-            qCInfo(lcLink).noquote() << s->peer << "sent" << printable(name.left(64)) << "before logging in; refused";
+            qCInfo(lcLink).noquote() << s->peer << "sent" << printable(name.left(64))
+                                     << "before logging in; refused";
         refuse(s, QStringLiteral("请先登录"));
         return;
     }
@@ -406,26 +412,27 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendLis
     // The check may finish later (the hash runs on a worker): the session reads no further
     // line until it has; its input waits in the bounded socket buffer.
     s->authPending = true;
-    m_auth.check(user, password, s->address, s, [this, s, user, sendList](Authenticator::Outcome o, const Store::User &u) {
-        s->authPending = false;
-        if (s->closing)
-            return;
-        finishLogin(s, user, o, u, sendList);
-        // Lines that came meanwhile; not from inside check() itself, which may answer at once.
-        QTimer::singleShot(0, s, [this, s] { readLines(s); });
-    });
+    m_auth.check(user, password, s->address, s,
+                 [this, s, user, sendList](Authenticator::Outcome o, const Store::User &u) {
+                     s->authPending = false;
+                     if (s->closing)
+                         return;
+                     finishLogin(s, user, o, u, sendList);
+                     // Lines that came meanwhile; not from inside check() itself, which may answer at once.
+                     QTimer::singleShot(0, s, [this, s] { readLines(s); });
+                 });
 }
 
-void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
-                             bool sendList)
+void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome,
+                             const Store::User &u, bool sendList)
 {
     if (outcome != Authenticator::Outcome::Accepted) {
         ++s->loginFailures;
         if (mayLog(s))
-            qCWarning(lcLink).noquote() << s->peer << "login failed for" << printable(user.left(64)) << "(attempt"
-                                        << s->loginFailures
-                                        << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
-                                                                                       : QStringLiteral(", not checked)"));
+            qCWarning(lcLink).noquote()
+                << s->peer << "login failed for" << printable(user.left(64)) << "(attempt" << s->loginFailures
+                << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
+                                                               : QStringLiteral(", not checked)"));
         send(s, "CS_LOGINREPLAY 1");
         if (s->loginFailures >= m_settings.maxLoginFailures)
             closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
@@ -437,7 +444,8 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     s->visible = visibleTerminals(u);
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
     m_store.addOpLog(u.name, QStringLiteral("login"), s->peer);
-    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ',' + QByteArray::number(u.editFlag));
+    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
+                + QByteArray::number(u.editFlag));
     if (!sendList)
         return;
     QByteArray out;
@@ -591,8 +599,9 @@ void LinkServer::onDriverCard(int index, const QString &driver, const QString &c
 
 void LinkServer::replay(int index, const QString &text)
 {
-    sendToWatchers(index, "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',')
-                                                     + field(text)));
+    sendToWatchers(
+        index,
+        "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',') + field(text)));
 }
 
 void LinkServer::malformed(const Call &c, const QString &why)
@@ -607,247 +616,270 @@ void LinkServer::malformed(const Call &c, const QString &why)
 // handleCommand; a handler checks only the values of its fields.
 void LinkServer::addCommands()
 {
-    const auto add = [this](const QString &name, Command command) { m_commands.insert(name, std::move(command)); };
+    const auto add = [this](const QString &name, Command command) {
+        m_commands.insert(name, std::move(command));
+    };
 
-    add(QStringLiteral("CS_CONTEST"), {false, 0, QString(), [this](const Call &c) { send(c.s, "CS_CONTEST"); }});
-    add(QStringLiteral("CS_GETLOGINUSER"), {false, 0, QString(), [this](const Call &c) {
-                send(c.s, "SC_LOGINUSERINFO " + Gbk::encode(field(c.s->user.name) + QLatin1Char(',')
-                                                            + QString::number(c.s->user.level)));
-                send(c.s, "SC_LOGINUSERINFOEND");
-            }});
-    add(QStringLiteral("CS_CHECKSTATIONRES"), {false, 2, QStringLiteral("参数错误"), [this](const Call &c) {
-                if (!toInt(c.fields[0])) {
-                    malformed(c, QStringLiteral("参数错误"));
-                    return;
-                }
-                m_store.addOpLog(c.s->user.name, QStringLiteral("station check answer"),
-                                 c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]));
-                send(c.s, "SC_OK");
-            }});
+    add(QStringLiteral("CS_CONTEST"),
+        {false, 0, QString(), [this](const Call &c) { send(c.s, "CS_CONTEST"); }});
+    add(QStringLiteral("CS_GETLOGINUSER"),
+        {false, 0, QString(), [this](const Call &c) {
+             send(c.s, "SC_LOGINUSERINFO "
+                           + Gbk::encode(field(c.s->user.name) + QLatin1Char(',')
+                                         + QString::number(c.s->user.level)));
+             send(c.s, "SC_LOGINUSERINFOEND");
+         }});
+    add(QStringLiteral("CS_CHECKSTATIONRES"),
+        {false, 2, QStringLiteral("参数错误"), [this](const Call &c) {
+             if (!toInt(c.fields[0])) {
+                 malformed(c, QStringLiteral("参数错误"));
+                 return;
+             }
+             m_store.addOpLog(c.s->user.name, QStringLiteral("station check answer"),
+                              c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]));
+             send(c.s, "SC_OK");
+         }});
 
     // Terminal commands: the first field names the terminal.
     add(QStringLiteral("CS_GETDISTANCE"), {true, 1, QString(), [this](const Call &c) {
-        const int index = c.index;
-        const qint64 now = c.now;
-        const Simulator::Report r = m_simulator.reportNow(index, now);
-        m_store.appendPositions({r.position});
-        sendToWatchers(index, r.line);
-    }});
-    add(QStringLiteral("SS_GPSINTERVAL"), {true, 2, QStringLiteral("时间间隔无效"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const qint64 now = c.now;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        const auto secs = toInt(fields.value(1));
-        if (!secs || *secs <= 0 || *secs > 86400) {
-            malformed(c, QStringLiteral("时间间隔无效"));
-            return;
-        }
-        m_simulator.setInterval(index, *secs, now);
-        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
-        replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
-    }});
-    add(QStringLiteral("CS_LIMITSPEED"), {true, 2, QStringLiteral("限速参数无效"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        const auto speed = toInt(fields.value(1));
-        const auto secs = toInt(fields.value(2, QStringLiteral("0")));
-        if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
-            malformed(c, QStringLiteral("限速参数无效"));
-            return;
-        }
-        m_simulator.setSpeedLimit(index, *speed);
-        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
-                                                {QStringLiteral("0056"), QString::number(*secs)}});
-        replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
-    }});
-    const Command setParameters{true, 2, QStringLiteral("没有参数"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const qint64 now = c.now;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        const QString spec = fields.mid(1).join(QLatin1Char(','));
-        QHash<QString, QString> params;
-        for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const qsizetype eq = item.indexOf(QLatin1Char('='));
-            if (eq <= 0) {
-                malformed(c, QStringLiteral("参数格式错误"));
-                return;
-            }
-            QString id = item.left(eq).trimmed();
-            QString value = item.mid(eq + 1).trimmed();
-            const qsizetype bar = id.indexOf(QLatin1Char('|'));
-            if (bar >= 0) {
-                // Typed form: type 4 carries a hexadecimal number, type 0 a string of
-                // hexadecimal fields kept as it came.
-                const QString type = id.mid(bar + 1);
-                id = id.left(bar);
-                if (type == QLatin1String("4")) {
-                    bool ok = false;
-                    const qulonglong n = value.toULongLong(&ok, 16);
-                    if (!ok) {
-                        malformed(c, QStringLiteral("参数值无效"));
-                        return;
-                    }
-                    value = QString::number(n);
+                                               const int index = c.index;
+                                               const qint64 now = c.now;
+                                               const Simulator::Report r = m_simulator.reportNow(index, now);
+                                               m_store.appendPositions({r.position});
+                                               sendToWatchers(index, r.line);
+                                           }});
+    add(QStringLiteral("SS_GPSINTERVAL"),
+        {true, 2, QStringLiteral("时间间隔无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const qint64 now = c.now;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto secs = toInt(fields.value(1));
+             if (!secs || *secs <= 0 || *secs > 86400) {
+                 malformed(c, QStringLiteral("时间间隔无效"));
+                 return;
+             }
+             m_simulator.setInterval(index, *secs, now);
+             m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
+             replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
+         }});
+    add(QStringLiteral("CS_LIMITSPEED"),
+        {true, 2, QStringLiteral("限速参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto speed = toInt(fields.value(1));
+             const auto secs = toInt(fields.value(2, QStringLiteral("0")));
+             if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
+                 malformed(c, QStringLiteral("限速参数无效"));
+                 return;
+             }
+             m_simulator.setSpeedLimit(index, *speed);
+             m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
+                                                     {QStringLiteral("0056"), QString::number(*secs)}});
+             replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
+         }});
+    const Command setParameters{
+        true, 2, QStringLiteral("没有参数"), [this](const Call &c) {
+            const QStringList &fields = c.fields;
+            const int index = c.index;
+            const qint64 now = c.now;
+            const Simulator::Terminal &t = m_simulator.terminals()[index];
+            const QString spec = fields.mid(1).join(QLatin1Char(','));
+            QHash<QString, QString> params;
+            for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                const qsizetype eq = item.indexOf(QLatin1Char('='));
+                if (eq <= 0) {
+                    malformed(c, QStringLiteral("参数格式错误"));
+                    return;
                 }
+                QString id = item.left(eq).trimmed();
+                QString value = item.mid(eq + 1).trimmed();
+                const qsizetype bar = id.indexOf(QLatin1Char('|'));
+                if (bar >= 0) {
+                    // Typed form: type 4 carries a hexadecimal number, type 0 a string of
+                    // hexadecimal fields kept as it came.
+                    const QString type = id.mid(bar + 1);
+                    id = id.left(bar);
+                    if (type == QLatin1String("4")) {
+                        bool ok = false;
+                        const qulonglong n = value.toULongLong(&ok, 16);
+                        if (!ok) {
+                            malformed(c, QStringLiteral("参数值无效"));
+                            return;
+                        }
+                        value = QString::number(n);
+                    }
+                }
+                bool ok = false;
+                const uint numericId = id.toUInt(&ok, 16);
+                if (!ok || numericId > 0xFFFF) {
+                    malformed(c, QStringLiteral("参数编号无效"));
+                    return;
+                }
+                params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
             }
-            bool ok = false;
-            const uint numericId = id.toUInt(&ok, 16);
-            if (!ok || numericId > 0xFFFF) {
-                malformed(c, QStringLiteral("参数编号无效"));
+            if (params.isEmpty()) {
+                malformed(c, QStringLiteral("没有参数"));
                 return;
             }
-            params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
-        }
-        if (params.isEmpty()) {
-            malformed(c, QStringLiteral("没有参数"));
-            return;
-        }
-        // The parameters the simulated terminal acts on take the ranges of their own commands
-        // (CS_LIMITSPEED, SS_GPSINTERVAL); anything else there is refused, not stored.
-        const auto inRange = [&](const char *id, int low, int high) -> std::optional<int> {
-            const auto v = toInt(params.value(QLatin1String(id)));
-            return v && *v >= low && *v <= high ? v : std::nullopt;
-        };
-        const bool hasSpeed = params.contains(QStringLiteral("0055"));
-        const bool hasInterval = params.contains(QStringLiteral("0029"));
-        const auto speed = inRange("0055", 1, 300);
-        const auto interval = inRange("0029", 1, 86400);
-        if ((hasSpeed && !speed) || (hasInterval && !interval)) {
-            malformed(c, QStringLiteral("参数值超出范围"));
-            return;
-        }
-        if (speed)
-            m_simulator.setSpeedLimit(index, *speed);
-        if (interval)
-            m_simulator.setInterval(index, *interval, now);
-        m_store.setTerminalParams(t.vehicleId, params);
-        replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
-    }};
+            // The parameters the simulated terminal acts on take the ranges of their own commands
+            // (CS_LIMITSPEED, SS_GPSINTERVAL); anything else there is refused, not stored.
+            const auto inRange = [&](const char *id, int low, int high) -> std::optional<int> {
+                const auto v = toInt(params.value(QLatin1String(id)));
+                return v && *v >= low && *v <= high ? v : std::nullopt;
+            };
+            const bool hasSpeed = params.contains(QStringLiteral("0055"));
+            const bool hasInterval = params.contains(QStringLiteral("0029"));
+            const auto speed = inRange("0055", 1, 300);
+            const auto interval = inRange("0029", 1, 86400);
+            if ((hasSpeed && !speed) || (hasInterval && !interval)) {
+                malformed(c, QStringLiteral("参数值超出范围"));
+                return;
+            }
+            if (speed)
+                m_simulator.setSpeedLimit(index, *speed);
+            if (interval)
+                m_simulator.setInterval(index, *interval, now);
+            m_store.setTerminalParams(t.vehicleId, params);
+            replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
+        }};
     add(QStringLiteral("CS_SETPAR"), setParameters);
     add(QStringLiteral("CS_SETPAR_PUB"), setParameters);
-    add(QStringLiteral("CS_QUERYPAR"), {true, 1, QString(), [this](const Call &c) {
-        Session *s = c.s;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        // The terminal's parameters: what operators stored, over the terminal's defaults.
-        QMap<QString, QString> values = {
-            {QStringLiteral("0001"), QStringLiteral("30")},
-            {QStringLiteral("0029"), QString::number(t.intervalSec)},
-            {QStringLiteral("0028"), QStringLiteral("10")},
-            {QStringLiteral("0055"), QString::number(t.speedLimit)},
-            {QStringLiteral("0056"), QStringLiteral("10")},
-            {QStringLiteral("0057"), QStringLiteral("14400")},
-            {QStringLiteral("0058"), QStringLiteral("57600")},
-            {QStringLiteral("0059"), QStringLiteral("1200")},
-            {QStringLiteral("005C"), QStringLiteral("1800")},
-        };
-        const auto stored = m_store.terminalParams(t.vehicleId);
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
-            values.insert(it.key(), it.value());
-        values.insert(QStringLiteral("0029"), QString::number(t.intervalSec));
-        values.insert(QStringLiteral("0055"), QString::number(t.speedLimit));
-        QStringList items;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            items.append(it.key() + QLatin1Char('=') + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
-        send(s, "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
-    }});
-    add(QStringLiteral("CS_GETPIC"), {true, 2, QStringLiteral("拍照参数无效"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        const auto channel = toInt(fields.value(1));
-        const auto size = toInt(fields.value(2, QStringLiteral("0")));
-        if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
-            malformed(c, QStringLiteral("拍照参数无效"));
-            return;
-        }
-        const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
-        const int vehicleId = t.vehicleId;
-        const int ch = *channel;
-        const int sz = *size;
-        // Some shots fail when asked to (--photo-failure-rate); drawn in request order.
-        const bool fails = m_settings.photoFailureRate > 0
-                           && m_photoRng.generateDouble() < m_settings.photoFailureRate;
-        // The terminal takes a moment to shoot and upload the picture.
-        QTimer::singleShot(m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz, fails] {
-            const Simulator::Terminal &term = m_simulator.terminals()[index];
-            if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",无此摄像头")));
-                return;
-            }
-            if (fails) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",拍照失败")));
-                return;
-            }
-            const QDateTime when = QDateTime::currentDateTime();
-            const QString path = m_pictures->create(term.plate, term.terminal, ch, sz, when);
-            if (path.isEmpty()) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",图片生成失败")));
-                return;
-            }
-            m_store.addPicture(vehicleId, ch, when, path);
-            sendToWatchers(index, "SC_GETPIC "
-                                      + Gbk::encode(term.terminal + QLatin1Char(',')
-                                                    + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
-                                                    + QLatin1Char(',') + QString::number(ch) + QLatin1Char(',')
-                                                    + path));
-        });
-    }});
+    add(QStringLiteral("CS_QUERYPAR"),
+        {true, 1, QString(), [this](const Call &c) {
+             Session *s = c.s;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             // The terminal's parameters: what operators stored, over the terminal's defaults.
+             QMap<QString, QString> values = {
+                 {QStringLiteral("0001"), QStringLiteral("30")},
+                 {QStringLiteral("0029"), QString::number(t.intervalSec)},
+                 {QStringLiteral("0028"), QStringLiteral("10")},
+                 {QStringLiteral("0055"), QString::number(t.speedLimit)},
+                 {QStringLiteral("0056"), QStringLiteral("10")},
+                 {QStringLiteral("0057"), QStringLiteral("14400")},
+                 {QStringLiteral("0058"), QStringLiteral("57600")},
+                 {QStringLiteral("0059"), QStringLiteral("1200")},
+                 {QStringLiteral("005C"), QStringLiteral("1800")},
+             };
+             const auto stored = m_store.terminalParams(t.vehicleId);
+             for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                 values.insert(it.key(), it.value());
+             values.insert(QStringLiteral("0029"), QString::number(t.intervalSec));
+             values.insert(QStringLiteral("0055"), QString::number(t.speedLimit));
+             QStringList items;
+             for (auto it = values.cbegin(); it != values.cend(); ++it)
+                 items.append(it.key() + QLatin1Char('=')
+                              + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
+             send(s,
+                  "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
+         }});
+    add(QStringLiteral("CS_GETPIC"),
+        {true, 2, QStringLiteral("拍照参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto channel = toInt(fields.value(1));
+             const auto size = toInt(fields.value(2, QStringLiteral("0")));
+             if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
+                 malformed(c, QStringLiteral("拍照参数无效"));
+                 return;
+             }
+             const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
+             const int vehicleId = t.vehicleId;
+             const int ch = *channel;
+             const int sz = *size;
+             // Some shots fail when asked to (--photo-failure-rate); drawn in request order.
+             const bool fails =
+                 m_settings.photoFailureRate > 0 && m_photoRng.generateDouble() < m_settings.photoFailureRate;
+             // The terminal takes a moment to shoot and upload the picture.
+             QTimer::singleShot(
+                 m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz, fails] {
+                     const Simulator::Terminal &term = m_simulator.terminals()[index];
+                     if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
+                         sendToWatchers(index, "SC_GETPIC_ERROR "
+                                                   + Gbk::encode(key + QStringLiteral(",无此摄像头")));
+                         return;
+                     }
+                     if (fails) {
+                         sendToWatchers(index,
+                                        "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",拍照失败")));
+                         return;
+                     }
+                     const QDateTime when = QDateTime::currentDateTime();
+                     const QString path = m_pictures->create(term.plate, term.terminal, ch, sz, when);
+                     if (path.isEmpty()) {
+                         sendToWatchers(index, "SC_GETPIC_ERROR "
+                                                   + Gbk::encode(key + QStringLiteral(",图片生成失败")));
+                         return;
+                     }
+                     m_store.addPicture(vehicleId, ch, when, path);
+                     sendToWatchers(index,
+                                    "SC_GETPIC "
+                                        + Gbk::encode(term.terminal + QLatin1Char(',')
+                                                      + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
+                                                      + QLatin1Char(',') + QString::number(ch)
+                                                      + QLatin1Char(',') + path));
+                 });
+         }});
     add(QStringLiteral("CS_GPRSMSG"), {true, 2, QStringLiteral("缺少调度信息"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const QString text = m_cipher.DecryptHex(fields[1]);
-        replay(index, QStringLiteral("收到调度信息:") + text);
-    }});
+                                           const QStringList &fields = c.fields;
+                                           const int index = c.index;
+                                           const QString text = m_cipher.DecryptHex(fields[1]);
+                                           replay(index, QStringLiteral("收到调度信息:") + text);
+                                       }});
     add(QStringLiteral("CS_CANCELALARM"), {true, 1, QString(), [this](const Call &c) {
-        const int index = c.index;
-        m_simulator.clearAlarm(index);
-        replay(index, QStringLiteral("报警已解除"));
-    }});
+                                               const int index = c.index;
+                                               m_simulator.clearAlarm(index);
+                                               replay(index, QStringLiteral("报警已解除"));
+                                           }});
     add(QStringLiteral("CS_CONFIRMALARM"), {true, 1, QString(), [this](const Call &c) {
-        Session *s = c.s;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        m_store.handleAlarms(t.vehicleId, s->user.name);
-        replay(index, QStringLiteral("报警已确认"));
-    }});
-    add(QStringLiteral("CS_SETAREAS"), {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        const QString kind = fields.value(1);
-        if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
-            malformed(c, QStringLiteral("围栏操作无效"));
-            return;
-        }
-        const QString list = fields.value(2);
-        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
-        const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
-        replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
-                      : n == 0                   ? QStringLiteral("围栏已全部删除")
-                                                 : QStringLiteral("围栏删除成功(%1个)").arg(n));
-    }});
-    add(QStringLiteral("CS_SETAREA"), {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
-        const QStringList &fields = c.fields;
-        const int index = c.index;
-        const Simulator::Terminal &t = m_simulator.terminals()[index];
-        // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
-        bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
-                  && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(fields[2]);
-        for (int i = 3; ok && i <= 6; ++i) {
-            fields[i].toDouble(&ok);
-        }
-        if (!ok) {
-            malformed(c, QStringLiteral("区域参数无效"));
-            return;
-        }
-        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"), fields.mid(1).join(QLatin1Char(',')));
-        replay(index, fields[2] == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
-                                                       : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
-    }});
+                                                Session *s = c.s;
+                                                const int index = c.index;
+                                                const Simulator::Terminal &t = m_simulator.terminals()[index];
+                                                m_store.handleAlarms(t.vehicleId, s->user.name);
+                                                replay(index, QStringLiteral("报警已确认"));
+                                            }});
+    add(QStringLiteral("CS_SETAREAS"),
+        {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const QString kind = fields.value(1);
+             if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
+                 malformed(c, QStringLiteral("围栏操作无效"));
+                 return;
+             }
+             const QString list = fields.value(2);
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
+             const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
+             replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
+                           : n == 0                   ? QStringLiteral("围栏已全部删除")
+                                                      : QStringLiteral("围栏删除成功(%1个)").arg(n));
+         }});
+    add(QStringLiteral("CS_SETAREA"),
+        {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
+             bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
+                       && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(
+                           fields[2]);
+             for (int i = 3; ok && i <= 6; ++i) {
+                 fields[i].toDouble(&ok);
+             }
+             if (!ok) {
+                 malformed(c, QStringLiteral("区域参数无效"));
+                 return;
+             }
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),
+                                      fields.mid(1).join(QLatin1Char(',')));
+             replay(index, fields[2] == QLatin1String("D")
+                               ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
+                               : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
+         }});
 }
 
 void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)

@@ -68,28 +68,32 @@ int main(int argc, char **argv)
                                                "simulated fleet and SQLite store."));
     p.addHelpOption();
     p.addOptions({
-        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."), QStringLiteral("FILE"),
-         QStringLiteral("fleetd.db")},
-        {QStringLiteral("demo"), QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
-        {QStringLiteral("vehicles"), QStringLiteral("Number of simulated vehicles (grows an existing store)."),
-         QStringLiteral("N")},
-        {QStringLiteral("interval"), QStringLiteral("Report interval of the terminals in seconds (default 30)."),
-         QStringLiteral("S")},
+        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."),
+         QStringLiteral("FILE"), QStringLiteral("fleetd.db")},
+        {QStringLiteral("demo"),
+         QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
+        {QStringLiteral("vehicles"),
+         QStringLiteral("Number of simulated vehicles (grows an existing store)."), QStringLiteral("N")},
+        {QStringLiteral("interval"),
+         QStringLiteral("Report interval of the terminals in seconds (default 30)."), QStringLiteral("S")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the simulation (default 1)."), QStringLiteral("N")},
-        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+         QStringLiteral("ADDR")},
         {QStringLiteral("link-port"), QStringLiteral("Link server port, 0 for a free one (default 7101)."),
          QStringLiteral("PORT")},
         {QStringLiteral("http-port"), QStringLiteral("Query service port, 0 for a free one (default 30001)."),
          QStringLiteral("PORT")},
-        {QStringLiteral("cipher-key"), QStringLiteral("Key of the string cipher (default: the deployed key)."),
-         QStringLiteral("KEY")},
+        {QStringLiteral("cipher-key"),
+         QStringLiteral("Key of the string cipher (default: the deployed key)."), QStringLiteral("KEY")},
         {QStringLiteral("keep-days"),
-         QStringLiteral("Days of history to keep (default 7): positions, alarms, pictures (records and files), "
-                        "driver-card events, the operation log and stored areas older than this are removed at "
-                        "start and every hour."),
+         QStringLiteral(
+             "Days of history to keep (default 7): positions, alarms, pictures (records and files), "
+             "driver-card events, the operation log and stored areas older than this are removed at "
+             "start and every hour."),
          QStringLiteral("N")},
         {QStringLiteral("max-connections"),
-         QStringLiteral("Connections taken at once by the link server, and by the HTTP services (default 256)."),
+         QStringLiteral(
+             "Connections taken at once by the link server, and by the HTTP services (default 256)."),
          QStringLiteral("N")},
         {QStringLiteral("max-connections-per-address"),
          QStringLiteral("Connections taken at once from one client address, per service (default 16)."),
@@ -102,7 +106,8 @@ int main(int argc, char **argv)
          QStringLiteral("Share of photo requests that fail with SC_GETPIC_ERROR, 0 to 1 (default 0)."),
          QStringLiteral("R")},
         {QStringLiteral("alarm-rate"),
-         QStringLiteral("Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
+         QStringLiteral(
+             "Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
          QStringLiteral("N")},
         {QStringLiteral("station-check"),
          QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),

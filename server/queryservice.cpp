@@ -6,8 +6,8 @@
 
 #include <QDomDocument>
 
-#include <cmath>
 #include <QLoggingCategory>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcHttp, "fleetd.http")
 
@@ -23,8 +23,9 @@ HttpServer::Response xmlReply(const QByteArray &body)
 
 } // namespace
 
-QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
-                           const QString &cipherKey, const HttpServer::Limits &limits, QObject *parent)
+QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &places,
+                           PictureStore *pictures, const QString &cipherKey, const HttpServer::Limits &limits,
+                           QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_auth(auth)
@@ -33,26 +34,30 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     , m_cipher(cipherKey)
     , m_server(limits)
 {
-    m_server.route("/dbserver/QueryServer", QByteArray(),
-                   [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, false, respond); });
+    m_server.route(
+        "/dbserver/QueryServer", QByteArray(),
+        [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, false, respond); });
     m_server.route("/dbserver/QueryServer_xy", QByteArray(),
                    [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, true, respond); });
-    m_server.route("/dbserver/Upload", "POST",
-                   [this](const HttpRequest &r, const Responder &respond) { handleUpload(r, false, respond); });
-    m_server.route("/dbserver/Upload_xy", "POST",
-                   [this](const HttpRequest &r, const Responder &respond) { handleUpload(r, true, respond); });
+    m_server.route("/dbserver/Upload", "POST", [this](const HttpRequest &r, const Responder &respond) {
+        handleUpload(r, false, respond);
+    });
+    m_server.route("/dbserver/Upload_xy", "POST", [this](const HttpRequest &r, const Responder &respond) {
+        handleUpload(r, true, respond);
+    });
     m_server.route("/dbserver/GetAddress", QByteArray(),
                    [this](const HttpRequest &r, const Responder &respond) { respond(handleAddress(r)); });
-    m_server.routePrefix("/dbserver/pic/",
-                         [this](const HttpRequest &r, const Responder &respond) { respond(handlePicture(r)); });
+    m_server.routePrefix("/dbserver/pic/", [this](const HttpRequest &r, const Responder &respond) {
+        respond(handlePicture(r));
+    });
     const QPair<const char *, QString> pending[] = {{"/dbserver/History", QStringLiteral("轨迹查询")},
-                                                     {"/dbserver/StatAlarm", QStringLiteral("警情查询")},
-                                                     {"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
+                                                    {"/dbserver/StatAlarm", QStringLiteral("警情查询")},
+                                                    {"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
     for (const auto &entry : pending) {
         const QString what = entry.second;
-        m_server.route(entry.first, QByteArray(), [this, what](const HttpRequest &r, const Responder &respond) {
-            respond(notServedYet(r, what));
-        });
+        m_server.route(
+            entry.first, QByteArray(),
+            [this, what](const HttpRequest &r, const Responder &respond) { respond(notServedYet(r, what)); });
     }
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
@@ -137,8 +142,9 @@ QHash<QString, QString> QueryService::parseQuery(const QByteArray &encodedQuery)
     return out;
 }
 
-void QueryService::withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
-                            const Responder &respond, std::function<void(const Store::User &)> next)
+void QueryService::withUser(const HttpRequest &request, const QHash<QString, QString> &params,
+                            const QString &what, const Responder &respond,
+                            std::function<void(const Store::User &)> next)
 {
     const QString userName = m_cipher.DecryptHex(params.value(QStringLiteral("UserName")));
     const QString password = m_cipher.DecryptHex(params.value(QStringLiteral("PassWord")));
@@ -150,13 +156,14 @@ void QueryService::withUser(const HttpRequest &request, const QHash<QString, QSt
                          next(user);
                          return;
                      case Authenticator::Outcome::Refused:
-                         qCWarning(lcHttp).noquote() << peer << what << "refused: wrong user name or password";
+                         qCWarning(lcHttp).noquote()
+                             << peer << what << "refused: wrong user name or password";
                          respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误"))));
                          return;
                      case Authenticator::Outcome::BackedOff:
                      case Authenticator::Outcome::Busy:
-                         respond(xmlReply(
-                             envelope(QStringLiteral("0"), QStringLiteral("登录失败次数过多或服务器忙，请稍后再试"))));
+                         respond(xmlReply(envelope(
+                             QStringLiteral("0"), QStringLiteral("登录失败次数过多或服务器忙，请稍后再试"))));
                          return;
                      }
                  });
@@ -169,18 +176,20 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
     r.params = parseQuery(request.query);
     const QString queryNum = r.params.value(QStringLiteral("QueryNum")).trimmed().toUpper();
     const QString peer = request.peer.toString();
-    withUser(request, r.params, queryNum.left(16), respond, [this, r, queryNum, peer, respond](const Store::User &user) {
-        Request withUser = r;
-        withUser.user = user;
-        const auto it = m_queries.constFind(queryNum);
-        if (it == m_queries.cend()) {
-            qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
-            respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("未知的查询编号：") + queryNum.left(16))));
-            return;
-        }
-        qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
-        respond(xmlReply((*it)(withUser)));
-    });
+    withUser(request, r.params, queryNum.left(16), respond,
+             [this, r, queryNum, peer, respond](const Store::User &user) {
+                 Request withUser = r;
+                 withUser.user = user;
+                 const auto it = m_queries.constFind(queryNum);
+                 if (it == m_queries.cend()) {
+                     qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
+                     respond(xmlReply(envelope(QStringLiteral("0"),
+                                               QStringLiteral("未知的查询编号：") + queryNum.left(16))));
+                     return;
+                 }
+                 qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
+                 respond(xmlReply((*it)(withUser)));
+             });
 }
 
 QByteArray QueryService::uploadDocument(const QByteArray &body)
@@ -201,8 +210,11 @@ QString QueryService::uploadType(const QByteArray &document, QString *error)
             *error = QStringLiteral("%1 (line %2)").arg(why).arg(line);
         return QString();
     }
-    return doc.documentElement().firstChildElement(QStringLiteral("head"))
-        .firstChildElement(QStringLiteral("type")).text().trimmed();
+    return doc.documentElement()
+        .firstChildElement(QStringLiteral("head"))
+        .firstChildElement(QStringLiteral("type"))
+        .text()
+        .trimmed();
 }
 
 void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
@@ -211,18 +223,21 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
     const QString peer = request.peer.toString();
     const auto params = parseQuery(request.query);
     const QByteArray body = request.body;
-    withUser(request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
-        // The body's size was bounded by the HTTP server before it was read.
-        QString error;
-        const QString type = uploadType(uploadDocument(body), &error);
-        if (!error.isEmpty()) {
-            qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
-            respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-            return;
-        }
-        qCWarning(lcHttp).noquote() << peer << user.name << "upload type" << type.left(16) << "is not handled";
-        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
-    });
+    withUser(
+        request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
+            // The body's size was bounded by the HTTP server before it was read.
+            QString error;
+            const QString type = uploadType(uploadDocument(body), &error);
+            if (!error.isEmpty()) {
+                qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
+                respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+                return;
+            }
+            qCWarning(lcHttp).noquote()
+                << peer << user.name << "upload type" << type.left(16) << "is not handled";
+            respond(xmlReply(
+                envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
+        });
 }
 
 HttpServer::Response QueryService::handleAddress(const HttpRequest &request)
@@ -242,8 +257,8 @@ HttpServer::Response QueryService::handleAddress(const HttpRequest &request)
 
 HttpServer::Response QueryService::handlePicture(const HttpRequest &request)
 {
-    const QString fileName =
-        QString::fromUtf8(QByteArray::fromPercentEncoding(request.path.mid(qsizetype(strlen("/dbserver/pic/")))));
+    const QString fileName = QString::fromUtf8(
+        QByteArray::fromPercentEncoding(request.path.mid(qsizetype(strlen("/dbserver/pic/")))));
     const QByteArray jpeg = m_pictures ? m_pictures->read(fileName) : QByteArray();
     if (jpeg.isEmpty())
         return {404, QByteArray(), QByteArray()};

@@ -166,7 +166,8 @@ bool Store::open(QString *error)
     }
     // WAL lets the batched history writes go on without blocking readers; NORMAL
     // synchronisation is durable enough for a simulator's history.
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    for (const char *pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         QString why;
         if (!exec(QString::fromLatin1(pragma), &why))
             qCWarning(lcStore).noquote() << pragma << "failed:" << why;
@@ -290,9 +291,9 @@ bool Store::assignVehicleToUser(int userId, int vehicleId)
     return run(q, "assignVehicleToUser");
 }
 
-std::optional<QVector<Store::Credential>> Store::seedDemo(
-    int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
-    const std::function<bool(const QVector<Credential> &)> &beforeCommit)
+std::optional<QVector<Store::Credential>>
+Store::seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
+                const std::function<bool(const QVector<Credential> &)> &beforeCommit)
 {
     QSqlDatabase d = db();
     if (!begin(d, "seedDemo"))
@@ -541,7 +542,8 @@ bool Store::addPicture(int vehicleId, int channel, const QDateTime &time, const 
     return run(q, "addPicture");
 }
 
-bool Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card)
+bool Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver,
+                               const QString &card)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time, driver, card) VALUES (?, ?, ?, ?)"));
@@ -614,9 +616,11 @@ int Store::prunePositions(const QDateTime &before)
 int Store::pruneRecords(const QDateTime &before)
 {
     // Table and column names are our own; only the time is bound.
-    static const char *const kTimed[][2] = {{"alarms", "time"},          {"pictures", "time"},
-                                             {"driver_card_events", "time"}, {"oplog", "time"},
-                                             {"terminal_areas", "time"}};
+    static const char *const kTimed[][2] = {{"alarms", "time"},
+                                            {"pictures", "time"},
+                                            {"driver_card_events", "time"},
+                                            {"oplog", "time"},
+                                            {"terminal_areas", "time"}};
     QSqlDatabase d = db();
     if (!begin(d, "pruneRecords"))
         return -1;
@@ -624,7 +628,8 @@ int Store::pruneRecords(const QDateTime &before)
     bool ok = true;
     for (const auto &[table, column] : kTimed) {
         QSqlQuery q(d);
-        q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(QLatin1String(table), QLatin1String(column)));
+        q.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(QLatin1String(table), QLatin1String(column)));
         q.addBindValue(before.toSecsSinceEpoch());
         if (!run(q, "pruneRecords")) {
             ok = false;

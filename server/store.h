@@ -100,8 +100,9 @@ public:
     // generated now. Returns the users with their passwords (the store keeps only hashes).
     // All in one transaction, committed only if beforeCommit (given the users and their
     // passwords) returns true; nothing on failure.
-    std::optional<QVector<Credential>> seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
-                                                const std::function<bool(const QVector<Credential> &)> &beforeCommit = {});
+    std::optional<QVector<Credential>>
+    seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
+             const std::function<bool(const QVector<Credential> &)> &beforeCommit = {});
     // Adds vehicles until the store holds at least n (spread over the existing companies).
     bool ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
 

@@ -86,7 +86,8 @@ QString endingText(Ending ending)
     case Ending::BadTag: return QStringLiteral("entry tag is not KELOMAR");
     case Ending::BadSize: return QStringLiteral("size field is not a decimal number");
     case Ending::Truncated: return QStringLiteral("stream ends inside an entry");
-    case Ending::UnsafePath: return QStringLiteral("path leaves the destination folder or meets a symbolic link");
+    case Ending::UnsafePath:
+        return QStringLiteral("path leaves the destination folder or meets a symbolic link");
     case Ending::WriteFailed: return QStringLiteral("file could not be written");
     }
     return QString();

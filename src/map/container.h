@@ -25,14 +25,14 @@ inline constexpr char kTag[] = "KELOMAR";
 
 // How an unpacking ended.
 enum class Ending {
-    Complete,      // every entry written (a stream of 9 bytes or fewer counts: nothing to do)
-    NoStream,      // the device was missing or not readable
-    BadTag,        // an entry's tag was not "KELOMAR"
-    BadSize,       // a size field that is not a decimal number
-    Truncated,     // an entry header or its data ran past the end of the stream
-    UnsafePath,    // a path that would leave the destination folder (".." or an empty name), or
-                   // that meets a symbolic link below it
-    WriteFailed,   // a folder or file could not be created, or a write came up short
+    Complete,    // every entry written (a stream of 9 bytes or fewer counts: nothing to do)
+    NoStream,    // the device was missing or not readable
+    BadTag,      // an entry's tag was not "KELOMAR"
+    BadSize,     // a size field that is not a decimal number
+    Truncated,   // an entry header or its data ran past the end of the stream
+    UnsafePath,  // a path that would leave the destination folder (".." or an empty name), or
+                 // that meets a symbolic link below it
+    WriteFailed, // a folder or file could not be created, or a write came up short
 };
 
 struct UnpackResult

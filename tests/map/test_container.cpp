@@ -99,7 +99,8 @@ TEST(Container, Unpacking)
 
 TEST(Container, SymbolicLinksBelowTheDestinationAreNotFollowed)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QString link;    // planted below the destination, pointing outside
         QByteArray path; // of the entry
@@ -125,9 +126,8 @@ TEST(Container, SymbolicLinksBelowTheDestinationAreNotFollowed)
             victim.write("kept");
         }
         ASSERT_TRUE(QFile::link(linkTarget, linkPath));
-        const auto r = UnpackContainer(kHeader + entry("KELOMAR", "ok.htm", "1", "o")
-                                           + entry("KELOMAR", c.path, "4", "evil"),
-                                       dest);
+        const auto r = UnpackContainer(
+            kHeader + entry("KELOMAR", "ok.htm", "1", "o") + entry("KELOMAR", c.path, "4", "evil"), dest);
         EXPECT_EQ(int(r.ending), int(Ending::UnsafePath)) << MapContainer::endingText(r.ending).toStdString();
         EXPECT_EQ(r.written, QStringList{QStringLiteral("ok.htm")});
         QStringList outsideFiles = QDir(outside).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);

@@ -250,14 +250,16 @@ TEST_F(HttpLimitsTest, OversizeHeadsAndBodiesAreRefusedBeforeTheyAreRead)
 {
     const QByteArray longHeader = "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nHost: x\r\nX-Filler: "
                                   + QByteArray(20 * 1024, 'a') + "\r\n\r\n";
-    const QByteArray endlessHead = "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nX-Filler: "
-                                   + QByteArray(64 * 1024, 'a');
-    const QByteArray longLine = "GET /dbserver/GetAddress?x=" + QByteArray(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
+    const QByteArray endlessHead =
+        "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nX-Filler: " + QByteArray(64 * 1024, 'a');
+    const QByteArray longLine =
+        "GET /dbserver/GetAddress?x=" + QByteArray(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
     // Only the head of a huge upload is sent: the answer must not wait for its body.
     const QByteArray hugeUpload = "POST /dbserver/Upload?UserName=00&PassWord=00 HTTP/1.1\r\nHost: x\r\n"
                                   "Content-Length: 209715200\r\n\r\n<?xml";
     const QByteArray overCap = "POST /dbserver/Upload HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n";
-    const QByteArray chunked = "POST /dbserver/Upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    const QByteArray chunked =
+        "POST /dbserver/Upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
     const QByteArray garbage = "\x01\x02 nonsense\r\n\r\n";
     struct Case
     {
@@ -282,8 +284,9 @@ TEST_F(HttpLimitsTest, OversizeHeadsAndBodiesAreRefusedBeforeTheyAreRead)
 
 TEST_F(HttpLimitsTest, StalledClientsAreClosed)
 {
-    for (const QByteArray &bytes : {QByteArray(), QByteArray("GET /dbserver/GetAd"),
-                                    QByteArray("POST /dbserver/Upload HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc")}) {
+    for (const QByteArray &bytes :
+         {QByteArray(), QByteArray("GET /dbserver/GetAd"),
+          QByteArray("POST /dbserver/Upload HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc")}) {
         const RawExchange r = rawExchange(port(), bytes, 5000);
         EXPECT_TRUE(r.closedByServer) << bytes.toStdString();
         if (!bytes.isEmpty())
@@ -332,12 +335,15 @@ TEST_F(HttpLimitsTest, ConnectionsPerAddressAreCapped)
         open.back()->connectToHost(QHostAddress::LocalHost, port());
         ASSERT_TRUE(open.back()->waitForConnected(5000));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 16; }, 5000)) << http.connectionCount();
-    const RawExchange over = rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\n\r\n", 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 16; }, 5000))
+        << http.connectionCount();
+    const RawExchange over =
+        rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\n\r\n", 3000);
     EXPECT_TRUE(over.received.startsWith("HTTP/1.1 503 ")) << over.received.toStdString();
     EXPECT_TRUE(over.closedByServer);
     open.clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 0; }, 5000)) << http.connectionCount();
-    const RawExchange again = rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
+    const RawExchange again = rawExchange(
+        port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
     EXPECT_TRUE(again.received.startsWith("HTTP/1.1 200 ")) << again.received.toStdString();
 }

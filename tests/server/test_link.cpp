@@ -339,26 +339,37 @@ TEST_F(LinkTest, BadLinesGetAReasonAndTheLinkGoesOn)
     } cases[] = {
         {"CS_FOO 1\r\n", QStringLiteral("SS_INVALID_CMD 未知命令:CS_FOO")},
         {"CS_LIMITSPEED\r\n", QStringLiteral("SS_INVALID_CMD CS_LIMITSPEED,缺少终端号")},
-        {"CS_GETDISTANCE 00000000000\r\n", QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,00000000000")},
-        {("SS_GPSINTERVAL " + t + ",abc\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
-        {("SS_GPSINTERVAL " + t + ",0\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
+        {"CS_GETDISTANCE 00000000000\r\n",
+         QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,00000000000")},
+        {("SS_GPSINTERVAL " + t + ",abc\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
+        {("SS_GPSINTERVAL " + t + ",0\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
         {("CS_SETPAR " + t + ",xyz\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数格式错误")},
-        {("CS_SETPAR_PUB " + t + ",0057|4=XYZ\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值无效")},
-        {("CS_SETAREA " + t + ",5,X,1,2,3,4,30,sp\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
-        {("CS_SETAREAS " + t + ",9,1;\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREAS,围栏操作无效")},
+        {("CS_SETPAR_PUB " + t + ",0057|4=XYZ\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值无效")},
+        {("CS_SETAREA " + t + ",5,X,1,2,3,4,30,sp\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
+        {("CS_SETAREAS " + t + ",9,1;\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREAS,围栏操作无效")},
         {("CS_GETPIC " + t + ",0,9\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GETPIC,拍照参数无效")},
         {"CS_GPRSMSG \x81\x20\r\n", QStringLiteral("SS_INVALID_CMD 无效的GBK文本")},
-        {("CS_SETPAR " + t + ",0029=2147483647\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
-        {("CS_SETPAR_PUB " + t + ",0055|4=FFFFFFFF\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值超出范围")},
-        {("CS_SETPAR " + t + ",0055=-5\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
+        {("CS_SETPAR " + t + ",0029=2147483647\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
+        {("CS_SETPAR_PUB " + t + ",0055|4=FFFFFFFF\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值超出范围")},
+        {("CS_SETPAR " + t + ",0055=-5\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
         // Too few fields, one rule for every command.
         {("CS_GPRSMSG " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GPRSMSG,缺少调度信息")},
-        {("CS_SETAREA " + t + ",5,O\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
+        {("CS_SETAREA " + t + ",5,O\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
         {("CS_GETPIC " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GETPIC,拍照参数无效")},
         {("CS_SETPAR " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,没有参数")},
         {"CS_CHECKSTATIONRES 1\r\n", QStringLiteral("SS_INVALID_CMD CS_CHECKSTATIONRES,参数错误")},
         {QByteArray("CS_\0FOO\x01\x1b 1\r\n", 13), QStringLiteral("SS_INVALID_CMD 未知命令:CS_?FOO??")},
-        {QByteArray("CS_GETDISTANCE 1\0\r\n", 19), QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,1?")},
+        {QByteArray("CS_GETDISTANCE 1\0\r\n", 19),
+         QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,1?")},
         {"\xFF\xFF\xFF\r\n", QStringLiteral("SS_INVALID_CMD 无效的GBK文本")},
         {QByteArray(70 * 1024, 'A') + "\r\n", QStringLiteral("SS_INVALID_CMD 命令行过长")},
         {QByteArray(300 * 1024, 'B'), QStringLiteral("SS_INVALID_CMD 命令行过长")},
@@ -504,14 +515,14 @@ public:
     LogCapture()
     {
         s_lines.clear();
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            s_lines.append(text);
-        });
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { s_lines.append(text); });
     }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     static qsizetype count(const QString &part)
     {
-        return std::count_if(s_lines.cbegin(), s_lines.cend(), [&](const QString &l) { return l.contains(part); });
+        return std::count_if(s_lines.cbegin(), s_lines.cend(),
+                             [&](const QString &l) { return l.contains(part); });
     }
 
 private:
@@ -573,7 +584,8 @@ TEST(LinkBounds, ConnectionsAreCappedPerAddressAndInTotal)
             clients.push_back(std::make_unique<LinkClient>());
             ASSERT_TRUE(clients.back()->connectTo(s.server->linkPort()));
             clients.back()->send(QStringLiteral("CS_CONTEST"));
-            EXPECT_EQ(clients.back()->readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 请先登录"));
+            EXPECT_EQ(clients.back()->readLine().value_or(QString()),
+                      QStringLiteral("SS_INVALID_CMD 请先登录"));
         }
         LinkClient extra;
         ASSERT_TRUE(extra.connectTo(s.server->linkPort()));
@@ -654,7 +666,8 @@ TEST(LinkPasswords, EveryCheckedLoginCostsOneHashNamedOrNot)
     } cases[] = {
         {QStringLiteral("nobody"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
         {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
-        {QStringLiteral("viewer"), s.password(QStringLiteral("viewer")), QStringLiteral("CS_LOGINREPLAY 2,3,1")},
+        {QStringLiteral("viewer"), s.password(QStringLiteral("viewer")),
+         QStringLiteral("CS_LOGINREPLAY 2,3,1")},
     };
     for (const Case &k : cases) {
         const int before = auth.hashesStarted();
@@ -688,11 +701,11 @@ TEST(LinkPasswords, AnAddressOverItsFailureBudgetIsRefusedWithoutHashing)
     EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
     const Cipher cipher;
     QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(
-        QStringLiteral("http://127.0.0.1:%1/dbserver/QueryServer?QueryNum=Q001&UserName=%2&PassWord=%3")
-            .arg(s.server->httpPort())
-            .arg(cipher.EncryptHex(QStringLiteral("admin")).value(),
-                 cipher.EncryptHex(s.password(QStringLiteral("admin"))).value()))));
+    QNetworkReply *reply = nam.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/dbserver/QueryServer?QueryNum=Q001&UserName=%2&PassWord=%3")
+                 .arg(s.server->httpPort())
+                 .arg(cipher.EncryptHex(QStringLiteral("admin")).value(),
+                      cipher.EncryptHex(s.password(QStringLiteral("admin"))).value()))));
     QSignalSpy done(reply, &QNetworkReply::finished);
     ASSERT_TRUE(done.wait(5000));
     EXPECT_TRUE(Gbk::decode(reply->readAll()).contains(QStringLiteral("请稍后再试")));

@@ -191,10 +191,12 @@ TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
             for (const QString &sql :
                  {QStringLiteral("INSERT INTO positions (vehicle_id, gps_time) VALUES (1, %1)"),
                   QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind) VALUES (1, %1, 'x')"),
-                  QStringLiteral("INSERT INTO pictures (vehicle_id, channel, time, file) VALUES (1, 0, %1, 'f')"),
+                  QStringLiteral(
+                      "INSERT INTO pictures (vehicle_id, channel, time, file) VALUES (1, 0, %1, 'f')"),
                   QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time) VALUES (1, %1)"),
                   QStringLiteral("INSERT INTO oplog (time, action) VALUES (%1, 'x')"),
-                  QStringLiteral("INSERT INTO terminal_areas (vehicle_id, kind, spec, time) VALUES (1, 'a', 's', %1)")}) {
+                  QStringLiteral("INSERT INTO terminal_areas (vehicle_id, kind, spec, time) VALUES (1, 'a', "
+                                 "'s', %1)")}) {
                 QSqlQuery q(d);
                 ASSERT_TRUE(q.exec(sql.arg(t))) << sql.toStdString();
             }
@@ -209,7 +211,8 @@ TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
     QSqlDatabase::removeDatabase(QStringLiteral("age"));
     const auto counts = [&] {
         QMap<QString, qint64> out;
-        for (const char *table : {"positions", "alarms", "pictures", "driver_card_events", "oplog", "terminal_areas"})
+        for (const char *table :
+             {"positions", "alarms", "pictures", "driver_card_events", "oplog", "terminal_areas"})
             out.insert(QString::fromLatin1(table), server.store().count(QString::fromLatin1(table)));
         return out;
     };

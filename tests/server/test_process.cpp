@@ -59,9 +59,11 @@ TEST(FleetdProgram, StopsOnSignalsWithTheLastHistoryWritten)
 {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("fleet.db"));
-    const QStringList args = {QStringLiteral("--db"), db, QStringLiteral("--vehicles"), QStringLiteral("5"),
-                              QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--link-port"),
-                              QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0")};
+    const QStringList args = {QStringLiteral("--db"),        db,
+                              QStringLiteral("--vehicles"),  QStringLiteral("5"),
+                              QStringLiteral("--interval"),  QStringLiteral("1"),
+                              QStringLiteral("--link-port"), QStringLiteral("0"),
+                              QStringLiteral("--http-port"), QStringLiteral("0")};
     QStringList reports;
     {
         QProcess p;
@@ -91,8 +93,9 @@ TEST(FleetdProgram, StopsOnSignalsWithTheLastHistoryWritten)
             const QStringList f = r.mid(10).split(QLatin1Char(','));
             const QDateTime t = QDateTime::fromString(f.value(2), QStringLiteral("yyyy-MM-dd_HH:mm:ss"));
             QSqlQuery q(d);
-            q.prepare(QStringLiteral("SELECT COUNT(*) FROM positions p JOIN vehicles v ON v.id = p.vehicle_id "
-                                     "WHERE v.gpsno = ? AND p.gps_time = ?"));
+            q.prepare(
+                QStringLiteral("SELECT COUNT(*) FROM positions p JOIN vehicles v ON v.id = p.vehicle_id "
+                               "WHERE v.gpsno = ? AND p.gps_time = ?"));
             q.addBindValue(f.value(1));
             q.addBindValue(t.toSecsSinceEpoch());
             ASSERT_TRUE(q.exec() && q.next());
@@ -159,8 +162,8 @@ TEST(FleetdStore, AFailedHistoryBatchIsKeptForTheNextFlush)
         d.setDatabaseName(server.store().path());
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
-        ASSERT_TRUE(q.exec(QStringLiteral(
-            "CREATE TRIGGER refuse_positions BEFORE INSERT ON positions BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER refuse_positions BEFORE INSERT ON positions BEGIN "
+                                          "SELECT RAISE(ABORT, 'refused'); END")));
         d.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
