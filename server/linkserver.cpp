@@ -91,6 +91,7 @@ public:
     int loginFailures = 0;
     int linesBeforeLogin = 0;
     bool authPending = false; // a login is being checked
+    qint64 listAllowance = 0; // the size of the vehicle list last sent
     QTimer loginTimer;
     qint64 logWindowStart = -1;
     int logEntries = 0;
@@ -346,7 +347,8 @@ void LinkServer::refuse(Session *s, const QString &reason)
 
 void LinkServer::dropIfBacklogged(Session *s)
 {
-    const qint64 bound = s->loggedIn ? m_settings.maxBacklogBytes : m_settings.maxBacklogBeforeLogin;
+    const qint64 bound =
+        s->loggedIn ? m_settings.maxBacklogBytes + s->listAllowance : m_settings.maxBacklogBeforeLogin;
     if (s->closing || s->socket->bytesToWrite() <= bound)
         return;
     qCWarning(lcLink).noquote() << "console" << s->peer << s->user.name << "does not keep up (backlog"
@@ -452,6 +454,9 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     for (const QByteArray &line : vehicleListLines(u))
         out += line + kLineEnd;
     out += "CS_LOGINEND" + kLineEnd;
+    // The list is the answer to the console's own login and grows with the fleet: the backlog
+    // bound leaves room for it (for the latest one; repeated logins still fill the bound).
+    s->listAllowance = out.size();
     s->socket->write(out);
     dropIfBacklogged(s);
 }
