@@ -23,12 +23,28 @@ FleetServer::FleetServer(const Options &options, QObject *parent)
 
 FleetServer::~FleetServer()
 {
-    if (m_store)
-        flushHistory();
+    stop();
+}
+
+bool FleetServer::stop()
+{
+    m_historyTimer.stop();
+    m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
     m_query.reset();
     m_link.reset();
+    m_auth.reset();
     m_simulator.reset();
+    if (!m_store || m_pendingHistory.isEmpty())
+        return true;
+    const qsizetype n = m_pendingHistory.size();
+    if (!flushHistory()) {
+        qCCritical(lcServer) << "could not write the last" << n << "positions";
+        m_pendingHistory.clear();
+        return false;
+    }
+    qCInfo(lcServer) << "wrote the last" << n << "positions";
+    return true;
 }
 
 QString FleetServer::usersFile() const
@@ -92,40 +108,57 @@ bool FleetServer::start(QString *error)
 
     if (!m_store->hasUsers()) {
         const int n = m_options.vehicles >= 0 ? m_options.vehicles : (m_options.demo ? 100 : 10);
-        const auto users = m_store->seedDemo(n, m_options.seed, homes);
-        if (!writeUsersFile(users, error))
+        // The users file is written before the store commits the users: a failed write
+        // leaves no users whose passwords nobody knows.
+        QString writeError;
+        const auto users =
+            m_store->seedDemo(n, m_options.seed, homes, [&](const QVector<Store::Credential> &u) {
+                return writeUsersFile(u, &writeError);
+            });
+        if (!users) {
+            *error = writeError.isEmpty()
+                         ? QStringLiteral("cannot create the demo data in %1").arg(m_options.dbPath)
+                         : writeError;
             return false;
+        }
+        m_createdStore = true;
         qCInfo(lcServer).noquote() << "created the store" << m_options.dbPath << "with" << n << "vehicles";
     } else if (m_options.vehicles > 0) {
-        m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes);
+        if (!m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes)) {
+            *error = QStringLiteral("cannot add vehicles to %1").arg(m_options.dbPath);
+            return false;
+        }
     }
-    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
-    const int pruned = m_store->prunePositions(cutoff);
-    if (pruned > 0)
-        qCInfo(lcServer) << "removed" << pruned << "positions older than" << m_options.keepDays << "days";
-
     const QString picturesDir =
         m_options.picturesDir.isEmpty() ? m_options.dbPath + QStringLiteral(".pictures") : m_options.picturesDir;
     m_pictures = std::make_unique<PictureStore>(picturesDir);
+    prune();
 
     Simulator::Options sim = m_options.simulation;
     sim.intervalSec = m_options.intervalSec;
     sim.seed = m_options.seed;
     m_simulator = std::make_unique<Simulator>(m_places, m_store->vehicles(), sim);
 
-    LinkServer::Settings link;
+    LinkServer::Settings link = m_options.link;
+    link.maxConnections = m_options.maxConnections;
+    link.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     link.cipherKey = m_options.cipherKey;
     link.pictureDelayMs = m_options.pictureDelayMs;
     link.photoFailureRate = m_options.photoFailureRate;
     link.photoSeed = m_options.seed;
     link.maxBacklogBytes = m_options.maxBacklogBytes;
     link.stationCheckIntervalSec = m_options.stationCheckIntervalSec;
-    m_link = std::make_unique<LinkServer>(*m_store, *m_simulator, m_pictures.get(), link);
+    m_auth = std::make_unique<Authenticator>(*m_store, m_options.auth);
+    m_link = std::make_unique<LinkServer>(*m_store, *m_auth, *m_simulator, m_pictures.get(), link);
     if (!m_link->listen(m_options.listen, m_options.linkPort, error)) {
         *error = QStringLiteral("link server: ") + *error;
         return false;
     }
-    m_query = std::make_unique<QueryService>(*m_store, m_places, m_pictures.get(), m_options.cipherKey);
+    HttpServer::Limits http = m_options.http;
+    http.maxConnections = m_options.maxConnections;
+    http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    m_query = std::make_unique<QueryService>(*m_store, *m_auth, m_places, m_pictures.get(),
+                                             m_options.cipherKey, http);
     if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
         *error = QStringLiteral("query service: ") + *error;
         return false;
@@ -148,21 +181,40 @@ bool FleetServer::start(QString *error)
     connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);
     m_historyTimer.start();
     m_pruneTimer.setInterval(3600 * 1000);
-    connect(&m_pruneTimer, &QTimer::timeout, this, [this] {
-        m_store->prunePositions(QDateTime::currentDateTime().addDays(-m_options.keepDays));
-    });
+    connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
 
     m_simulator->start();
     return true;
 }
 
-void FleetServer::flushHistory()
+void FleetServer::prune()
+{
+    // Everything the service records ages out together: positions, alarms, pictures (rows
+    // and files), driver-card events, the operation log and stored areas.
+    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-m_options.keepDays);
+    const int positions = m_store->prunePositions(cutoff);
+    const int records = m_store->pruneRecords(cutoff);
+    const int files = m_pictures ? m_pictures->removeOlderThan(cutoff) : 0;
+    if (positions > 0 || records > 0 || files > 0)
+        qCInfo(lcServer) << "removed" << std::max(positions, 0) << "positions," << std::max(records, 0)
+                         << "other records and" << files << "pictures older than" << m_options.keepDays
+                         << "days";
+}
+
+bool FleetServer::flushHistory()
 {
     if (m_pendingHistory.isEmpty())
-        return;
-    m_store->appendPositions(m_pendingHistory);
+        return true;
+    QString error;
+    if (!m_store->appendPositions(m_pendingHistory, &error)) {
+        // Kept for the next try; the bound on pending history applies to new reports.
+        qCWarning(lcServer).noquote()
+            << "could not write" << m_pendingHistory.size() << "positions; kept for the next try:" << error;
+        return false;
+    }
     m_pendingHistory.clear();
+    return true;
 }
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticator.h"
 #include "linkserver.h"
 #include "picturestore.h"
 #include "placetable.h"
@@ -41,7 +42,13 @@ public:
         int historyFlushMs = 2000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
+        // Connections of the link server and of the HTTP services, each in all and per address.
+        int maxConnections = 256;
+        int maxConnectionsPerAddress = 16;
         Simulator::Options simulation;
+        HttpServer::Limits http;   // its connection caps come from the two above
+        LinkServer::Settings link; // the fields set by the options above are overridden
+        Authenticator::Settings auth;
     };
 
     explicit FleetServer(const Options &options, QObject *parent = nullptr);
@@ -56,22 +63,32 @@ public:
     // "demo user: NAME PASSWORD level N" for each user created with a generated password,
     // read from the users file beside the store.
     QStringList userLines() const;
+    // True when this start created the store (and so the demo users).
+    bool createdStore() const { return m_createdStore; }
     QString usersFile() const;
 
     Store &store() { return *m_store; }
+    Authenticator &authenticator() { return *m_auth; }
     Simulator &simulator() { return *m_simulator; }
     LinkServer &linkServer() { return *m_link; }
     QueryService &queryService() { return *m_query; }
     const PlaceTable &places() const { return m_places; }
 
-    // Writes the history collected so far (the timer does it every historyFlushMs).
-    void flushHistory();
+    // Writes the history collected so far (the timer does it every historyFlushMs). A batch
+    // the store refuses is kept (within the bound) for the next flush; false then.
+    bool flushHistory();
+    qsizetype pendingHistory() const { return m_pendingHistory.size(); }
+    // Removes what is older than keepDays (at start and every hour).
+    void prune();
+    // Stops the fleet and the services and writes the last history; false if some is lost.
+    bool stop();
 
 private:
     bool writeUsersFile(const QVector<Store::Credential> &users, QString *error);
 
     Options m_options;
     std::unique_ptr<Store> m_store;
+    std::unique_ptr<Authenticator> m_auth;
     PlaceTable m_places;
     std::unique_ptr<PictureStore> m_pictures;
     std::unique_ptr<Simulator> m_simulator;
@@ -80,4 +97,5 @@ private:
     QVector<Store::Position> m_pendingHistory;
     QTimer m_historyTimer;
     QTimer m_pruneTimer;
+    bool m_createdStore = false;
 };

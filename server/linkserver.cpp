@@ -52,6 +52,16 @@ std::optional<QString> decodeGbk(const QByteArray &bytes)
     return text;
 }
 
+// What a client sent, fit to be echoed in a refusal or written to the log: control
+// characters (NUL, line ends, escapes) become "?".
+QString printable(QString text)
+{
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    return text;
+}
+
 std::optional<int> toInt(const QString &s)
 {
     bool ok = false;
@@ -66,25 +76,36 @@ class LinkServer::Session : public QObject
 public:
     explicit Session(QTcpSocket *socket)
         : socket(socket)
+        , address(socket->peerAddress())
         , peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
     {
     }
 
     QTcpSocket *socket;
+    QHostAddress address;
     QString peer;
     QByteArray buffer;
     bool discarding = false; // inside an oversize line, skipping to its end
     bool loggedIn = false;
     bool closing = false;
     int loginFailures = 0;
+    int linesBeforeLogin = 0;
+    bool authPending = false; // a login is being checked
+    qint64 listAllowance = 0; // the size of the vehicle list last sent
+    QTimer loginTimer;
+    qint64 logWindowStart = -1;
+    int logEntries = 0;
+    int logSuppressed = 0;
     Store::User user;
     QVector<bool> visible;
 };
 
-LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
-                       QObject *parent)
+LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, PictureStore *pictures,
+                       const Settings &settings, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_auth(auth)
+    , m_connectionLog(lcLink())
     , m_simulator(simulator)
     , m_pictures(pictures)
     , m_settings(settings)
@@ -98,6 +119,8 @@ LinkServer::LinkServer(Store &store, Simulator &simulator, PictureStore *picture
     for (int i = 0; i < m_vehicles.size(); ++i)
         m_vehicleIndex.insert(m_vehicles[i].id, i);
 
+    m_clock.start();
+    addCommands();
     connect(&m_server, &QTcpServer::newConnection, this, &LinkServer::onNewConnection);
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
@@ -152,62 +175,157 @@ QString LinkServer::plateOf(int index) const { return m_simulator.terminals()[in
 void LinkServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        const QHostAddress address = socket->peerAddress();
+        const int fromAddress = m_perAddress.value(address);
+        if (m_sessions.size() >= m_settings.maxConnections
+            || fromAddress >= m_settings.maxConnectionsPerAddress) {
+            const QString peer = address.toString();
+            if (m_connectionLog.allow())
+                qCWarning(lcLink).noquote() << "connection from" << peer << "refused:" << fromAddress
+                                            << "from this address," << m_sessions.size() << "in all";
+            socket->write("SS_INVALID_CMD " + Gbk::encode(QStringLiteral("连接过多")) + kLineEnd);
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(5000, socket, &QTcpSocket::abort);
+            Q_EMIT connectionRefused(peer, QStringLiteral("too many connections"));
+            continue;
+        }
+        m_perAddress[address] = fromAddress + 1;
         auto *s = new Session(socket);
         m_sessions.append(s);
-        qCInfo(lcLink).noquote() << "console connected from" << s->peer;
-        connect(socket, &QTcpSocket::readyRead, this, [this, s] {
-            if (s->closing)
-                return;
-            s->buffer.append(s->socket->readAll());
-            qsizetype start = 0;
-            while (!s->closing) {
-                const qsizetype nl = s->buffer.indexOf('\n', start);
-                if (nl < 0)
-                    break;
-                QByteArray line = s->buffer.mid(start, nl - start);
-                start = nl + 1;
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (s->discarding) {
-                    s->discarding = false; // the end of the oversize line
-                    continue;
-                }
-                if (line.size() > m_settings.maxLineBytes) {
-                    qCWarning(lcLink).noquote() << s->peer << "sent a line of" << line.size() << "bytes; refused";
-                    refuse(s, QStringLiteral("命令行过长"));
-                    continue;
-                }
-                handleLine(s, line);
-            }
-            s->buffer.remove(0, start);
-            if (s->buffer.size() > m_settings.maxLineBytes) {
-                // No line end within the bound: answer once and skip the rest of that line
-                // as it arrives, so an endless line costs no memory.
-                if (!s->discarding) {
-                    qCWarning(lcLink).noquote() << s->peer << "sent more than" << m_settings.maxLineBytes
-                                                << "bytes without a line end; refused";
-                    refuse(s, QStringLiteral("命令行过长"));
-                }
-                s->discarding = true;
-                s->buffer.clear();
-            }
+        // Qt stops reading from the kernel when this much waits unparsed, so a flood meets TCP
+        // flow control instead of a growing buffer.
+        socket->setReadBufferSize(m_settings.maxLineBytes + 4096);
+        // Lines are small and answered one by one (the heartbeat): no Nagle delay on them.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (m_connectionLog.allow())
+            qCInfo(lcLink).noquote() << "console connected from" << s->peer;
+        s->loginTimer.setSingleShot(true);
+        s->loginTimer.setInterval(m_settings.loginTimeoutMs);
+        connect(&s->loginTimer, &QTimer::timeout, this, [this, s] {
+            if (!s->loggedIn)
+                closeSession(
+                    s, QStringLiteral("did not log in within %1 s").arg(m_settings.loginTimeoutMs / 1000.0));
         });
+        s->loginTimer.start();
+        connect(socket, &QTcpSocket::readyRead, this, [this, s] { readLines(s); });
         connect(socket, &QTcpSocket::disconnected, this, [this, s] { removeSession(s); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
-            if (e != QAbstractSocket::RemoteHostClosedError)
+            if (e != QAbstractSocket::RemoteHostClosedError && mayLog(s))
                 qCInfo(lcLink).noquote() << s->peer << "socket error:" << s->socket->errorString();
         });
     }
+}
+
+void LinkServer::readLines(Session *s)
+{
+    if (s->closing || s->authPending)
+        return;
+    s->buffer.append(s->socket->readAll());
+    qsizetype start = 0;
+    bool lineOpen = false; // the buffer ends inside a line
+    while (!s->closing && !s->authPending) {
+        const qsizetype nl = s->buffer.indexOf('\n', start);
+        if (nl < 0) {
+            lineOpen = true;
+            break;
+        }
+        QByteArray line = s->buffer.mid(start, nl - start);
+        start = nl + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (s->discarding) {
+            s->discarding = false; // the end of the oversize line
+            continue;
+        }
+        if (!s->loggedIn && ++s->linesBeforeLogin > m_settings.maxLinesBeforeLogin) {
+            closeSession(s, QStringLiteral("sent more than %1 lines without logging in")
+                                .arg(m_settings.maxLinesBeforeLogin));
+            break;
+        }
+        if (line.size() > m_settings.maxLineBytes) {
+            if (mayLog(s))
+                qCWarning(lcLink).noquote() << s->peer << "sent a line of" << line.size() << "bytes; refused";
+            refuse(s, QStringLiteral("命令行过长"));
+            continue;
+        }
+        handleLine(s, line);
+    }
+    if (s->closing) {
+        s->buffer.clear();
+        return;
+    }
+    s->buffer.remove(0, start);
+    if (lineOpen && s->buffer.size() > m_settings.maxLineBytes) {
+        // No line end within the bound: answer once and skip the rest of that line
+        // as it arrives, so an endless line costs no memory.
+        if (!s->discarding) {
+            if (mayLog(s))
+                qCWarning(lcLink).noquote() << s->peer << "sent more than" << m_settings.maxLineBytes
+                                            << "bytes without a line end; refused";
+            refuse(s, QStringLiteral("命令行过长"));
+        }
+        s->discarding = true;
+        s->buffer.clear();
+    }
+}
+
+bool LinkServer::mayLog(Session *s)
+{
+    // A fixed one-second window per connection: the first entries are written, the rest
+    // counted; the count is written when the next window opens or the connection goes.
+    const qint64 now = m_clock.elapsed();
+    if (s->logWindowStart < 0 || now - s->logWindowStart >= 1000) {
+        if (s->logSuppressed > 0)
+            qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
+        s->logWindowStart = now;
+        s->logEntries = 0;
+        s->logSuppressed = 0;
+    }
+    if (s->logEntries < m_settings.maxLogEntriesPerSecond) {
+        ++s->logEntries;
+        // Many short connections together are bounded as well.
+        return m_connectionLog.allow();
+    }
+    ++s->logSuppressed;
+    return false;
+}
+
+void LinkServer::closeSession(Session *s, const QString &why)
+{
+    if (s->closing)
+        return;
+    if (s->loggedIn || m_connectionLog.allow())
+        qCWarning(lcLink).noquote() << s->peer << (s->loggedIn ? s->user.name : QString()) << why
+                                    << "; disconnected";
+    if (!s->loggedIn)
+        Q_EMIT connectionRefused(s->peer, why);
+    s->closing = true;
+    s->loginTimer.stop();
+    // Unread input would make the close a reset, which can cost the client the answers
+    // still on their way; it is read and dropped.
+    connect(s->socket, &QTcpSocket::readyRead, s, [s] { s->socket->skip(s->socket->bytesAvailable()); });
+    s->socket->skip(s->socket->bytesAvailable());
+    s->socket->disconnectFromHost();
+    // What is still unsent gets a moment to leave, not more.
+    QTimer::singleShot(5000, s->socket, &QTcpSocket::abort);
 }
 
 void LinkServer::removeSession(Session *s)
 {
     if (!m_sessions.removeOne(s))
         return;
-    qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString()) << "disconnected";
+    if (--m_perAddress[s->address] <= 0)
+        m_perAddress.remove(s->address);
+    if (s->logSuppressed > 0)
+        qCWarning(lcLink).noquote() << s->peer << "suppressed" << s->logSuppressed << "log entries";
+    if (s->loggedIn || m_connectionLog.allow())
+        qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString())
+                                 << "disconnected";
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
+    s->loginTimer.stop();
     s->socket->deleteLater();
     s->deleteLater();
 }
@@ -217,24 +335,26 @@ void LinkServer::send(Session *s, const QByteArray &line)
     if (s->closing)
         return;
     s->socket->write(line + kLineEnd);
+    dropIfBacklogged(s);
 }
 
 void LinkServer::refuse(Session *s, const QString &reason)
 {
     // The reason may hold "," between its parts, but no blank: the console shows the text up
     // to the first blank.
-    QString text = reason;
-    text.replace(QLatin1Char(' '), QLatin1Char('_'));
-    send(s, "SS_INVALID_CMD " + Gbk::encode(text));
+    send(s, "SS_INVALID_CMD " + Gbk::encode(printable(reason).replace(QLatin1Char(' '), QLatin1Char('_'))));
 }
 
 void LinkServer::dropIfBacklogged(Session *s)
 {
-    if (s->closing || s->socket->bytesToWrite() <= m_settings.maxBacklogBytes)
+    const qint64 bound =
+        s->loggedIn ? m_settings.maxBacklogBytes + s->listAllowance : m_settings.maxBacklogBeforeLogin;
+    if (s->closing || s->socket->bytesToWrite() <= bound)
         return;
     qCWarning(lcLink).noquote() << "console" << s->peer << s->user.name << "does not keep up (backlog"
                                 << s->socket->bytesToWrite() << "bytes); disconnected";
     s->closing = true;
+    s->loginTimer.stop();
     Q_EMIT slowConsoleDropped(s->peer);
     // abort() drops the unsent backlog at once; disconnected() then removes the session.
     QTimer::singleShot(0, s->socket, &QTcpSocket::abort);
@@ -246,7 +366,8 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
         return;
     const std::optional<QString> text = decodeGbk(raw);
     if (!text) {
-        qCWarning(lcLink).noquote() << s->peer << "sent a line that is no GBK text; refused";
+        if (mayLog(s))
+            qCWarning(lcLink).noquote() << s->peer << "sent a line that is no GBK text; refused";
         refuse(s, QStringLiteral("无效的GBK文本"));
         return;
     }
@@ -270,7 +391,9 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
         return;
     }
     if (!s->loggedIn) {
-        qCInfo(lcLink).noquote() << s->peer << "sent" << name << "before logging in; refused";
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "sent" << printable(name.left(64))
+                                     << "before logging in; refused";
         refuse(s, QStringLiteral("请先登录"));
         return;
     }
@@ -280,40 +403,62 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
 void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendList)
 {
     if (fields.size() < 2) {
-        qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
+        if (mayLog(s))
+            qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
         send(s, "CS_LOGINREPLAY 1");
         return;
     }
     // Cipher texts are hexadecimal; anything else cannot be a user name.
     const QString user = m_cipher.DecryptHex(fields[0]);
     const QString password = m_cipher.DecryptHex(fields[1]);
-    const std::optional<Store::User> u = m_store.authenticate(user, password);
-    if (!u) {
+    // The check may finish later (the hash runs on a worker): the session reads no further
+    // line until it has; its input waits in the bounded socket buffer.
+    s->authPending = true;
+    m_auth.check(user, password, s->address, s,
+                 [this, s, user, sendList](Authenticator::Outcome o, const Store::User &u) {
+                     s->authPending = false;
+                     if (s->closing)
+                         return;
+                     finishLogin(s, user, o, u, sendList);
+                     // Lines that came meanwhile; not from inside check() itself, which may answer at once.
+                     QTimer::singleShot(0, s, [this, s] { readLines(s); });
+                 });
+}
+
+void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome,
+                             const Store::User &u, bool sendList)
+{
+    if (outcome != Authenticator::Outcome::Accepted) {
         ++s->loginFailures;
-        qCWarning(lcLink).noquote() << s->peer << "login failed for" << user.left(64) << "(attempt"
-                                    << s->loginFailures << ")";
+        if (mayLog(s))
+            qCWarning(lcLink).noquote()
+                << s->peer << "login failed for" << printable(user.left(64)) << "(attempt" << s->loginFailures
+                << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
+                                                               : QStringLiteral(", not checked)"));
         send(s, "CS_LOGINREPLAY 1");
-        if (s->loginFailures >= m_settings.maxLoginFailures) {
-            qCWarning(lcLink).noquote() << s->peer << "too many failed logins; disconnected";
-            s->socket->flush();
-            s->closing = true;
-            s->socket->disconnectFromHost();
-        }
+        if (s->loginFailures >= m_settings.maxLoginFailures)
+            closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
         return;
     }
     s->loggedIn = true;
-    s->user = *u;
-    s->visible = visibleTerminals(*u);
-    qCInfo(lcLink).noquote() << s->peer << "logged in as" << u->name << "level" << u->level;
-    m_store.addOpLog(u->name, QStringLiteral("login"), s->peer);
-    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u->level) + ',' + QByteArray::number(u->editFlag));
+    s->loginTimer.stop();
+    s->user = u;
+    s->visible = visibleTerminals(u);
+    qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
+    m_store.addOpLog(u.name, QStringLiteral("login"), s->peer);
+    send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
+                + QByteArray::number(u.editFlag));
     if (!sendList)
         return;
     QByteArray out;
-    for (const QByteArray &line : vehicleListLines(*u))
+    for (const QByteArray &line : vehicleListLines(u))
         out += line + kLineEnd;
     out += "CS_LOGINEND" + kLineEnd;
+    // The list is the answer to the console's own login and grows with the fleet: the backlog
+    // bound leaves room for it (for the latest one; repeated logins still fill the bound).
+    s->listAllowance = out.size();
     s->socket->write(out);
+    dropIfBacklogged(s);
 }
 
 QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
@@ -457,237 +602,324 @@ void LinkServer::onDriverCard(int index, const QString &driver, const QString &c
                                             + now.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))));
 }
 
-void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
+void LinkServer::replay(int index, const QString &text)
 {
-    if (name == QLatin1String("CS_CONTEST")) {
-        send(s, "CS_CONTEST");
-        return;
-    }
-    if (name == QLatin1String("CS_GETLOGINUSER")) {
-        send(s, "SC_LOGINUSERINFO " + Gbk::encode(field(s->user.name) + QLatin1Char(',')
-                                                  + QString::number(s->user.level)));
-        send(s, "SC_LOGINUSERINFOEND");
-        return;
-    }
-    if (name == QLatin1String("CS_CHECKSTATIONRES")) {
-        if (fields.size() < 2 || !toInt(fields[0])) {
-            refuse(s, QStringLiteral("CS_CHECKSTATIONRES参数错误"));
-            return;
-        }
-        m_store.addOpLog(s->user.name, QStringLiteral("station check answer"),
-                         fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(fields[1]));
-        send(s, "SC_OK");
-        return;
-    }
+    sendToWatchers(
+        index,
+        "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',') + field(text)));
+}
+
+void LinkServer::malformed(const Call &c, const QString &why)
+{
+    if (mayLog(c.s))
+        qCInfo(lcLink).noquote() << c.s->peer << "malformed" << c.name << ":" << why;
+    refuse(c.s, c.name + QLatin1Char(',') + why);
+}
+
+// Every command the link takes after a login. The checks common to all (known name, the
+// terminal and the user's right to command it, the number of fields) run once in
+// handleCommand; a handler checks only the values of its fields.
+void LinkServer::addCommands()
+{
+    const auto add = [this](const QString &name, Command command) {
+        m_commands.insert(name, std::move(command));
+    };
+
+    add(QStringLiteral("CS_CONTEST"),
+        {false, 0, QString(), [this](const Call &c) { send(c.s, "CS_CONTEST"); }});
+    add(QStringLiteral("CS_GETLOGINUSER"),
+        {false, 0, QString(), [this](const Call &c) {
+             send(c.s, "SC_LOGINUSERINFO "
+                           + Gbk::encode(field(c.s->user.name) + QLatin1Char(',')
+                                         + QString::number(c.s->user.level)));
+             send(c.s, "SC_LOGINUSERINFOEND");
+         }});
+    add(QStringLiteral("CS_CHECKSTATIONRES"),
+        {false, 2, QStringLiteral("参数错误"), [this](const Call &c) {
+             if (!toInt(c.fields[0])) {
+                 malformed(c, QStringLiteral("参数错误"));
+                 return;
+             }
+             m_store.addOpLog(c.s->user.name, QStringLiteral("station check answer"),
+                              c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]));
+             send(c.s, "SC_OK");
+         }});
 
     // Terminal commands: the first field names the terminal.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    auto replay = [this](int index, const QString &text) {
-        sendToWatchers(index, "SC_REPLAY " + Gbk::encode(m_simulator.terminals()[index].terminal + QLatin1Char(',')
-                                                         + field(text)));
-    };
-    auto bad = [this, s, &name](const QString &why) {
-        qCInfo(lcLink).noquote() << s->peer << "malformed" << name << ":" << why;
-        refuse(s, name + QLatin1Char(',') + why);
-    };
+    add(QStringLiteral("CS_GETDISTANCE"), {true, 1, QString(), [this](const Call &c) {
+                                               const int index = c.index;
+                                               const qint64 now = c.now;
+                                               const Simulator::Report r = m_simulator.reportNow(index, now);
+                                               m_store.appendPositions({r.position});
+                                               sendToWatchers(index, r.line);
+                                           }});
+    add(QStringLiteral("SS_GPSINTERVAL"),
+        {true, 2, QStringLiteral("时间间隔无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const qint64 now = c.now;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto secs = toInt(fields.value(1));
+             if (!secs || *secs <= 0 || *secs > 86400) {
+                 malformed(c, QStringLiteral("时间间隔无效"));
+                 return;
+             }
+             m_simulator.setInterval(index, *secs, now);
+             m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
+             replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
+         }});
+    add(QStringLiteral("CS_LIMITSPEED"),
+        {true, 2, QStringLiteral("限速参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto speed = toInt(fields.value(1));
+             const auto secs = toInt(fields.value(2, QStringLiteral("0")));
+             if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
+                 malformed(c, QStringLiteral("限速参数无效"));
+                 return;
+             }
+             m_simulator.setSpeedLimit(index, *speed);
+             m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
+                                                     {QStringLiteral("0056"), QString::number(*secs)}});
+             replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
+         }});
+    const Command setParameters{
+        true, 2, QStringLiteral("没有参数"), [this](const Call &c) {
+            const QStringList &fields = c.fields;
+            const int index = c.index;
+            const qint64 now = c.now;
+            const Simulator::Terminal &t = m_simulator.terminals()[index];
+            const QString spec = fields.mid(1).join(QLatin1Char(','));
+            QHash<QString, QString> params;
+            for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                const qsizetype eq = item.indexOf(QLatin1Char('='));
+                if (eq <= 0) {
+                    malformed(c, QStringLiteral("参数格式错误"));
+                    return;
+                }
+                QString id = item.left(eq).trimmed();
+                QString value = item.mid(eq + 1).trimmed();
+                const qsizetype bar = id.indexOf(QLatin1Char('|'));
+                if (bar >= 0) {
+                    // Typed form: type 4 carries a hexadecimal number, type 0 a string of
+                    // hexadecimal fields kept as it came.
+                    const QString type = id.mid(bar + 1);
+                    id = id.left(bar);
+                    if (type == QLatin1String("4")) {
+                        bool ok = false;
+                        const qulonglong n = value.toULongLong(&ok, 16);
+                        if (!ok) {
+                            malformed(c, QStringLiteral("参数值无效"));
+                            return;
+                        }
+                        value = QString::number(n);
+                    }
+                }
+                bool ok = false;
+                const uint numericId = id.toUInt(&ok, 16);
+                if (!ok || numericId > 0xFFFF) {
+                    malformed(c, QStringLiteral("参数编号无效"));
+                    return;
+                }
+                params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
+            }
+            if (params.isEmpty()) {
+                malformed(c, QStringLiteral("没有参数"));
+                return;
+            }
+            // The parameters the simulated terminal acts on take the ranges of their own commands
+            // (CS_LIMITSPEED, SS_GPSINTERVAL); anything else there is refused, not stored.
+            const auto inRange = [&](const char *id, int low, int high) -> std::optional<int> {
+                const auto v = toInt(params.value(QLatin1String(id)));
+                return v && *v >= low && *v <= high ? v : std::nullopt;
+            };
+            const bool hasSpeed = params.contains(QStringLiteral("0055"));
+            const bool hasInterval = params.contains(QStringLiteral("0029"));
+            const auto speed = inRange("0055", 1, 300);
+            const auto interval = inRange("0029", 1, 86400);
+            if ((hasSpeed && !speed) || (hasInterval && !interval)) {
+                malformed(c, QStringLiteral("参数值超出范围"));
+                return;
+            }
+            if (speed)
+                m_simulator.setSpeedLimit(index, *speed);
+            if (interval)
+                m_simulator.setInterval(index, *interval, now);
+            m_store.setTerminalParams(t.vehicleId, params);
+            replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
+        }};
+    add(QStringLiteral("CS_SETPAR"), setParameters);
+    add(QStringLiteral("CS_SETPAR_PUB"), setParameters);
+    add(QStringLiteral("CS_QUERYPAR"),
+        {true, 1, QString(), [this](const Call &c) {
+             Session *s = c.s;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             // The terminal's parameters: what operators stored, over the terminal's defaults.
+             QMap<QString, QString> values = {
+                 {QStringLiteral("0001"), QStringLiteral("30")},
+                 {QStringLiteral("0029"), QString::number(t.intervalSec)},
+                 {QStringLiteral("0028"), QStringLiteral("10")},
+                 {QStringLiteral("0055"), QString::number(t.speedLimit)},
+                 {QStringLiteral("0056"), QStringLiteral("10")},
+                 {QStringLiteral("0057"), QStringLiteral("14400")},
+                 {QStringLiteral("0058"), QStringLiteral("57600")},
+                 {QStringLiteral("0059"), QStringLiteral("1200")},
+                 {QStringLiteral("005C"), QStringLiteral("1800")},
+             };
+             const auto stored = m_store.terminalParams(t.vehicleId);
+             for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                 values.insert(it.key(), it.value());
+             values.insert(QStringLiteral("0029"), QString::number(t.intervalSec));
+             values.insert(QStringLiteral("0055"), QString::number(t.speedLimit));
+             QStringList items;
+             for (auto it = values.cbegin(); it != values.cend(); ++it)
+                 items.append(it.key() + QLatin1Char('=')
+                              + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
+             send(s,
+                  "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
+         }});
+    add(QStringLiteral("CS_GETPIC"),
+        {true, 2, QStringLiteral("拍照参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const auto channel = toInt(fields.value(1));
+             const auto size = toInt(fields.value(2, QStringLiteral("0")));
+             if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
+                 malformed(c, QStringLiteral("拍照参数无效"));
+                 return;
+             }
+             const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
+             const int vehicleId = t.vehicleId;
+             const int ch = *channel;
+             const int sz = *size;
+             // Some shots fail when asked to (--photo-failure-rate); drawn in request order.
+             const bool fails =
+                 m_settings.photoFailureRate > 0 && m_photoRng.generateDouble() < m_settings.photoFailureRate;
+             // The terminal takes a moment to shoot and upload the picture.
+             QTimer::singleShot(
+                 m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz, fails] {
+                     const Simulator::Terminal &term = m_simulator.terminals()[index];
+                     if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
+                         sendToWatchers(index, "SC_GETPIC_ERROR "
+                                                   + Gbk::encode(key + QStringLiteral(",无此摄像头")));
+                         return;
+                     }
+                     if (fails) {
+                         sendToWatchers(index,
+                                        "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",拍照失败")));
+                         return;
+                     }
+                     const QDateTime when = QDateTime::currentDateTime();
+                     const QString path = m_pictures->create(term.plate, term.terminal, ch, sz, when);
+                     if (path.isEmpty()) {
+                         sendToWatchers(index, "SC_GETPIC_ERROR "
+                                                   + Gbk::encode(key + QStringLiteral(",图片生成失败")));
+                         return;
+                     }
+                     m_store.addPicture(vehicleId, ch, when, path);
+                     sendToWatchers(index,
+                                    "SC_GETPIC "
+                                        + Gbk::encode(term.terminal + QLatin1Char(',')
+                                                      + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
+                                                      + QLatin1Char(',') + QString::number(ch)
+                                                      + QLatin1Char(',') + path));
+                 });
+         }});
+    add(QStringLiteral("CS_GPRSMSG"), {true, 2, QStringLiteral("缺少调度信息"), [this](const Call &c) {
+                                           const QStringList &fields = c.fields;
+                                           const int index = c.index;
+                                           const QString text = m_cipher.DecryptHex(fields[1]);
+                                           replay(index, QStringLiteral("收到调度信息:") + text);
+                                       }});
+    add(QStringLiteral("CS_CANCELALARM"), {true, 1, QString(), [this](const Call &c) {
+                                               const int index = c.index;
+                                               m_simulator.clearAlarm(index);
+                                               replay(index, QStringLiteral("报警已解除"));
+                                           }});
+    add(QStringLiteral("CS_CONFIRMALARM"), {true, 1, QString(), [this](const Call &c) {
+                                                Session *s = c.s;
+                                                const int index = c.index;
+                                                const Simulator::Terminal &t = m_simulator.terminals()[index];
+                                                m_store.handleAlarms(t.vehicleId, s->user.name);
+                                                replay(index, QStringLiteral("报警已确认"));
+                                            }});
+    add(QStringLiteral("CS_SETAREAS"),
+        {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             const QString kind = fields.value(1);
+             if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
+                 malformed(c, QStringLiteral("围栏操作无效"));
+                 return;
+             }
+             const QString list = fields.value(2);
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
+             const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
+             replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
+                           : n == 0                   ? QStringLiteral("围栏已全部删除")
+                                                      : QStringLiteral("围栏删除成功(%1个)").arg(n));
+         }});
+    add(QStringLiteral("CS_SETAREA"),
+        {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
+             const QStringList &fields = c.fields;
+             const int index = c.index;
+             const Simulator::Terminal &t = m_simulator.terminals()[index];
+             // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
+             bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
+                       && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(
+                           fields[2]);
+             for (int i = 3; ok && i <= 6; ++i) {
+                 fields[i].toDouble(&ok);
+             }
+             if (!ok) {
+                 malformed(c, QStringLiteral("区域参数无效"));
+                 return;
+             }
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),
+                                      fields.mid(1).join(QLatin1Char(',')));
+             replay(index, fields[2] == QLatin1String("D")
+                               ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
+                               : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
+         }});
+}
 
-    static const QSet<QString> kTerminalCommands = {
-        QStringLiteral("CS_GETDISTANCE"), QStringLiteral("SS_GPSINTERVAL"), QStringLiteral("CS_LIMITSPEED"),
-        QStringLiteral("CS_GETPIC"),      QStringLiteral("CS_QUERYPAR"),    QStringLiteral("CS_SETPAR"),
-        QStringLiteral("CS_SETPAR_PUB"),  QStringLiteral("CS_GPRSMSG"),     QStringLiteral("CS_CANCELALARM"),
-        QStringLiteral("CS_CONFIRMALARM"), QStringLiteral("CS_SETAREA"),    QStringLiteral("CS_SETAREAS")};
-    if (!kTerminalCommands.contains(name)) {
-        qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << name.left(64);
+void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
+{
+    const auto it = m_commands.constFind(name);
+    if (it == m_commands.cend()) {
+        if (mayLog(s))
+            qCInfo(lcLink).noquote() << s->peer << "sent an unknown command" << printable(name.left(64));
         refuse(s, QStringLiteral("未知命令:") + name.left(64));
         return;
     }
-    if (fields.isEmpty() || fields[0].trimmed().isEmpty()) {
-        bad(QStringLiteral("缺少终端号"));
+    const Command &command = *it;
+    Call c{s, name, fields, -1, QDateTime::currentMSecsSinceEpoch()};
+    if (command.terminal) {
+        if (fields.isEmpty() || fields[0].trimmed().isEmpty()) {
+            malformed(c, QStringLiteral("缺少终端号"));
+            return;
+        }
+        const QString terminalNo = fields[0].trimmed();
+        c.index = m_simulator.indexOf(terminalNo);
+        if (c.index < 0 || !s->visible.value(c.index)) {
+            // An unknown terminal and one the user may not see get the same answer, so the
+            // refusal says nothing about other users' vehicles.
+            if (mayLog(s))
+                qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal"
+                                         << printable(terminalNo.left(32));
+            refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
+            return;
+        }
+    }
+    if (fields.size() < command.minFields) {
+        malformed(c, command.fewFields);
         return;
     }
-    const QString terminalNo = fields[0].trimmed();
-    const int index = m_simulator.indexOf(terminalNo);
-    if (index < 0 || !s->visible.value(index)) {
-        // An unknown terminal and one the user may not see get the same answer, so the
-        // refusal says nothing about other users' vehicles.
-        qCInfo(lcLink).noquote() << s->peer << s->user.name << "may not command terminal" << terminalNo.left(32);
-        refuse(s, name + QStringLiteral(",无权操作该车辆,") + terminalNo.left(32));
-        return;
-    }
-    const Simulator::Terminal &t = m_simulator.terminals()[index];
-    m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
-
-    if (name == QLatin1String("CS_GETDISTANCE")) {
-        const Simulator::Report r = m_simulator.reportNow(index, now);
-        m_store.appendPositions({r.position});
-        sendToWatchers(index, r.line);
-    } else if (name == QLatin1String("SS_GPSINTERVAL")) {
-        const auto secs = toInt(fields.value(1));
-        if (!secs || *secs <= 0 || *secs > 86400) {
-            bad(QStringLiteral("时间间隔无效"));
-            return;
-        }
-        m_simulator.setInterval(index, *secs, now);
-        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0029"), QString::number(*secs)}});
-        replay(index, QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
-    } else if (name == QLatin1String("CS_LIMITSPEED")) {
-        const auto speed = toInt(fields.value(1));
-        const auto secs = toInt(fields.value(2, QStringLiteral("0")));
-        if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0) {
-            bad(QStringLiteral("限速参数无效"));
-            return;
-        }
-        m_simulator.setSpeedLimit(index, *speed);
-        m_store.setTerminalParams(t.vehicleId, {{QStringLiteral("0055"), QString::number(*speed)},
-                                                {QStringLiteral("0056"), QString::number(*secs)}});
-        replay(index, QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
-    } else if (name == QLatin1String("CS_SETPAR") || name == QLatin1String("CS_SETPAR_PUB")) {
-        const QString spec = fields.mid(1).join(QLatin1Char(','));
-        QHash<QString, QString> params;
-        for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const qsizetype eq = item.indexOf(QLatin1Char('='));
-            if (eq <= 0) {
-                bad(QStringLiteral("参数格式错误"));
-                return;
-            }
-            QString id = item.left(eq).trimmed();
-            QString value = item.mid(eq + 1).trimmed();
-            const qsizetype bar = id.indexOf(QLatin1Char('|'));
-            if (bar >= 0) {
-                // Typed form: type 4 carries a hexadecimal number, type 0 a string of
-                // hexadecimal fields kept as it came.
-                const QString type = id.mid(bar + 1);
-                id = id.left(bar);
-                if (type == QLatin1String("4")) {
-                    bool ok = false;
-                    const qulonglong n = value.toULongLong(&ok, 16);
-                    if (!ok) {
-                        bad(QStringLiteral("参数值无效"));
-                        return;
-                    }
-                    value = QString::number(n);
-                }
-            }
-            bool ok = false;
-            const uint numericId = id.toUInt(&ok, 16);
-            if (!ok || numericId > 0xFFFF) {
-                bad(QStringLiteral("参数编号无效"));
-                return;
-            }
-            params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
-        }
-        if (params.isEmpty()) {
-            bad(QStringLiteral("没有参数"));
-            return;
-        }
-        if (params.contains(QStringLiteral("0055"))) {
-            if (const auto v = toInt(params.value(QStringLiteral("0055"))); v && *v > 0)
-                m_simulator.setSpeedLimit(index, *v);
-        }
-        if (params.contains(QStringLiteral("0029"))) {
-            if (const auto v = toInt(params.value(QStringLiteral("0029"))); v && *v > 0)
-                m_simulator.setInterval(index, *v, now);
-        }
-        m_store.setTerminalParams(t.vehicleId, params);
-        replay(index, QStringLiteral("参数设置成功(%1项)").arg(params.size()));
-    } else if (name == QLatin1String("CS_QUERYPAR")) {
-        // The terminal's parameters: what operators stored, over the terminal's defaults.
-        QMap<QString, QString> values = {
-            {QStringLiteral("0001"), QStringLiteral("30")},
-            {QStringLiteral("0029"), QString::number(t.intervalSec)},
-            {QStringLiteral("0028"), QStringLiteral("10")},
-            {QStringLiteral("0055"), QString::number(t.speedLimit)},
-            {QStringLiteral("0056"), QStringLiteral("10")},
-            {QStringLiteral("0057"), QStringLiteral("14400")},
-            {QStringLiteral("0058"), QStringLiteral("57600")},
-            {QStringLiteral("0059"), QStringLiteral("1200")},
-            {QStringLiteral("005C"), QStringLiteral("1800")},
-        };
-        const auto stored = m_store.terminalParams(t.vehicleId);
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
-            values.insert(it.key(), it.value());
-        values.insert(QStringLiteral("0029"), QString::number(t.intervalSec));
-        values.insert(QStringLiteral("0055"), QString::number(t.speedLimit));
-        QStringList items;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            items.append(it.key() + QLatin1Char('=') + field(it.value()).replace(QLatin1Char(';'), QLatin1Char('_')));
-        send(s, "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
-    } else if (name == QLatin1String("CS_GETPIC")) {
-        const auto channel = toInt(fields.value(1));
-        const auto size = toInt(fields.value(2, QStringLiteral("0")));
-        if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
-            bad(QStringLiteral("拍照参数无效"));
-            return;
-        }
-        const QString key = t.terminal + QLatin1Char('_') + QString::number(*channel);
-        const int vehicleId = t.vehicleId;
-        const int ch = *channel;
-        const int sz = *size;
-        // Some shots fail when asked to (--photo-failure-rate); drawn in request order.
-        const bool fails = m_settings.photoFailureRate > 0
-                           && m_photoRng.generateDouble() < m_settings.photoFailureRate;
-        // The terminal takes a moment to shoot and upload the picture.
-        QTimer::singleShot(m_settings.pictureDelayMs, this, [this, index, key, vehicleId, ch, sz, fails] {
-            const Simulator::Terminal &term = m_simulator.terminals()[index];
-            if (!m_pictures || ch >= std::max(1, term.cameras) || term.cameras == 0) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",无此摄像头")));
-                return;
-            }
-            if (fails) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",拍照失败")));
-                return;
-            }
-            const QDateTime when = QDateTime::currentDateTime();
-            const QString path = m_pictures->create(term.plate, term.terminal, ch, sz, when);
-            if (path.isEmpty()) {
-                sendToWatchers(index, "SC_GETPIC_ERROR " + Gbk::encode(key + QStringLiteral(",图片生成失败")));
-                return;
-            }
-            m_store.addPicture(vehicleId, ch, when, path);
-            sendToWatchers(index, "SC_GETPIC "
-                                      + Gbk::encode(term.terminal + QLatin1Char(',')
-                                                    + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
-                                                    + QLatin1Char(',') + QString::number(ch) + QLatin1Char(',')
-                                                    + path));
-        });
-    } else if (name == QLatin1String("CS_GPRSMSG")) {
-        if (fields.size() < 2) {
-            bad(QStringLiteral("缺少调度信息"));
-            return;
-        }
-        const QString text = m_cipher.DecryptHex(fields[1]);
-        replay(index, QStringLiteral("收到调度信息:") + text);
-    } else if (name == QLatin1String("CS_CANCELALARM")) {
-        m_simulator.clearAlarm(index);
-        replay(index, QStringLiteral("报警已解除"));
-    } else if (name == QLatin1String("CS_CONFIRMALARM")) {
-        m_store.handleAlarms(t.vehicleId, s->user.name);
-        replay(index, QStringLiteral("报警已确认"));
-    } else if (name == QLatin1String("CS_SETAREAS")) {
-        const QString kind = fields.value(1);
-        if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
-            bad(QStringLiteral("围栏操作无效"));
-            return;
-        }
-        const QString list = fields.value(2);
-        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
-        const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
-        replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
-                      : n == 0                   ? QStringLiteral("围栏已全部删除")
-                                                 : QStringLiteral("围栏删除成功(%1个)").arg(n));
-    } else if (name == QLatin1String("CS_SETAREA")) {
-        // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
-        bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
-                  && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(fields[2]);
-        for (int i = 3; ok && i <= 6; ++i) {
-            fields[i].toDouble(&ok);
-        }
-        if (!ok) {
-            bad(QStringLiteral("区域参数无效"));
-            return;
-        }
-        m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"), fields.mid(1).join(QLatin1Char(',')));
-        replay(index, fields[2] == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
-                                                       : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
-    }
+    if (command.terminal)
+        m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
+    command.run(c);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "authenticator.h"
+#include "logbudget.h"
 #include "simulator.h"
 #include "store.h"
 
 #include "app/cipher.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -36,7 +39,17 @@ public:
         QString cipherKey = QLatin1String(kDefaultCipherKey);
         qsizetype maxLineBytes = 64 * 1024;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
+        // Before a login a console is answered only with refusals: its unsent output is
+        // bounded much lower, it may send a few lines only and must log in in time.
+        qint64 maxBacklogBeforeLogin = 64 * 1024;
+        int maxLinesBeforeLogin = 8;
+        int loginTimeoutMs = 30000;
         int maxLoginFailures = 5;
+        // Log entries caused by one connection's lines, per second; the rest are counted
+        // and reported in one line.
+        int maxLogEntriesPerSecond = 20;
+        int maxConnections = 256;
+        int maxConnectionsPerAddress = 16;
         int pictureDelayMs = 2000;
         // Share (0 to 1) of photo requests that fail with "SC_GETPIC_ERROR", drawn from a
         // generator seeded with photoSeed so a run can be repeated.
@@ -46,8 +59,8 @@ public:
         int stationCheckIntervalSec = 0;
     };
 
-    LinkServer(Store &store, Simulator &simulator, PictureStore *pictures, const Settings &settings,
-               QObject *parent = nullptr);
+    LinkServer(Store &store, Authenticator &auth, Simulator &simulator, PictureStore *pictures,
+               const Settings &settings, QObject *parent = nullptr);
     ~LinkServer() override;
 
     // Listens; returns the port, or 0 with the reason in *error.
@@ -63,6 +76,8 @@ public:
 Q_SIGNALS:
     // A console was dropped because its send backlog passed the bound.
     void slowConsoleDropped(const QString &peer);
+    // A connection was refused or closed by one of the bounds before a login.
+    void connectionRefused(const QString &peer, const QString &why);
 
 private:
     class Session;
@@ -74,16 +89,43 @@ private:
     void onDriverCard(int index, const QString &driver, const QString &card);
     void handleLine(Session *s, const QByteArray &raw);
     void handleLogin(Session *s, const QStringList &fields, bool sendList);
+    void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
+                     bool sendList);
+    // One call of a link command, as the handler gets it.
+    struct Call
+    {
+        Session *s;
+        QString name;
+        QStringList fields;
+        int index = -1; // the terminal, for terminal commands
+        qint64 now = 0;
+    };
+    struct Command
+    {
+        bool terminal = false; // the first field names a terminal the user must be allowed to command
+        int minFields = 0;     // fields the handler may read without checking (the terminal included)
+        QString fewFields;     // the reason given when there are fewer
+        std::function<void(const Call &)> run;
+    };
+    void addCommands();
     void handleCommand(Session *s, const QString &name, const QStringList &fields);
+    void malformed(const Call &c, const QString &why);
+    void replay(int index, const QString &text);
     void sendToWatchers(int index, const QByteArray &line);
     void send(Session *s, const QByteArray &line);
     void refuse(Session *s, const QString &reason);
     void dropIfBacklogged(Session *s);
+    void readLines(Session *s);
+    void closeSession(Session *s, const QString &why);
+    bool mayLog(Session *s);
     void removeSession(Session *s);
     QString plateOf(int index) const;
     void sendStationChecks();
 
     Store &m_store;
+    Authenticator &m_auth;
+    // Entries caused by clients (connections, refusals, failed logins) of all clients together.
+    LogBudget m_connectionLog;
     Simulator &m_simulator;
     PictureStore *m_pictures;
     Settings m_settings;
@@ -93,8 +135,11 @@ private:
     int m_lastStationCheck = 0;
     QTcpServer m_server;
     QVector<Session *> m_sessions;
+    QHash<QHostAddress, int> m_perAddress;
+    QElapsedTimer m_clock; // for the log rate of each connection
     QVector<Store::Company> m_companies;
     QHash<int, int> m_companyIndex; // company id -> position in m_companies
     QVector<Store::Vehicle> m_vehicles; // same order as the simulator's terminals
     QHash<int, int> m_vehicleIndex;     // vehicle id -> terminal index
+    QHash<QString, Command> m_commands;
 };

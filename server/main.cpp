@@ -4,10 +4,38 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// SIGTERM and SIGINT end the event loop through a socket pair (the handler may only write a
+// byte), so that fleetd stops the way it would on a quit: the last history is written.
+int g_signalPair[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPair[1], &byte, 1);
+}
+
+bool installStopSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPair) != 0)
+        return false;
+    ::fcntl(g_signalPair[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
 
 bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qint64 max, qint64 &out)
 {
@@ -40,22 +68,35 @@ int main(int argc, char **argv)
                                                "simulated fleet and SQLite store."));
     p.addHelpOption();
     p.addOptions({
-        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."), QStringLiteral("FILE"),
-         QStringLiteral("fleetd.db")},
-        {QStringLiteral("demo"), QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
-        {QStringLiteral("vehicles"), QStringLiteral("Number of simulated vehicles (grows an existing store)."),
-         QStringLiteral("N")},
-        {QStringLiteral("interval"), QStringLiteral("Report interval of the terminals in seconds (default 30)."),
-         QStringLiteral("S")},
+        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."),
+         QStringLiteral("FILE"), QStringLiteral("fleetd.db")},
+        {QStringLiteral("demo"),
+         QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
+        {QStringLiteral("vehicles"),
+         QStringLiteral("Number of simulated vehicles (grows an existing store)."), QStringLiteral("N")},
+        {QStringLiteral("interval"),
+         QStringLiteral("Report interval of the terminals in seconds (default 30)."), QStringLiteral("S")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the simulation (default 1)."), QStringLiteral("N")},
-        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+         QStringLiteral("ADDR")},
         {QStringLiteral("link-port"), QStringLiteral("Link server port, 0 for a free one (default 7101)."),
          QStringLiteral("PORT")},
         {QStringLiteral("http-port"), QStringLiteral("Query service port, 0 for a free one (default 30001)."),
          QStringLiteral("PORT")},
-        {QStringLiteral("cipher-key"), QStringLiteral("Key of the string cipher (default: the deployed key)."),
-         QStringLiteral("KEY")},
-        {QStringLiteral("keep-days"), QStringLiteral("Days of position history to keep (default 7)."),
+        {QStringLiteral("cipher-key"),
+         QStringLiteral("Key of the string cipher (default: the deployed key)."), QStringLiteral("KEY")},
+        {QStringLiteral("keep-days"),
+         QStringLiteral(
+             "Days of history to keep (default 7): positions, alarms, pictures (records and files), "
+             "driver-card events, the operation log and stored areas older than this are removed at "
+             "start and every hour."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral(
+             "Connections taken at once by the link server, and by the HTTP services (default 256)."),
+         QStringLiteral("N")},
+        {QStringLiteral("max-connections-per-address"),
+         QStringLiteral("Connections taken at once from one client address, per service (default 16)."),
          QStringLiteral("N")},
         {QStringLiteral("places"), QStringLiteral("Place table file instead of the built-in one."),
          QStringLiteral("FILE")},
@@ -65,7 +106,8 @@ int main(int argc, char **argv)
          QStringLiteral("Share of photo requests that fail with SC_GETPIC_ERROR, 0 to 1 (default 0)."),
          QStringLiteral("R")},
         {QStringLiteral("alarm-rate"),
-         QStringLiteral("Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
+         QStringLiteral(
+             "Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
          QStringLiteral("N")},
         {QStringLiteral("station-check"),
          QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),
@@ -77,7 +119,7 @@ int main(int argc, char **argv)
     o.dbPath = p.value(QStringLiteral("db"));
     o.demo = p.isSet(QStringLiteral("demo"));
     qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
-           alarmRate = 0, stationCheck = 0;
+           alarmRate = 0, stationCheck = 0, maxConnections = 256, maxPerAddress = 16;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
         || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
         || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
@@ -85,7 +127,9 @@ int main(int argc, char **argv)
         || !readNumber(p, QStringLiteral("http-port"), 0, 65535, httpPort)
         || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays)
         || !readNumber(p, QStringLiteral("alarm-rate"), 0, 6000, alarmRate)
-        || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck))
+        || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck)
+        || !readNumber(p, QStringLiteral("max-connections"), 1, 100000, maxConnections)
+        || !readNumber(p, QStringLiteral("max-connections-per-address"), 1, 100000, maxPerAddress))
         return 2;
     o.vehicles = int(vehicles);
     o.intervalSec = int(interval);
@@ -95,6 +139,8 @@ int main(int argc, char **argv)
     o.keepDays = int(keepDays);
     o.simulation.alarmsPerMinute = double(alarmRate);
     o.stationCheckIntervalSec = int(stationCheck);
+    o.maxConnections = int(maxConnections);
+    o.maxConnectionsPerAddress = int(maxPerAddress);
     if (p.isSet(QStringLiteral("listen"))) {
         const QString a = p.value(QStringLiteral("listen"));
         o.listen = a == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(a);
@@ -116,15 +162,30 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!installStopSignals()) {
+        std::fprintf(stderr, "fleetd: cannot install the signal handlers\n");
+        return 1;
+    }
+    QSocketNotifier stopNotifier(g_signalPair[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPair[0], &byte, 1);
+        std::fprintf(stderr, "fleetd: stopping on a signal\n");
+        QCoreApplication::quit();
+    });
+
     FleetServer server(o);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
         return 1;
     }
-    for (const QString &line : server.userLines())
-        std::printf("%s\n", line.toUtf8().constData());
+    // The passwords are shown once, when they are made; later they are in the users file.
+    if (server.createdStore())
+        for (const QString &line : server.userLines())
+            std::printf("%s\n", line.toUtf8().constData());
     std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
     std::fflush(stdout);
-    return app.exec();
+    const int rc = app.exec();
+    return server.stop() ? rc : 1;
 }

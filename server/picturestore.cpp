@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -115,9 +116,15 @@ QString PictureStore::create(const QString &plate, const QString &terminal, int 
         return QString();
     QString safeTerminal = terminal;
     safeTerminal.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
+    // Pictures are served to whoever has the address: the name carries 128 random bits so
+    // that it cannot be guessed from the terminal number and the time.
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    const QByteArray token = QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
     const QString name = QStringLiteral("%1_%2_%3.jpg")
-                             .arg(safeTerminal.left(32), when.toString(QStringLiteral("yyyyMMddHHmmsszzz")))
-                             .arg(channel);
+                             .arg(safeTerminal.left(32))
+                             .arg(channel)
+                             .arg(QString::fromLatin1(token));
     const QByteArray jpeg = render(plate, terminal, channel, size, when);
     if (jpeg.isEmpty())
         return QString();
@@ -125,6 +132,17 @@ QString PictureStore::create(const QString &plate, const QString &terminal, int 
     if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.commit())
         return QString();
     return QStringLiteral("pic/") + name;
+}
+
+int PictureStore::removeOlderThan(const QDateTime &before) const
+{
+    int removed = 0;
+    const QFileInfoList files = QDir(m_folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files);
+    for (const QFileInfo &f : files) {
+        if (isValidName(f.fileName()) && f.lastModified() < before && QFile::remove(f.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QByteArray PictureStore::read(const QString &fileName) const

@@ -18,6 +18,9 @@ public:
     // ("pic/<file>.jpg"), or empty text on failure. size is the console's size index 0 to 3.
     QString create(const QString &plate, const QString &terminal, int channel, int size, const QDateTime &when);
 
+    // Deletes the pictures last written before `before`; returns how many went.
+    int removeOlderThan(const QDateTime &before) const;
+
     // The bytes of a stored picture; empty for a name that is not one of ours.
     QByteArray read(const QString &fileName) const;
 

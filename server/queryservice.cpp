@@ -5,9 +5,9 @@
 #include "app/gbk.h"
 
 #include <QDomDocument>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+
 #include <QLoggingCategory>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcHttp, "fleetd.http")
 
@@ -16,42 +16,49 @@ namespace {
 const QByteArray kXmlType("text/xml; charset=GBK");
 const QByteArray kTextType("text/plain; charset=GBK");
 
-// Bodies above this are refused before they are parsed.
-constexpr qsizetype kMaxUploadBytes = 4 * 1024 * 1024;
-
-QHttpServerResponse xmlReply(const QByteArray &body)
+HttpServer::Response xmlReply(const QByteArray &body)
 {
-    return QHttpServerResponse(kXmlType, body);
+    return {200, kXmlType, body};
 }
 
 } // namespace
 
-QueryService::QueryService(Store &store, const PlaceTable &places, PictureStore *pictures, const QString &cipherKey,
+QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &places,
+                           PictureStore *pictures, const QString &cipherKey, const HttpServer::Limits &limits,
                            QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_auth(auth)
     , m_places(places)
     , m_pictures(pictures)
     , m_cipher(cipherKey)
+    , m_server(limits)
 {
-    m_server.route(QStringLiteral("/dbserver/QueryServer"),
-                   [this](const QHttpServerRequest &r) { return handleQuery(r, false); });
-    m_server.route(QStringLiteral("/dbserver/QueryServer_xy"),
-                   [this](const QHttpServerRequest &r) { return handleQuery(r, true); });
-    m_server.route(QStringLiteral("/dbserver/Upload"), QHttpServerRequest::Method::Post,
-                   [this](const QHttpServerRequest &r) { return handleUpload(r, false); });
-    m_server.route(QStringLiteral("/dbserver/Upload_xy"), QHttpServerRequest::Method::Post,
-                   [this](const QHttpServerRequest &r) { return handleUpload(r, true); });
-    m_server.route(QStringLiteral("/dbserver/GetAddress"),
-                   [this](const QHttpServerRequest &r) { return handleAddress(r); });
-    m_server.route(QStringLiteral("/dbserver/pic/<arg>"),
-                   [this](const QString &name) { return handlePicture(name); });
-    m_server.route(QStringLiteral("/dbserver/History"),
-                   [this](const QHttpServerRequest &r) { return notServedYet(r, QStringLiteral("轨迹查询")); });
-    m_server.route(QStringLiteral("/dbserver/StatAlarm"),
-                   [this](const QHttpServerRequest &r) { return notServedYet(r, QStringLiteral("警情查询")); });
-    m_server.route(QStringLiteral("/dbserver/DriverCard"),
-                   [this](const QHttpServerRequest &r) { return notServedYet(r, QStringLiteral("司机插卡查询")); });
+    m_server.route(
+        "/dbserver/QueryServer", QByteArray(),
+        [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, false, respond); });
+    m_server.route("/dbserver/QueryServer_xy", QByteArray(),
+                   [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, true, respond); });
+    m_server.route("/dbserver/Upload", "POST", [this](const HttpRequest &r, const Responder &respond) {
+        handleUpload(r, false, respond);
+    });
+    m_server.route("/dbserver/Upload_xy", "POST", [this](const HttpRequest &r, const Responder &respond) {
+        handleUpload(r, true, respond);
+    });
+    m_server.route("/dbserver/GetAddress", QByteArray(),
+                   [this](const HttpRequest &r, const Responder &respond) { respond(handleAddress(r)); });
+    m_server.routePrefix("/dbserver/pic/", [this](const HttpRequest &r, const Responder &respond) {
+        respond(handlePicture(r));
+    });
+    const QPair<const char *, QString> pending[] = {{"/dbserver/History", QStringLiteral("轨迹查询")},
+                                                    {"/dbserver/StatAlarm", QStringLiteral("警情查询")},
+                                                    {"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
+    for (const auto &entry : pending) {
+        const QString what = entry.second;
+        m_server.route(
+            entry.first, QByteArray(),
+            [this, what](const HttpRequest &r, const Responder &respond) { respond(notServedYet(r, what)); });
+    }
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
         QString xml = QStringLiteral("<Setting>");
@@ -135,91 +142,131 @@ QHash<QString, QString> QueryService::parseQuery(const QByteArray &encodedQuery)
     return out;
 }
 
-QHttpServerResponse QueryService::handleQuery(const QHttpServerRequest &request, bool secondEndpoint)
+void QueryService::withUser(const HttpRequest &request, const QHash<QString, QString> &params,
+                            const QString &what, const Responder &respond,
+                            std::function<void(const Store::User &)> next)
+{
+    const QString userName = m_cipher.DecryptHex(params.value(QStringLiteral("UserName")));
+    const QString password = m_cipher.DecryptHex(params.value(QStringLiteral("PassWord")));
+    const QString peer = request.peer.toString();
+    m_auth.check(userName, password, request.peer, this,
+                 [peer, what, respond, next](Authenticator::Outcome o, const Store::User &user) {
+                     switch (o) {
+                     case Authenticator::Outcome::Accepted:
+                         next(user);
+                         return;
+                     case Authenticator::Outcome::Refused:
+                         qCWarning(lcHttp).noquote()
+                             << peer << what << "refused: wrong user name or password";
+                         respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误"))));
+                         return;
+                     case Authenticator::Outcome::BackedOff:
+                     case Authenticator::Outcome::Busy:
+                         respond(xmlReply(envelope(
+                             QStringLiteral("0"), QStringLiteral("登录失败次数过多或服务器忙，请稍后再试"))));
+                         return;
+                     }
+                 });
+}
+
+void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
 {
     Request r;
     r.secondEndpoint = secondEndpoint;
-    r.params = parseQuery(request.url().query(QUrl::FullyEncoded).toLatin1());
+    r.params = parseQuery(request.query);
     const QString queryNum = r.params.value(QStringLiteral("QueryNum")).trimmed().toUpper();
-    const QString peer = request.remoteAddress().toString();
-    const QString userName = m_cipher.DecryptHex(r.params.value(QStringLiteral("UserName")));
-    const QString password = m_cipher.DecryptHex(r.params.value(QStringLiteral("PassWord")));
-    const std::optional<Store::User> user = m_store.authenticate(userName, password);
-    if (!user) {
-        qCWarning(lcHttp).noquote() << peer << queryNum.left(16) << "refused: wrong user name or password";
-        return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误")));
-    }
-    r.user = *user;
-    const auto it = m_queries.constFind(queryNum);
-    if (it == m_queries.cend()) {
-        qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
-        return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("未知的查询编号：") + queryNum.left(16)));
-    }
-    qCInfo(lcHttp).noquote() << peer << user->name << queryNum;
-    return xmlReply((*it)(r));
+    const QString peer = request.peer.toString();
+    withUser(request, r.params, queryNum.left(16), respond,
+             [this, r, queryNum, peer, respond](const Store::User &user) {
+                 Request withUser = r;
+                 withUser.user = user;
+                 const auto it = m_queries.constFind(queryNum);
+                 if (it == m_queries.cend()) {
+                     qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
+                     respond(xmlReply(envelope(QStringLiteral("0"),
+                                               QStringLiteral("未知的查询编号：") + queryNum.left(16))));
+                     return;
+                 }
+                 qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
+                 respond(xmlReply((*it)(withUser)));
+             });
 }
 
-QHttpServerResponse QueryService::handleUpload(const QHttpServerRequest &request, bool secondEndpoint)
+QByteArray QueryService::uploadDocument(const QByteArray &body)
 {
-    Q_UNUSED(secondEndpoint);
-    const QString peer = request.remoteAddress().toString();
-    const auto params = parseQuery(request.url().query(QUrl::FullyEncoded).toLatin1());
-    const std::optional<Store::User> user = m_store.authenticate(
-        m_cipher.DecryptHex(params.value(QStringLiteral("UserName"))),
-        m_cipher.DecryptHex(params.value(QStringLiteral("PassWord"))));
-    if (!user) {
-        qCWarning(lcHttp).noquote() << peer << "upload refused: wrong user name or password";
-        return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("用户名或密码错误")));
-    }
-    const QByteArray body = request.body();
-    if (body.size() > kMaxUploadBytes) {
-        qCWarning(lcHttp).noquote() << peer << "upload of" << body.size() << "bytes refused";
-        return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档过大")));
-    }
-    // The body is N=encode(V): the part before the first "=" as it is, the rest
-    // percent-encoded; together they are the upload document.
     const qsizetype eq = body.indexOf('=');
     QByteArray value = eq < 0 ? QByteArray() : body.mid(eq + 1);
     value.replace('+', ' ');
-    const QByteArray document = (eq < 0 ? body : body.left(eq)) + '=' + QByteArray::fromPercentEncoding(value);
-    QDomDocument doc;
-    QString error;
-    int line = 0;
-    if (!doc.setContent(Gbk::decode(document), &error, &line)) {
-        qCWarning(lcHttp).noquote() << peer << user->name << "sent a broken upload document:" << error << "line"
-                                    << line;
-        return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误")));
-    }
-    const QString type = doc.documentElement().firstChildElement(QStringLiteral("head"))
-                             .firstChildElement(QStringLiteral("type")).text().trimmed();
-    qCWarning(lcHttp).noquote() << peer << user->name << "upload type" << type.left(16) << "is not handled";
-    return xmlReply(envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16)));
+    return (eq < 0 ? body : body.left(eq)) + '=' + QByteArray::fromPercentEncoding(value);
 }
 
-QHttpServerResponse QueryService::handleAddress(const QHttpServerRequest &request)
+QString QueryService::uploadType(const QByteArray &document, QString *error)
 {
-    const auto params = parseQuery(request.url().query(QUrl::FullyEncoded).toLatin1());
+    QDomDocument doc;
+    int line = 0;
+    QString why;
+    if (!doc.setContent(Gbk::decode(document), &why, &line)) {
+        if (error)
+            *error = QStringLiteral("%1 (line %2)").arg(why).arg(line);
+        return QString();
+    }
+    return doc.documentElement()
+        .firstChildElement(QStringLiteral("head"))
+        .firstChildElement(QStringLiteral("type"))
+        .text()
+        .trimmed();
+}
+
+void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
+{
+    Q_UNUSED(secondEndpoint);
+    const QString peer = request.peer.toString();
+    const auto params = parseQuery(request.query);
+    const QByteArray body = request.body;
+    withUser(
+        request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
+            // The body's size was bounded by the HTTP server before it was read.
+            QString error;
+            const QString type = uploadType(uploadDocument(body), &error);
+            if (!error.isEmpty()) {
+                qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
+                respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+                return;
+            }
+            qCWarning(lcHttp).noquote()
+                << peer << user.name << "upload type" << type.left(16) << "is not handled";
+            respond(xmlReply(
+                envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
+        });
+}
+
+HttpServer::Response QueryService::handleAddress(const HttpRequest &request)
+{
+    const auto params = parseQuery(request.query);
     bool okLng = false, okLat = false;
     const double lng = params.value(QStringLiteral("lng")).toDouble(&okLng);
     const double lat = params.value(QStringLiteral("lat")).toDouble(&okLat);
-    if (!okLng || !okLat || lng < -180 || lng > 180 || lat < -90 || lat > 90) {
-        qCWarning(lcHttp).noquote() << request.remoteAddress().toString() << "address request without a position";
-        return QHttpServerResponse(kTextType, Gbk::encode(QStringLiteral("坐标错误")),
-                                   QHttpServerResponse::StatusCode::BadRequest);
+    // "nan" and "inf" read as numbers and pass every comparison as false: finite first.
+    if (!okLng || !okLat || !std::isfinite(lng) || !std::isfinite(lat) || lng < -180 || lng > 180 || lat < -90
+        || lat > 90) {
+        qCWarning(lcHttp).noquote() << request.peer.toString() << "address request without a position";
+        return {400, kTextType, Gbk::encode(QStringLiteral("坐标错误"))};
     }
-    return QHttpServerResponse(kTextType, Gbk::encode(m_places.describe(lng, lat)));
+    return {200, kTextType, Gbk::encode(m_places.describe(lng, lat))};
 }
 
-QHttpServerResponse QueryService::handlePicture(const QString &fileName)
+HttpServer::Response QueryService::handlePicture(const HttpRequest &request)
 {
+    const QString fileName = QString::fromUtf8(
+        QByteArray::fromPercentEncoding(request.path.mid(qsizetype(strlen("/dbserver/pic/")))));
     const QByteArray jpeg = m_pictures ? m_pictures->read(fileName) : QByteArray();
     if (jpeg.isEmpty())
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-    return QHttpServerResponse(QByteArray("image/jpeg"), jpeg);
+        return {404, QByteArray(), QByteArray()};
+    return {200, QByteArray("image/jpeg"), jpeg};
 }
 
-QHttpServerResponse QueryService::notServedYet(const QHttpServerRequest &request, const QString &what)
+HttpServer::Response QueryService::notServedYet(const HttpRequest &request, const QString &what)
 {
-    qCInfo(lcHttp).noquote() << request.remoteAddress().toString() << what << "is not served by this fleetd yet";
+    qCInfo(lcHttp).noquote() << request.peer.toString() << what << "is not served by this fleetd yet";
     return xmlReply(envelope(QStringLiteral("0"), what + QStringLiteral("暂不支持")));
 }

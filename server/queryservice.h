@@ -1,5 +1,7 @@
 #pragma once
 
+#include "authenticator.h"
+#include "httpserver.h"
 #include "placetable.h"
 #include "store.h"
 
@@ -7,7 +9,6 @@
 
 #include <QHash>
 #include <QHostAddress>
-#include <QHttpServer>
 #include <QObject>
 
 #include <functional>
@@ -33,7 +34,8 @@ public:
     };
     using Handler = std::function<QByteArray(const Request &)>;
 
-    QueryService(Store &store, const PlaceTable &places, PictureStore *pictures, const QString &cipherKey,
+    QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
+                 const QString &cipherKey, const HttpServer::Limits &limits = HttpServer::Limits(),
                  QObject *parent = nullptr);
 
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
@@ -51,18 +53,34 @@ public:
     // The Q001 settings list of this server (names and values with %addr/%port left in).
     static QVector<QPair<QString, QString>> serverSettings();
 
+    // The upload body "N=encode(V)" as the document it carries: the part before the first "="
+    // as it is, the rest percent-decoded.
+    static QByteArray uploadDocument(const QByteArray &body);
+    // The "head/type" of an upload document; empty text with *error set when it does not read.
+    static QString uploadType(const QByteArray &document, QString *error);
+
+    HttpServer &http() { return m_server; }
+
 private:
-    QHttpServerResponse handleQuery(const QHttpServerRequest &request, bool secondEndpoint);
-    QHttpServerResponse handleUpload(const QHttpServerRequest &request, bool secondEndpoint);
-    QHttpServerResponse handleAddress(const QHttpServerRequest &request);
-    QHttpServerResponse handlePicture(const QString &fileName);
-    QHttpServerResponse notServedYet(const QHttpServerRequest &request, const QString &what);
+    using HttpRequest = HttpServer::Request;
+    using HttpResponse = HttpServer::Response;
+    using Responder = HttpServer::Responder;
+
+    // Runs next with the user the request's credentials name, or answers the refusal.
+    void withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
+                  const Responder &respond, std::function<void(const Store::User &)> next);
+    void handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
+    void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
+    HttpResponse handleAddress(const HttpRequest &request);
+    HttpResponse handlePicture(const HttpRequest &request);
+    HttpResponse notServedYet(const HttpRequest &request, const QString &what);
 
     Store &m_store;
+    Authenticator &m_auth;
     const PlaceTable &m_places;
     PictureStore *m_pictures;
     Cipher m_cipher;
-    QHttpServer m_server;
+    HttpServer m_server;
     quint16 m_port = 0;
     QHash<QString, Handler> m_queries;
 };

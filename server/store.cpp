@@ -2,7 +2,7 @@
 
 #include "passwordhash.h"
 
-#include <QCryptographicHash>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,17 +10,60 @@
 #include <QVariant>
 
 #include <cmath>
+#include <initializer_list>
+
+Q_LOGGING_CATEGORY(lcStore, "fleetd.store")
 
 namespace {
 
-// Each step brings the schema from version i to i + 1.
-const char *const kMigrations[] = {
+// Every statement of the store goes through here, so that no failure passes unlogged.
+bool run(QSqlQuery &q, const char *what, QString *error = nullptr)
+{
+    if (q.exec())
+        return true;
+    const QString text = q.lastError().text();
+    qCWarning(lcStore).noquote() << what << "failed:" << text;
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Ends a transaction: commits when everything in it went well, else rolls back.
+bool finishTransaction(QSqlDatabase &d, bool ok, const char *what, QString *error = nullptr)
+{
+    if (ok && d.commit())
+        return true;
+    const QString text = ok ? d.lastError().text() : QString();
+    if (ok) {
+        qCWarning(lcStore).noquote() << what << "could not be committed:" << text;
+        if (error)
+            *error = text;
+    }
+    d.rollback();
+    return false;
+}
+
+bool begin(QSqlDatabase &d, const char *what, QString *error = nullptr)
+{
+    if (d.transaction())
+        return true;
+    const QString text = d.lastError().text();
+    qCWarning(lcStore).noquote() << what << "could not start a transaction:" << text;
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Each step brings the schema from version i to i + 1: its statements, one per entry, run
+// one by one in a transaction (no statement text is split, so one may hold a ";").
+using Migration = std::initializer_list<const char *>;
+const Migration kMigrations[] = {
     // 0 -> 1: the first schema.
-    R"SQL(
-CREATE TABLE companies (
+    {
+        R"SQL(CREATE TABLE companies (
     id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL,
-    sort_key TEXT NOT NULL DEFAULT '');
-CREATE TABLE vehicles (
+    sort_key TEXT NOT NULL DEFAULT ''))SQL",
+        R"SQL(CREATE TABLE vehicles (
     id INTEGER PRIMARY KEY, company_id INTEGER NOT NULL REFERENCES companies(id),
     carno TEXT NOT NULL, sim TEXT NOT NULL DEFAULT '', gpsno TEXT NOT NULL UNIQUE,
     manname TEXT DEFAULT '', mantel TEXT DEFAULT '', drivername TEXT DEFAULT '',
@@ -33,52 +76,43 @@ CREATE TABLE vehicles (
     FICdriverName TEXT DEFAULT '', FICdriverCode TEXT DEFAULT '', FICdriverOrgCode TEXT DEFAULT '',
     FICdriverOrgName TEXT DEFAULT '',
     transport_type TEXT DEFAULT '', speed_limit INTEGER DEFAULT 80,
-    home_lng REAL DEFAULT 0, home_lat REAL DEFAULT 0);
-CREATE TABLE users (
+    home_lng REAL DEFAULT 0, home_lat REAL DEFAULT 0))SQL",
+        R"SQL(CREATE TABLE users (
     id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
-    level INTEGER NOT NULL, company_id INTEGER NOT NULL, edit_flag INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE user_vehicles (
+    level INTEGER NOT NULL, company_id INTEGER NOT NULL, edit_flag INTEGER NOT NULL DEFAULT 0))SQL",
+        R"SQL(CREATE TABLE user_vehicles (
     user_id INTEGER NOT NULL REFERENCES users(id), vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),
-    PRIMARY KEY (user_id, vehicle_id));
-CREATE TABLE mac_bindings (user_id INTEGER NOT NULL, mac TEXT NOT NULL, PRIMARY KEY (user_id, mac));
-CREATE TABLE fences (
+    PRIMARY KEY (user_id, vehicle_id)))SQL",
+        R"SQL(CREATE TABLE mac_bindings (user_id INTEGER NOT NULL, mac TEXT NOT NULL, PRIMARY KEY (user_id, mac)))SQL",
+        R"SQL(CREATE TABLE fences (
     id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind INTEGER NOT NULL, points TEXT NOT NULL,
-    rules TEXT NOT NULL DEFAULT '', company_id INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE annotations (
+    rules TEXT NOT NULL DEFAULT '', company_id INTEGER NOT NULL DEFAULT 0))SQL",
+        R"SQL(CREATE TABLE annotations (
     id INTEGER PRIMARY KEY, name TEXT NOT NULL, lng REAL NOT NULL, lat REAL NOT NULL,
-    remark TEXT DEFAULT '', user_name TEXT DEFAULT '');
-CREATE TABLE positions (
+    remark TEXT DEFAULT '', user_name TEXT DEFAULT ''))SQL",
+        R"SQL(CREATE TABLE positions (
     vehicle_id INTEGER NOT NULL, gps_time INTEGER NOT NULL, lng REAL, lat REAL, speed REAL,
-    direction INTEGER, mileage REAL, acc INTEGER, alarm TEXT);
-CREATE INDEX positions_by_vehicle_time ON positions (vehicle_id, gps_time);
-CREATE INDEX positions_by_time ON positions (gps_time);
-CREATE TABLE alarms (
+    direction INTEGER, mileage REAL, acc INTEGER, alarm TEXT))SQL",
+        R"SQL(CREATE INDEX positions_by_vehicle_time ON positions (vehicle_id, gps_time))SQL",
+        R"SQL(CREATE INDEX positions_by_time ON positions (gps_time))SQL",
+        R"SQL(CREATE TABLE alarms (
     id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, time INTEGER NOT NULL, kind TEXT NOT NULL,
-    lng REAL, lat REAL, handled_by TEXT, handled_at INTEGER);
-CREATE TABLE pictures (
+    lng REAL, lat REAL, handled_by TEXT, handled_at INTEGER))SQL",
+        R"SQL(CREATE TABLE pictures (
     id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, channel INTEGER NOT NULL,
-    time INTEGER NOT NULL, file TEXT NOT NULL);
-CREATE TABLE driver_card_events (
-    id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, time INTEGER NOT NULL, driver TEXT, card TEXT);
-CREATE TABLE oplog (
-    id INTEGER PRIMARY KEY, time INTEGER NOT NULL, user_name TEXT, action TEXT NOT NULL, detail TEXT);
-CREATE TABLE terminal_params (
-    vehicle_id INTEGER NOT NULL, param TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (vehicle_id, param));
-CREATE TABLE terminal_areas (
-    vehicle_id INTEGER NOT NULL, kind TEXT NOT NULL, spec TEXT NOT NULL, time INTEGER NOT NULL);
-)SQL",
+    time INTEGER NOT NULL, file TEXT NOT NULL))SQL",
+        R"SQL(CREATE TABLE driver_card_events (
+    id INTEGER PRIMARY KEY, vehicle_id INTEGER NOT NULL, time INTEGER NOT NULL, driver TEXT, card TEXT))SQL",
+        R"SQL(CREATE TABLE oplog (
+    id INTEGER PRIMARY KEY, time INTEGER NOT NULL, user_name TEXT, action TEXT NOT NULL, detail TEXT))SQL",
+        R"SQL(CREATE TABLE terminal_params (
+    vehicle_id INTEGER NOT NULL, param TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (vehicle_id, param)))SQL",
+        R"SQL(CREATE TABLE terminal_areas (
+    vehicle_id INTEGER NOT NULL, kind TEXT NOT NULL, spec TEXT NOT NULL, time INTEGER NOT NULL))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
-
-QByteArray authKey(const QString &name, const QString &password)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(name.toUtf8());
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(password.toUtf8());
-    return h.result();
-}
 
 // Plate prefixes of the provinces around the demo fleet's home region.
 const char16_t *const kPlatePrefixes[] = {u"豫A", u"豫B", u"豫C", u"鄂A", u"冀A", u"鲁A", u"皖A", u"晋A"};
@@ -132,9 +166,12 @@ bool Store::open(QString *error)
     }
     // WAL lets the batched history writes go on without blocking readers; NORMAL
     // synchronisation is durable enough for a simulator's history.
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    for (const char *pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+        QString why;
+        if (!exec(QString::fromLatin1(pragma), &why))
+            qCWarning(lcStore).noquote() << pragma << "failed:" << why;
+    }
     return migrate(error);
 }
 
@@ -163,23 +200,22 @@ bool Store::migrate(QString *error)
     }
     QSqlDatabase d = db();
     for (; version < kSchemaVersion; ++version) {
-        d.transaction();
-        const QStringList statements =
-            QString::fromUtf8(kMigrations[version]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (const QString &s : statements) {
-            if (s.trimmed().isEmpty())
-                continue;
-            if (!exec(s, error)) {
-                d.rollback();
-                return false;
+        if (!begin(d, "migration", error))
+            return false;
+        bool ok = true;
+        for (const char *statement : kMigrations[version]) {
+            if (!exec(QString::fromUtf8(statement), error)) {
+                ok = false;
+                break;
             }
         }
         // PRAGMA takes no bound parameters; the value is our own integer.
-        if (!exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1), error)) {
-            d.rollback();
+        ok = ok && exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1), error);
+        if (!finishTransaction(d, ok, "migration", error)) {
+            if (error)
+                *error = QStringLiteral("migration to version %1 failed: %2").arg(version + 1).arg(*error);
             return false;
         }
-        d.commit();
     }
     return true;
 }
@@ -213,7 +249,7 @@ int Store::addCompany(int parent, const QString &name, const QString &sortKey)
     q.addBindValue(name);
     // A null text would bind as SQL NULL; the column wants an empty text.
     q.addBindValue(sortKey.isNull() ? QStringLiteral("") : sortKey);
-    return q.exec() ? q.lastInsertId().toInt() : 0;
+    return run(q, "insert") ? q.lastInsertId().toInt() : 0;
 }
 
 int Store::addVehicle(const Vehicle &v)
@@ -230,7 +266,7 @@ int Store::addVehicle(const Vehicle &v)
           QVariant(v.cameras), QVariant(v.voice), QVariant(v.speedLimit), QVariant(v.homeLng),
           QVariant(v.homeLat)})
         q.addBindValue(value);
-    return q.exec() ? q.lastInsertId().toInt() : 0;
+    return run(q, "insert") ? q.lastInsertId().toInt() : 0;
 }
 
 int Store::addUser(const QString &name, const QString &password, int level, int companyId, int editFlag)
@@ -243,24 +279,26 @@ int Store::addUser(const QString &name, const QString &password, int level, int 
     q.addBindValue(level);
     q.addBindValue(companyId);
     q.addBindValue(editFlag);
-    m_authCache.clear();
-    return q.exec() ? q.lastInsertId().toInt() : 0;
+    return run(q, "insert") ? q.lastInsertId().toInt() : 0;
 }
 
-void Store::assignVehicleToUser(int userId, int vehicleId)
+bool Store::assignVehicleToUser(int userId, int vehicleId)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT OR IGNORE INTO user_vehicles (user_id, vehicle_id) VALUES (?, ?)"));
     q.addBindValue(userId);
     q.addBindValue(vehicleId);
-    q.exec();
+    return run(q, "assignVehicleToUser");
 }
 
-QVector<Store::Credential> Store::seedDemo(int vehicles, quint32 seed,
-                                           const QVector<QPair<double, double>> &homes)
+std::optional<QVector<Store::Credential>>
+Store::seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
+                const std::function<bool(const QVector<Credential> &)> &beforeCommit)
 {
     QSqlDatabase d = db();
-    d.transaction();
+    if (!begin(d, "seedDemo"))
+        return std::nullopt;
+    bool ok = true;
     const int group = addCompany(0, QStringLiteral("中原运输集团"), QStringLiteral("A"));
     const int passenger = addCompany(group, QStringLiteral("中原客运公司"), QStringLiteral("B"));
     const int freight = addCompany(group, QStringLiteral("中原货运公司"), QStringLiteral("C"));
@@ -275,20 +313,19 @@ QVector<Store::Credential> Store::seedDemo(int vehicles, quint32 seed,
         q.prepare(QStringLiteral("UPDATE companies SET parent_id = ? WHERE id = ?"));
         q.addBindValue(busCompany);
         q.addBindValue(bus);
-        q.exec();
+        ok = ok && group && passenger && freight && bus && busCompany && run(q, "seedDemo");
     }
-    d.commit();
-
-    ensureVehicles(vehicles, seed, homes);
+    ok = ok && insertVehicles(vehicles, seed, homes);
 
     QVector<Credential> users = {
         {QStringLiteral("admin"), PasswordHash::generatePassword(), 1},
         {QStringLiteral("dispatch"), PasswordHash::generatePassword(), 2},
         {QStringLiteral("viewer"), PasswordHash::generatePassword(), 3},
     };
-    addUser(users[0].name, users[0].password, 1, group, 0);
-    addUser(users[1].name, users[1].password, 2, passenger, 0);
-    const int viewer = addUser(users[2].name, users[2].password, 3, bus, 1);
+    ok = ok && addUser(users[0].name, users[0].password, 1, group, 0) != 0;
+    ok = ok && addUser(users[1].name, users[1].password, 2, passenger, 0) != 0;
+    const int viewer = ok ? addUser(users[2].name, users[2].password, 3, bus, 1) : 0;
+    ok = ok && viewer != 0;
     // The viewer also watches two freight vehicles outside its own department.
     QSqlQuery q(d);
     q.prepare(QStringLiteral("SELECT v.id FROM vehicles v JOIN companies c ON c.id = v.company_id "
@@ -296,20 +333,33 @@ QVector<Store::Credential> Store::seedDemo(int vehicles, quint32 seed,
     q.addBindValue(freight);
     q.addBindValue(freight);
     QVector<int> extra;
-    if (q.exec())
-        while (q.next())
-            extra.append(q.value(0).toInt());
+    ok = ok && run(q, "seedDemo");
+    while (ok && q.next())
+        extra.append(q.value(0).toInt());
     for (int id : extra)
-        assignVehicleToUser(viewer, id);
-    addOpLog(QStringLiteral("fleetd"), QStringLiteral("seed"), QStringLiteral("demo data set"));
+        ok = ok && assignVehicleToUser(viewer, id);
+    ok = ok && addOpLog(QStringLiteral("fleetd"), QStringLiteral("seed"), QStringLiteral("demo data set"));
+    // The passwords are known only to what beforeCommit does with them (the users file):
+    // should that fail, nothing is kept, or the store would hold users nobody can log in as.
+    ok = ok && (!beforeCommit || beforeCommit(users));
+    if (!finishTransaction(d, ok, "seedDemo"))
+        return std::nullopt;
     return users;
 }
 
-void Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes)
+bool Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "ensureVehicles"))
+        return false;
+    return finishTransaction(d, insertVehicles(n, seed, homes), "ensureVehicles");
+}
+
+bool Store::insertVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes)
 {
     const QVector<Company> cs = companies();
     if (cs.isEmpty())
-        return;
+        return true;
     // Vehicles belong to the companies that have no sub-company (the departments).
     QVector<Company> leaves;
     for (const Company &c : cs) {
@@ -321,10 +371,8 @@ void Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, doub
     }
     qint64 have = count(QStringLiteral("vehicles"));
     if (have >= n)
-        return;
+        return true;
     QRandomGenerator rng(seed ^ quint32(have * 2654435761u));
-    QSqlDatabase d = db();
-    d.transaction();
     for (qint64 i = have; i < n; ++i) {
         Vehicle v;
         const Company &c = leaves[int(i % leaves.size())];
@@ -353,25 +401,18 @@ void Store::ensureVehicles(int n, quint32 seed, const QVector<QPair<double, doub
             v.homeLng = h.first;
             v.homeLat = h.second;
         }
-        addVehicle(v);
+        if (addVehicle(v) == 0)
+            return false;
     }
-    d.commit();
+    return true;
 }
 
-std::optional<Store::User> Store::authenticate(const QString &name, const QString &password)
+std::optional<QPair<Store::User, QString>> Store::findUser(const QString &name) const
 {
-    if (name.isEmpty() || name.size() > 64 || password.size() > 256)
-        return std::nullopt;
-    const QByteArray key = authKey(name, password);
-    const auto cached = m_authCache.constFind(key);
-    if (cached != m_authCache.cend())
-        return *cached;
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag FROM users WHERE name = ?"));
     q.addBindValue(name);
     if (!q.exec() || !q.next())
-        return std::nullopt;
-    if (!PasswordHash::verify(password, q.value(1).toString()))
         return std::nullopt;
     User u;
     u.id = q.value(0).toInt();
@@ -379,10 +420,7 @@ std::optional<Store::User> Store::authenticate(const QString &name, const QStrin
     u.level = q.value(2).toInt();
     u.companyId = q.value(3).toInt();
     u.editFlag = q.value(4).toInt();
-    if (m_authCache.size() > 1000)
-        m_authCache.clear();
-    m_authCache.insert(key, u);
-    return u;
+    return QPair<User, QString>(u, q.value(1).toString());
 }
 
 QVector<Store::Company> Store::companies() const
@@ -444,12 +482,13 @@ QVector<int> Store::userVehicleIds(int userId) const
     return out;
 }
 
-void Store::appendPositions(const QVector<Position> &batch)
+bool Store::appendPositions(const QVector<Position> &batch, QString *error)
 {
     if (batch.isEmpty())
-        return;
+        return true;
     QSqlDatabase d = db();
-    d.transaction();
+    if (!begin(d, "appendPositions", error))
+        return false;
     QSqlQuery q(d);
     q.prepare(QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, "
                              "acc, alarm) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -463,12 +502,13 @@ void Store::appendPositions(const QVector<Position> &batch)
         q.bindValue(6, p.mileage);
         q.bindValue(7, p.acc ? 1 : 0);
         q.bindValue(8, p.alarm);
-        q.exec();
+        if (!run(q, "appendPositions", error))
+            return finishTransaction(d, false, "appendPositions");
     }
-    d.commit();
+    return finishTransaction(d, true, "appendPositions", error);
 }
 
-void Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat)
+bool Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind, lng, lat) VALUES (?, ?, ?, ?, ?)"));
@@ -477,10 +517,10 @@ void Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, 
     q.addBindValue(kind);
     q.addBindValue(lng);
     q.addBindValue(lat);
-    q.exec();
+    return run(q, "addAlarm");
 }
 
-void Store::handleAlarms(int vehicleId, const QString &user)
+bool Store::handleAlarms(int vehicleId, const QString &user)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("UPDATE alarms SET handled_by = ?, handled_at = ? WHERE vehicle_id = ? AND "
@@ -488,10 +528,10 @@ void Store::handleAlarms(int vehicleId, const QString &user)
     q.addBindValue(user);
     q.addBindValue(QDateTime::currentSecsSinceEpoch());
     q.addBindValue(vehicleId);
-    q.exec();
+    return run(q, "handleAlarms");
 }
 
-void Store::addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file)
+bool Store::addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO pictures (vehicle_id, channel, time, file) VALUES (?, ?, ?, ?)"));
@@ -499,10 +539,11 @@ void Store::addPicture(int vehicleId, int channel, const QDateTime &time, const 
     q.addBindValue(channel);
     q.addBindValue(time.toSecsSinceEpoch());
     q.addBindValue(file);
-    q.exec();
+    return run(q, "addPicture");
 }
 
-void Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card)
+bool Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver,
+                               const QString &card)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time, driver, card) VALUES (?, ?, ?, ?)"));
@@ -510,10 +551,10 @@ void Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QStri
     q.addBindValue(time.toSecsSinceEpoch());
     q.addBindValue(driver);
     q.addBindValue(card);
-    q.exec();
+    return run(q, "addDriverCardEvent");
 }
 
-void Store::addOpLog(const QString &user, const QString &action, const QString &detail)
+bool Store::addOpLog(const QString &user, const QString &action, const QString &detail)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO oplog (time, user_name, action, detail) VALUES (?, ?, ?, ?)"));
@@ -521,22 +562,24 @@ void Store::addOpLog(const QString &user, const QString &action, const QString &
     q.addBindValue(user);
     q.addBindValue(action);
     q.addBindValue(detail);
-    q.exec();
+    return run(q, "addOpLog");
 }
 
-void Store::setTerminalParams(int vehicleId, const QHash<QString, QString> &params)
+bool Store::setTerminalParams(int vehicleId, const QHash<QString, QString> &params)
 {
     QSqlDatabase d = db();
-    d.transaction();
+    if (!begin(d, "setTerminalParams"))
+        return false;
     QSqlQuery q(d);
     q.prepare(QStringLiteral("INSERT OR REPLACE INTO terminal_params (vehicle_id, param, value) VALUES (?, ?, ?)"));
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         q.bindValue(0, vehicleId);
         q.bindValue(1, it.key());
         q.bindValue(2, it.value());
-        q.exec();
+        if (!run(q, "setTerminalParams"))
+            return finishTransaction(d, false, "setTerminalParams");
     }
-    d.commit();
+    return finishTransaction(d, true, "setTerminalParams");
 }
 
 QHash<QString, QString> Store::terminalParams(int vehicleId) const
@@ -551,7 +594,7 @@ QHash<QString, QString> Store::terminalParams(int vehicleId) const
     return out;
 }
 
-void Store::setTerminalAreas(int vehicleId, const QString &kind, const QString &spec)
+bool Store::setTerminalAreas(int vehicleId, const QString &kind, const QString &spec)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("INSERT INTO terminal_areas (vehicle_id, kind, spec, time) VALUES (?, ?, ?, ?)"));
@@ -559,7 +602,7 @@ void Store::setTerminalAreas(int vehicleId, const QString &kind, const QString &
     q.addBindValue(kind);
     q.addBindValue(spec);
     q.addBindValue(QDateTime::currentSecsSinceEpoch());
-    q.exec();
+    return run(q, "setTerminalAreas");
 }
 
 int Store::prunePositions(const QDateTime &before)
@@ -567,5 +610,32 @@ int Store::prunePositions(const QDateTime &before)
     QSqlQuery q(db());
     q.prepare(QStringLiteral("DELETE FROM positions WHERE gps_time < ?"));
     q.addBindValue(before.toSecsSinceEpoch());
-    return q.exec() ? q.numRowsAffected() : 0;
+    return run(q, "prunePositions") ? q.numRowsAffected() : -1;
+}
+
+int Store::pruneRecords(const QDateTime &before)
+{
+    // Table and column names are our own; only the time is bound.
+    static const char *const kTimed[][2] = {{"alarms", "time"},
+                                            {"pictures", "time"},
+                                            {"driver_card_events", "time"},
+                                            {"oplog", "time"},
+                                            {"terminal_areas", "time"}};
+    QSqlDatabase d = db();
+    if (!begin(d, "pruneRecords"))
+        return -1;
+    int removed = 0;
+    bool ok = true;
+    for (const auto &[table, column] : kTimed) {
+        QSqlQuery q(d);
+        q.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(QLatin1String(table), QLatin1String(column)));
+        q.addBindValue(before.toSecsSinceEpoch());
+        if (!run(q, "pruneRecords")) {
+            ok = false;
+            break;
+        }
+        removed += q.numRowsAffected();
+    }
+    return finishTransaction(d, ok, "pruneRecords") ? removed : -1;
 }

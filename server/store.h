@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 // fleetd's SQLite store (Qt Sql): companies, vehicles, users and what the service records
@@ -97,44 +98,52 @@ public:
     // The demo data set: companies with sub-companies (one listed before its parent),
     // `vehicles` vehicles around central China and one user of each level, with passwords
     // generated now. Returns the users with their passwords (the store keeps only hashes).
-    QVector<Credential> seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes);
+    // All in one transaction, committed only if beforeCommit (given the users and their
+    // passwords) returns true; nothing on failure.
+    std::optional<QVector<Credential>>
+    seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>> &homes,
+             const std::function<bool(const QVector<Credential> &)> &beforeCommit = {});
     // Adds vehicles until the store holds at least n (spread over the existing companies).
-    void ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
+    bool ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
 
     // Adds a user with a hashed password; returns its id or 0.
     int addUser(const QString &name, const QString &password, int level, int companyId, int editFlag = 0);
     int addCompany(int parent, const QString &name, const QString &sortKey = QString());
     int addVehicle(const Vehicle &v);
-    void assignVehicleToUser(int userId, int vehicleId);
+    bool assignVehicleToUser(int userId, int vehicleId);
 
-    std::optional<User> authenticate(const QString &name, const QString &password);
+    // The user of that name and its stored password hash (checked by the Authenticator).
+    std::optional<QPair<User, QString>> findUser(const QString &name) const;
 
     QVector<Company> companies() const;
     QVector<Vehicle> vehicles() const;
     QVector<int> userVehicleIds(int userId) const;
 
-    void appendPositions(const QVector<Position> &batch);
-    void addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat);
-    void handleAlarms(int vehicleId, const QString &user);
-    void addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
-    void addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);
-    void addOpLog(const QString &user, const QString &action, const QString &detail);
-    void setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
+    // Writes that report failure (logged as well) return false; a failed batch leaves the
+    // store as it was.
+    bool appendPositions(const QVector<Position> &batch, QString *error = nullptr);
+    bool addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat);
+    bool handleAlarms(int vehicleId, const QString &user);
+    bool addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
+    bool addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);
+    bool addOpLog(const QString &user, const QString &action, const QString &detail);
+    bool setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
     QHash<QString, QString> terminalParams(int vehicleId) const;
-    void setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
+    bool setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
 
-    // Deletes positions older than `before`; returns how many went.
+    // Deletes positions older than `before`; returns how many went, -1 on failure.
     int prunePositions(const QDateTime &before);
+    // Deletes alarms, picture records, driver-card events, the operation log and stored areas
+    // older than `before`; returns how many rows went, -1 on failure.
+    int pruneRecords(const QDateTime &before);
     qint64 count(const QString &table) const;
 
 private:
     bool migrate(QString *error);
+    bool insertVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
     bool exec(const QString &sql, QString *error = nullptr);
     QSqlDatabase db() const;
 
     QString m_path;
     QString m_connection;
-    // Successful logins by a digest of name and password, so that the heartbeat of HTTP
-    // requests (every query carries the credentials) does not run PBKDF2 each time.
-    QHash<QByteArray, User> m_authCache;
 };

@@ -58,6 +58,22 @@ QString safeRelativePath(const QString &containerPath)
     return parts.join(QLatin1Char('/'));
 }
 
+// The first folder or file of `relative` below `base` that exists as a symbolic link, as
+// a relative path; empty when there is none.
+QString symbolicLinkOnTheWay(const QString &base, const QString &relative)
+{
+    QString walked;
+    for (const QString &part : relative.split(QLatin1Char('/'))) {
+        walked += walked.isEmpty() ? part : QLatin1Char('/') + part;
+        const QFileInfo info(base + walked);
+        if (info.isSymLink())
+            return walked;
+        if (!info.exists())
+            return QString(); // nothing below a missing folder exists yet
+    }
+    return QString();
+}
+
 } // namespace
 
 namespace MapContainer {
@@ -70,7 +86,8 @@ QString endingText(Ending ending)
     case Ending::BadTag: return QStringLiteral("entry tag is not KELOMAR");
     case Ending::BadSize: return QStringLiteral("size field is not a decimal number");
     case Ending::Truncated: return QStringLiteral("stream ends inside an entry");
-    case Ending::UnsafePath: return QStringLiteral("path leaves the destination folder");
+    case Ending::UnsafePath:
+        return QStringLiteral("path leaves the destination folder or meets a symbolic link");
     case Ending::WriteFailed: return QStringLiteral("file could not be written");
     }
     return QString();
@@ -163,6 +180,13 @@ UnpackResult UnpackContainer(QIODevice *stream, const QString &destination)
         const QString relative = safeRelativePath(path);
         if (relative.isEmpty()) {
             result.ending = Ending::UnsafePath;
+            return result;
+        }
+        // A symbolic link already below the destination (planted there, or left by someone)
+        // would carry the write elsewhere: no folder or file on the way may be one.
+        if (const QString link = symbolicLinkOnTheWay(base, relative); !link.isEmpty()) {
+            result.ending = Ending::UnsafePath;
+            result.detail = path + QStringLiteral(" (symbolic link ") + link + QLatin1Char(')');
             return result;
         }
         // The path field already bounds the name to 254 bytes; the whole target is not cut

@@ -25,13 +25,14 @@ inline constexpr char kTag[] = "KELOMAR";
 
 // How an unpacking ended.
 enum class Ending {
-    Complete,      // every entry written (a stream of 9 bytes or fewer counts: nothing to do)
-    NoStream,      // the device was missing or not readable
-    BadTag,        // an entry's tag was not "KELOMAR"
-    BadSize,       // a size field that is not a decimal number
-    Truncated,     // an entry header or its data ran past the end of the stream
-    UnsafePath,    // a path that would leave the destination folder (".." or an empty name)
-    WriteFailed,   // a folder or file could not be created, or a write came up short
+    Complete,    // every entry written (a stream of 9 bytes or fewer counts: nothing to do)
+    NoStream,    // the device was missing or not readable
+    BadTag,      // an entry's tag was not "KELOMAR"
+    BadSize,     // a size field that is not a decimal number
+    Truncated,   // an entry header or its data ran past the end of the stream
+    UnsafePath,  // a path that would leave the destination folder (".." or an empty name), or
+                 // that meets a symbolic link below it
+    WriteFailed, // a folder or file could not be created, or a write came up short
 };
 
 struct UnpackResult
@@ -67,7 +68,8 @@ QList<Entry> collectFolder(const QString &folder, const QString &prefix = QStrin
 //
 // A path with a drive letter (it contains ":") keeps only its file name. A path that would
 // climb out of the destination ("..") or that names no file is refused and ends the
-// unpacking; a leading "\" or "/" is taken relative to the destination. So nothing is ever
-// written outside the destination folder.
+// unpacking; a leading "\" or "/" is taken relative to the destination. A folder or file on
+// the way that is a symbolic link ends it as well (nothing is written through it). So nothing
+// is ever written outside the destination folder.
 MapContainer::UnpackResult UnpackContainer(QIODevice *stream, const QString &destination);
 MapContainer::UnpackResult UnpackContainer(const QByteArray &stream, const QString &destination);

@@ -97,6 +97,49 @@ TEST(Container, Unpacking)
     }
 }
 
+TEST(Container, SymbolicLinksBelowTheDestinationAreNotFollowed)
+{
+    struct Case
+    {
+        const char *name;
+        QString link;    // planted below the destination, pointing outside
+        QByteArray path; // of the entry
+    } cases[] = {
+        {"link as a folder", QStringLiteral("res"), "res\\evil.htm"},
+        {"link deeper down", QStringLiteral("res/map"), "res\\map\\evil.htm"},
+        {"link as the file", QStringLiteral("evil.htm"), "evil.htm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder outer;
+        const QString dest = outer.path(QStringLiteral("dest"));
+        const QString outside = outer.path(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        const QString linkPath = dest + QLatin1Char('/') + c.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        // The file case points at a file outside; the folder cases at the folder.
+        const bool fileLink = c.link.endsWith(QLatin1String(".htm"));
+        const QString linkTarget = fileLink ? outside + QStringLiteral("/victim") : outside;
+        if (fileLink) {
+            QFile victim(linkTarget);
+            ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+            victim.write("kept");
+        }
+        ASSERT_TRUE(QFile::link(linkTarget, linkPath));
+        const auto r = UnpackContainer(
+            kHeader + entry("KELOMAR", "ok.htm", "1", "o") + entry("KELOMAR", c.path, "4", "evil"), dest);
+        EXPECT_EQ(int(r.ending), int(Ending::UnsafePath)) << MapContainer::endingText(r.ending).toStdString();
+        EXPECT_EQ(r.written, QStringList{QStringLiteral("ok.htm")});
+        QStringList outsideFiles = QDir(outside).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_EQ(outsideFiles, fileLink ? QStringList{QStringLiteral("victim")} : QStringList{});
+        if (fileLink) {
+            QFile victim(linkTarget);
+            ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+            EXPECT_EQ(victim.readAll(), QByteArray("kept"));
+        }
+    }
+}
+
 TEST(Container, ContentChunksAndReplacement)
 {
     TestFolder dir;

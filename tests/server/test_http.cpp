@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,8 @@ TEST_F(HttpTest, AddressServiceNamesTheNearestPlace)
         EXPECT_TRUE(text.endsWith(QStringLiteral("公里")) || text.endsWith(QStringLiteral("附近")))
             << text.toStdString();
     }
-    for (const char *bad : {"lng=abc&lat=34", "lat=34", "lng=500&lat=34"}) {
+    for (const char *bad : {"lng=abc&lat=34", "lat=34", "lng=500&lat=34", "lng=nan&lat=34", "lng=113&lat=nan",
+                            "lng=inf&lat=34", "lng=113&lat=-inf", "lng=1e400&lat=34", "lng=113&lat=-90.5"}) {
         const auto r = httpCall(QUrl(base() + QStringLiteral("GetAddress?") + QString::fromLatin1(bad)));
         EXPECT_EQ(r.status, 400) << bad;
         EXPECT_EQ(Gbk::decode(r.body), QStringLiteral("坐标错误"));
@@ -193,4 +195,155 @@ TEST_F(HttpTest, PicturesOutsideTheStoreAreNotServed)
         const auto r = httpCall(QUrl(base() + QString::fromLatin1(path)));
         EXPECT_EQ(r.status, 404) << path;
     }
+}
+
+namespace {
+
+struct RawExchange
+{
+    QByteArray received;
+    bool closedByServer = false;
+};
+
+// Writes bytes on a plain socket and collects what comes back until the server closes the
+// connection or waitMs pass.
+RawExchange rawExchange(quint16 port, const QByteArray &bytes, int waitMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawExchange out;
+    if (!socket.waitForConnected(5000)) {
+        ADD_FAILURE() << "no connection";
+        return out;
+    }
+    socket.write(bytes);
+    out.closedByServer = QTest::qWaitFor(
+        [&] {
+            out.received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        waitMs);
+    out.received += socket.readAll();
+    return out;
+}
+
+class HttpLimitsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new ServerUnderTest([](FleetServer::Options &o) { o.http.idleTimeoutMs = 500; });
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static ServerUnderTest *s_server;
+    quint16 port() const { return s_server->server->httpPort(); }
+};
+ServerUnderTest *HttpLimitsTest::s_server = nullptr;
+
+} // namespace
+
+TEST_F(HttpLimitsTest, OversizeHeadsAndBodiesAreRefusedBeforeTheyAreRead)
+{
+    const QByteArray longHeader = "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nHost: x\r\nX-Filler: "
+                                  + QByteArray(20 * 1024, 'a') + "\r\n\r\n";
+    const QByteArray endlessHead =
+        "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nX-Filler: " + QByteArray(64 * 1024, 'a');
+    const QByteArray longLine =
+        "GET /dbserver/GetAddress?x=" + QByteArray(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
+    // Only the head of a huge upload is sent: the answer must not wait for its body.
+    const QByteArray hugeUpload = "POST /dbserver/Upload?UserName=00&PassWord=00 HTTP/1.1\r\nHost: x\r\n"
+                                  "Content-Length: 209715200\r\n\r\n<?xml";
+    const QByteArray overCap = "POST /dbserver/Upload HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n";
+    const QByteArray chunked =
+        "POST /dbserver/Upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    const QByteArray garbage = "\x01\x02 nonsense\r\n\r\n";
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        QByteArray status;
+    } cases[] = {
+        {"header over 16 KiB", longHeader, "HTTP/1.1 431 "},
+        {"head without end", endlessHead, "HTTP/1.1 431 "},
+        {"request line over 16 KiB", longLine, "HTTP/1.1 431 "},
+        {"200 MiB upload", hugeUpload, "HTTP/1.1 413 "},
+        {"body one byte over 4 MiB", overCap, "HTTP/1.1 413 "},
+        {"chunked body", chunked, "HTTP/1.1 501 "},
+        {"no request line", garbage, "HTTP/1.1 400 "},
+    };
+    for (const Case &c : cases) {
+        const RawExchange r = rawExchange(port(), c.bytes, 3000);
+        EXPECT_TRUE(r.received.startsWith(c.status)) << c.what << ": " << r.received.left(80).toStdString();
+        EXPECT_TRUE(r.closedByServer) << c.what;
+    }
+}
+
+TEST_F(HttpLimitsTest, StalledClientsAreClosed)
+{
+    for (const QByteArray &bytes :
+         {QByteArray(), QByteArray("GET /dbserver/GetAd"),
+          QByteArray("POST /dbserver/Upload HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc")}) {
+        const RawExchange r = rawExchange(port(), bytes, 5000);
+        EXPECT_TRUE(r.closedByServer) << bytes.toStdString();
+        if (!bytes.isEmpty())
+            EXPECT_TRUE(r.received.startsWith("HTTP/1.1 408 ")) << r.received.toStdString();
+    }
+}
+
+TEST_F(HttpLimitsTest, KeepAlivePipelinedAndContinuedRequestsAreAnswered)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    // Two requests in one write; the second asks for an interim answer before its body.
+    socket.write("GET /dbserver/GetAddress?lng=113.625&lat=34.747 HTTP/1.1\r\nHost: x\r\n\r\n"
+                 "POST /dbserver/Upload?UserName=00 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                 "Content-Length: 7\r\n\r\n");
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            got += socket.readAll();
+            return got.contains("HTTP/1.1 100 Continue");
+        },
+        5000))
+        << got.toStdString();
+    socket.write("garbage");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            got += socket.readAll();
+            return got.count("HTTP/1.1 200 OK") == 2 && got.endsWith("</root>");
+        },
+        5000))
+        << got.toStdString();
+    EXPECT_TRUE(Gbk::decode(got).contains(QStringLiteral("郑州市")));
+    EXPECT_TRUE(Gbk::decode(got).contains(QStringLiteral("用户名或密码错误")));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(HttpLimitsTest, ConnectionsPerAddressAreCapped)
+{
+    // The suite's server takes the default cap of 16 from one address.
+    HttpServer &http = s_server->server->queryService().http();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 0; }, 5000)) << http.connectionCount();
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<QTcpSocket>());
+        open.back()->connectToHost(QHostAddress::LocalHost, port());
+        ASSERT_TRUE(open.back()->waitForConnected(5000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 16; }, 5000))
+        << http.connectionCount();
+    const RawExchange over =
+        rawExchange(port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\n\r\n", 3000);
+    EXPECT_TRUE(over.received.startsWith("HTTP/1.1 503 ")) << over.received.toStdString();
+    EXPECT_TRUE(over.closedByServer);
+    open.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return http.connectionCount() == 0; }, 5000)) << http.connectionCount();
+    const RawExchange again = rawExchange(
+        port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
+    EXPECT_TRUE(again.received.startsWith("HTTP/1.1 200 ")) << again.received.toStdString();
 }

@@ -3,10 +3,13 @@
 #include "serverfixture.h"
 
 #include "app/cipher.h"
+#include "app/gbk.h"
+#include "passwordhash.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -336,15 +339,37 @@ TEST_F(LinkTest, BadLinesGetAReasonAndTheLinkGoesOn)
     } cases[] = {
         {"CS_FOO 1\r\n", QStringLiteral("SS_INVALID_CMD 未知命令:CS_FOO")},
         {"CS_LIMITSPEED\r\n", QStringLiteral("SS_INVALID_CMD CS_LIMITSPEED,缺少终端号")},
-        {"CS_GETDISTANCE 00000000000\r\n", QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,00000000000")},
-        {("SS_GPSINTERVAL " + t + ",abc\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
-        {("SS_GPSINTERVAL " + t + ",0\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
+        {"CS_GETDISTANCE 00000000000\r\n",
+         QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,00000000000")},
+        {("SS_GPSINTERVAL " + t + ",abc\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
+        {("SS_GPSINTERVAL " + t + ",0\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL,时间间隔无效")},
         {("CS_SETPAR " + t + ",xyz\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数格式错误")},
-        {("CS_SETPAR_PUB " + t + ",0057|4=XYZ\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值无效")},
-        {("CS_SETAREA " + t + ",5,X,1,2,3,4,30,sp\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
-        {("CS_SETAREAS " + t + ",9,1;\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETAREAS,围栏操作无效")},
+        {("CS_SETPAR_PUB " + t + ",0057|4=XYZ\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值无效")},
+        {("CS_SETAREA " + t + ",5,X,1,2,3,4,30,sp\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
+        {("CS_SETAREAS " + t + ",9,1;\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREAS,围栏操作无效")},
         {("CS_GETPIC " + t + ",0,9\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GETPIC,拍照参数无效")},
         {"CS_GPRSMSG \x81\x20\r\n", QStringLiteral("SS_INVALID_CMD 无效的GBK文本")},
+        {("CS_SETPAR " + t + ",0029=2147483647\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
+        {("CS_SETPAR_PUB " + t + ",0055|4=FFFFFFFF\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR_PUB,参数值超出范围")},
+        {("CS_SETPAR " + t + ",0055=-5\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETPAR,参数值超出范围")},
+        // Too few fields, one rule for every command.
+        {("CS_GPRSMSG " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GPRSMSG,缺少调度信息")},
+        {("CS_SETAREA " + t + ",5,O\r\n").toLatin1(),
+         QStringLiteral("SS_INVALID_CMD CS_SETAREA,区域参数无效")},
+        {("CS_GETPIC " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_GETPIC,拍照参数无效")},
+        {("CS_SETPAR " + t + "\r\n").toLatin1(), QStringLiteral("SS_INVALID_CMD CS_SETPAR,没有参数")},
+        {"CS_CHECKSTATIONRES 1\r\n", QStringLiteral("SS_INVALID_CMD CS_CHECKSTATIONRES,参数错误")},
+        {QByteArray("CS_\0FOO\x01\x1b 1\r\n", 13), QStringLiteral("SS_INVALID_CMD 未知命令:CS_?FOO??")},
+        {QByteArray("CS_GETDISTANCE 1\0\r\n", 19),
+         QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,无权操作该车辆,1?")},
         {"\xFF\xFF\xFF\r\n", QStringLiteral("SS_INVALID_CMD 无效的GBK文本")},
         {QByteArray(70 * 1024, 'A') + "\r\n", QStringLiteral("SS_INVALID_CMD 命令行过长")},
         {QByteArray(300 * 1024, 'B'), QStringLiteral("SS_INVALID_CMD 命令行过长")},
@@ -479,4 +504,248 @@ TEST(LinkDemo, StationChecksReachConsolesAndAnswersAreTaken)
     c.send(QStringLiteral("CS_CHECKSTATIONRES ") + f[0] + QLatin1Char(',')
            + cipher.EncryptHex(QStringLiteral("张三在岗")).value());
     EXPECT_TRUE(c.waitFor(QStringLiteral("SC_OK")).has_value());
+}
+
+namespace {
+
+// Collects fleetd's log entries while it lives (and keeps them off the test output).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { s_lines.append(text); });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static qsizetype count(const QString &part)
+    {
+        return std::count_if(s_lines.cbegin(), s_lines.cend(),
+                             [&](const QString &l) { return l.contains(part); });
+    }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+TEST(LinkBounds, ConnectionsBeforeLoginAreBounded)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.link.loginTimeoutMs = 400;
+    });
+    // Silent: closed by the login time-out.
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        EXPECT_TRUE(c.waitForDisconnect(5000));
+    }
+    // Chatty: eight lines are answered, the ninth ends the connection. (Read as the bytes
+    // arrive: the answers come just before the close.)
+    {
+        QTcpSocket c;
+        QByteArray got;
+        QObject::connect(&c, &QTcpSocket::readyRead, [&] { got += c.readAll(); });
+        c.connectToHost(QHostAddress::LocalHost, s.server->linkPort());
+        ASSERT_TRUE(c.waitForConnected(5000));
+        c.write(QByteArray("CS_CONTEST\r\n").repeated(9));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(got, (Gbk::encode(QStringLiteral("SS_INVALID_CMD 请先登录")) + "\r\n").repeated(8));
+    }
+    // A console that logs in in time stays past the time-out.
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+        QTest::qWait(800);
+        c.send(QStringLiteral("CS_CONTEST"));
+        EXPECT_TRUE(c.waitFor(QStringLiteral("CS_CONTEST")).has_value());
+    }
+}
+
+TEST(LinkBounds, ConnectionsAreCappedPerAddressAndInTotal)
+{
+    struct Case
+    {
+        int perAddress, total;
+    } cases[] = {{3, 100}, {100, 3}};
+    for (const Case &k : cases) {
+        ServerUnderTest s([&](FleetServer::Options &o) {
+            o.vehicles = 3;
+            o.maxConnectionsPerAddress = k.perAddress;
+            o.maxConnections = k.total;
+        });
+        std::vector<std::unique_ptr<LinkClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<LinkClient>());
+            ASSERT_TRUE(clients.back()->connectTo(s.server->linkPort()));
+            clients.back()->send(QStringLiteral("CS_CONTEST"));
+            EXPECT_EQ(clients.back()->readLine().value_or(QString()),
+                      QStringLiteral("SS_INVALID_CMD 请先登录"));
+        }
+        LinkClient extra;
+        ASSERT_TRUE(extra.connectTo(s.server->linkPort()));
+        EXPECT_EQ(extra.readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 连接过多"));
+        EXPECT_TRUE(extra.waitForDisconnect(5000));
+        // A place that comes free is taken again.
+        clients.front().reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 2; }, 5000));
+        LinkClient again;
+        ASSERT_TRUE(again.connectTo(s.server->linkPort()));
+        again.send(QStringLiteral("CS_CONTEST"));
+        EXPECT_EQ(again.readLine().value_or(QString()), QStringLiteral("SS_INVALID_CMD 请先登录"));
+    }
+}
+
+TEST(LinkBounds, RepliesToAConsoleThatDoesNotReadAreBounded)
+{
+    // No reports at all: only the console's own requests (each relogin answers the whole
+    // vehicle list) fill its backlog.
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 40;
+        o.intervalSec = 86400;
+        o.maxBacklogBytes = 256 * 1024;
+    });
+    QSignalSpy dropped(&s.server->linkServer(), &LinkServer::slowConsoleDropped);
+    LinkClient c;
+    c.socket().setReadBufferSize(4096);
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    const QString login = loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+    const QString relogin = QStringLiteral("CS_RELOGIN ") + login.mid(11);
+    QByteArray burst;
+    for (int i = 0; i < 2000; ++i)
+        burst += Gbk::encode(relogin) + "\r\n";
+    c.sendRaw(burst);
+    EXPECT_TRUE(dropped.wait(20000) || !dropped.isEmpty());
+    EXPECT_TRUE(c.waitForDisconnect(5000));
+}
+
+TEST(LinkBounds, LogEntriesPerConnectionAreRateLimited)
+{
+    LogCapture log;
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.link.maxLogEntriesPerSecond = 5;
+    });
+    QElapsedTimer t;
+    t.start();
+    {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        loginAndReadList(c, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+        QByteArray burst;
+        for (int i = 0; i < 300; ++i)
+            burst += "CS_FOO " + QByteArray::number(i) + "\r\n";
+        c.sendRaw(burst);
+        // Every line is still answered.
+        ASSERT_TRUE(c.waitFor(QStringLiteral("SS_INVALID_CMD 未知命令:CS_FOO"), 5000).has_value());
+        int answered = 1;
+        while (answered < 300 && c.readLine(5000))
+            ++answered;
+        EXPECT_EQ(answered, 300);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 0; }, 5000));
+    const qint64 windows = t.elapsed() / 1000 + 1;
+    EXPECT_LE(LogCapture::count(QStringLiteral("sent an unknown command")), 5 * windows);
+    EXPECT_GE(LogCapture::count(QStringLiteral("sent an unknown command")), 5);
+    EXPECT_GE(LogCapture::count(QStringLiteral("log entries")), 1);
+}
+
+TEST(LinkPasswords, EveryCheckedLoginCostsOneHashNamedOrNot)
+{
+    ServerUnderTest s([](FleetServer::Options &o) { o.vehicles = 3; });
+    Authenticator &auth = s.server->authenticator();
+    struct Case
+    {
+        QString user, password;
+        QString reply;
+    } cases[] = {
+        {QStringLiteral("nobody"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
+        {QStringLiteral("admin"), QStringLiteral("guess"), QStringLiteral("CS_LOGINREPLAY 1")},
+        {QStringLiteral("viewer"), s.password(QStringLiteral("viewer")),
+         QStringLiteral("CS_LOGINREPLAY 2,3,1")},
+    };
+    for (const Case &k : cases) {
+        const int before = auth.hashesStarted();
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        c.send(loginLine(k.user, k.password));
+        EXPECT_EQ(c.readLine().value_or(QString()), k.reply) << k.user.toStdString();
+        EXPECT_EQ(auth.hashesStarted(), before + 1) << k.user.toStdString();
+    }
+}
+
+TEST(LinkPasswords, AnAddressOverItsFailureBudgetIsRefusedWithoutHashing)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.auth.failureBudget = 3;
+        o.auth.firstBackoffMs = 60000;
+    });
+    Authenticator &auth = s.server->authenticator();
+    for (int i = 0; i < 3; ++i) {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+        c.send(loginLine(QStringLiteral("admin"), QStringLiteral("guess%1").arg(i)));
+        EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+    }
+    const int hashes = auth.hashesStarted();
+    // Even the right password is not checked now, on the link or over HTTP.
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    c.send(loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin"))));
+    EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+    const Cipher cipher;
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/dbserver/QueryServer?QueryNum=Q001&UserName=%2&PassWord=%3")
+                 .arg(s.server->httpPort())
+                 .arg(cipher.EncryptHex(QStringLiteral("admin")).value(),
+                      cipher.EncryptHex(s.password(QStringLiteral("admin"))).value()))));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_TRUE(Gbk::decode(reply->readAll()).contains(QStringLiteral("请稍后再试")));
+    reply->deleteLater();
+    EXPECT_EQ(auth.hashesStarted(), hashes);
+}
+
+TEST(LinkPasswords, HeartbeatsAreAnsweredWhileALoginIsHashed)
+{
+    ServerUnderTest s([](FleetServer::Options &o) { o.vehicles = 3; });
+    LinkClient watcher;
+    ASSERT_TRUE(watcher.connectTo(s.server->linkPort()));
+    loginAndReadList(watcher, QStringLiteral("admin"), s.password(QStringLiteral("admin")));
+
+    // The hash check is held until the test lets it go.
+    QSemaphore started, release;
+    s.server->authenticator().setVerifier([&](const QString &password, const QString &stored) {
+        started.release();
+        release.tryAcquire(1, 3000);
+        return PasswordHash::verify(password, stored);
+    });
+    LinkClient guesser;
+    ASSERT_TRUE(guesser.connectTo(s.server->linkPort()));
+    guesser.send(loginLine(QStringLiteral("dispatch"), QStringLiteral("guess")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.tryAcquire(); }, 5000));
+    watcher.send(QStringLiteral("CS_CONTEST"));
+    EXPECT_TRUE(watcher.waitFor(QStringLiteral("CS_CONTEST"), 2000).has_value());
+    EXPECT_FALSE(guesser.readLine(0).has_value()); // still being checked
+    release.release();
+    EXPECT_EQ(guesser.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+
+    // A client that leaves while its login is checked gets no answer and breaks nothing.
+    LinkClient leaver;
+    ASSERT_TRUE(leaver.connectTo(s.server->linkPort()));
+    leaver.send(loginLine(QStringLiteral("viewer"), s.password(QStringLiteral("viewer"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.tryAcquire(); }, 5000));
+    leaver.socket().abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.server->linkServer().sessionCount() == 2; }, 5000));
+    release.release();
+    QTest::qWait(200);
+    watcher.send(QStringLiteral("CS_CONTEST"));
+    EXPECT_TRUE(watcher.waitFor(QStringLiteral("CS_CONTEST"), 2000).has_value());
 }

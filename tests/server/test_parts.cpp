@@ -116,7 +116,7 @@ TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
         EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
         EXPECT_FALSE(s.hasUsers());
-        users = s.seedDemo(12, 3, {{113.6, 34.7}});
+        users = s.seedDemo(12, 3, {{113.6, 34.7}}).value();
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 12);
         s.ensureVehicles(20, 3, {{113.6, 34.7}});
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
@@ -131,12 +131,13 @@ TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
         for (const auto &u : users) {
-            const auto ok = s.authenticate(u.name, u.password);
-            ASSERT_TRUE(ok.has_value()) << u.name.toStdString();
-            EXPECT_EQ(ok->level, u.level);
-            EXPECT_FALSE(s.authenticate(u.name, u.password + QLatin1Char('!')).has_value());
+            const auto row = s.findUser(u.name);
+            ASSERT_TRUE(row.has_value()) << u.name.toStdString();
+            EXPECT_EQ(row->first.level, u.level);
+            EXPECT_TRUE(PasswordHash::verify(u.password, row->second));
+            EXPECT_FALSE(PasswordHash::verify(u.password + QLatin1Char('!'), row->second));
         }
-        EXPECT_FALSE(s.authenticate(QStringLiteral("x' OR '1'='1"), QStringLiteral("x' OR '1'='1")).has_value());
+        EXPECT_FALSE(s.findUser(QStringLiteral("x' OR '1'='1")).has_value());
     }
     QFile raw(path);
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));

@@ -3,6 +3,14 @@
 // same seed.
 #include "serverfixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -129,4 +137,90 @@ TEST(Photos, FailureRate)
     EXPECT_EQ(first.size(), channels.size());
     EXPECT_EQ(pattern(11), first);
     EXPECT_NE(pattern(12), first);
+}
+
+TEST(Photos, PictureAddressesCannotBeGuessed)
+{
+    std::unique_ptr<ServerUnderTest> s(failing(0));
+    const QString terminal = photograph(*s, {0}).terminal;
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s->server->linkPort()));
+    c.send(loginLine(QStringLiteral("admin"), s->password(QStringLiteral("admin"))));
+    ASSERT_TRUE(c.waitFor(QStringLiteral("CS_LOGINEND"), 10000).has_value());
+    // Two pictures of one camera within the same second.
+    c.send(QStringLiteral("CS_GETPIC %1,0,1").arg(terminal));
+    c.send(QStringLiteral("CS_GETPIC %1,0,1").arg(terminal));
+    QStringList paths;
+    while (paths.size() < 2) {
+        const auto line = c.waitFor(QStringLiteral("SC_GETPIC ") + terminal, 10000);
+        ASSERT_TRUE(line.has_value());
+        paths.append(line->section(QLatin1Char(','), 3));
+    }
+    const QRegularExpression form(QStringLiteral("^pic/[0-9]+_0_[0-9a-f]{32}\\.jpg$"));
+    for (const QString &p : paths)
+        EXPECT_TRUE(form.match(p).hasMatch()) << p.toStdString();
+    EXPECT_NE(paths[0], paths[1]);
+    // Served under the console's address form.
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/dbserver/").arg(s->server->httpPort()) + paths[0])));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(reply->readAll().startsWith("\xFF\xD8"));
+    reply->deleteLater();
+}
+
+TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.keepDays = 2;
+        o.intervalSec = 86400;
+    });
+    FleetServer &server = *s.server;
+    const QString folder = server.store().path() + QStringLiteral(".pictures");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const qint64 old = QDateTime::currentDateTime().addDays(-3).toSecsSinceEpoch();
+    const qint64 recent = QDateTime::currentDateTime().addDays(-1).toSecsSinceEpoch();
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("age"));
+        d.setDatabaseName(server.store().path());
+        ASSERT_TRUE(d.open());
+        for (qint64 t : {old, recent}) {
+            for (const QString &sql :
+                 {QStringLiteral("INSERT INTO positions (vehicle_id, gps_time) VALUES (1, %1)"),
+                  QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind) VALUES (1, %1, 'x')"),
+                  QStringLiteral(
+                      "INSERT INTO pictures (vehicle_id, channel, time, file) VALUES (1, 0, %1, 'f')"),
+                  QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time) VALUES (1, %1)"),
+                  QStringLiteral("INSERT INTO oplog (time, action) VALUES (%1, 'x')"),
+                  QStringLiteral("INSERT INTO terminal_areas (vehicle_id, kind, spec, time) VALUES (1, 'a', "
+                                 "'s', %1)")}) {
+                QSqlQuery q(d);
+                ASSERT_TRUE(q.exec(sql.arg(t))) << sql.toStdString();
+            }
+            QFile f(QDir(folder).filePath(QStringLiteral("1_0_%1.jpg").arg(t)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("\xFF\xD8");
+            f.flush();
+            ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(t), QFileDevice::FileModificationTime));
+        }
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("age"));
+    const auto counts = [&] {
+        QMap<QString, qint64> out;
+        for (const char *table :
+             {"positions", "alarms", "pictures", "driver_card_events", "oplog", "terminal_areas"})
+            out.insert(QString::fromLatin1(table), server.store().count(QString::fromLatin1(table)));
+        return out;
+    };
+    const auto before = counts();
+    server.prune();
+    const auto after = counts();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value() - 1) << it.key().toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("1_0_%1.jpg").arg(old))));
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("1_0_%1.jpg").arg(recent))));
 }
