@@ -36,6 +36,32 @@ QUrl DesktopUrl(const QString &text)
     return url;
 }
 
+QString QtFileFilter(const QString &filter)
+{
+    if (!filter.contains(QLatin1Char('|')))
+        return filter;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString description = parts[i].trimmed();
+        const QString patterns = i + 1 < parts.size() ? parts[i + 1].trimmed() : QString();
+        if (patterns.isEmpty()) {
+            if (!description.isEmpty())
+                out << description;
+            continue;
+        }
+        // Qt takes the patterns from the last parentheses of each entry.
+        const QString qtPatterns = QString(patterns).replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (description.endsWith(QLatin1Char(')')) && description.contains(QLatin1Char('(')))
+            out << description.left(description.lastIndexOf(QLatin1Char('('))).trimmed() + QStringLiteral(" (")
+                       + qtPatterns + QLatin1Char(')');
+        else
+            out << (description.isEmpty() ? qtPatterns : description) + QStringLiteral(" (") + qtPatterns
+                       + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
 bool RunProgram(const QString &file, const QStringList &arguments)
 {
     if (!QFileInfo(file).isFile())

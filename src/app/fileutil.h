@@ -17,6 +17,10 @@ QString DocumentAddress(const QString &text);
 // (invalid) when the result is no http or https address with a host.
 QUrl DesktopUrl(const QString &text);
 
+// A file dialog filter in the "描述|模式|描述|模式" form ("文件(*.csv)|*.csv") as Qt reads it
+// ("文件(*.csv)" or "描述 (模式)", joined by ";;"). A filter without "|" is returned as it is.
+QString QtFileFilter(const QString &filter);
+
 // Starts `file` with `arguments` as a detached process when the file exists.
 bool RunProgram(const QString &file, const QStringList &arguments = {});
 

@@ -1,5 +1,7 @@
 #include "app/messageboxprompter.h"
 
+#include "app/fileutil.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
@@ -83,14 +85,15 @@ QString MessageBoxPrompter::saveFileName(const QString &title, const QString &su
     const QString start = QFileInfo(suggestedName).isAbsolute() ? suggestedName
                                                                 : QDir(DialogFolder()).filePath(suggestedName);
     const QString file =
-        QFileDialog::getSaveFileName(m_parent, title, start, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+        QFileDialog::getSaveFileName(m_parent, title, start, QtFileFilter(filter), nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
     RememberDialogFolder(file);
     return file;
 }
 
 QString MessageBoxPrompter::openFileName(const QString &title, const QString &filter)
 {
-    const QString file = QFileDialog::getOpenFileName(m_parent, title, DialogFolder(), filter);
+    const QString file = QFileDialog::getOpenFileName(m_parent, title, DialogFolder(), QtFileFilter(filter));
     RememberDialogFolder(file);
     return file;
 }

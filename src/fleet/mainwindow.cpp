@@ -843,8 +843,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     storeColumns();
-    if (m_map)
-        m_map->saveView();
+    // The map's view is saved by its "保存" only: closing never writes a view the operator did
+    // not choose (a page that never reported would store zoom 0 near 0,0).
     m_session.positions.setMapSink(nullptr);
     m_login.Shutdown();
     m_popup->hide();

@@ -292,8 +292,11 @@ void TWebMapView::callPage(const QString &function, const QVariantList &args, bo
     m_page->runJavaScript(QStringLiteral("(function () { try { %1; return ''; } catch (e) { return String(e); } })()").arg(call),
                           [self, function](const QVariant &result) {
                               const QString error = result.toString();
-                              if (self && !error.isEmpty())
+                              if (self && !error.isEmpty()) {
+                                  qWarning("map page call %s failed: %s", qPrintable(function),
+                                           qPrintable(error.left(200)));
                                   Q_EMIT self->pageCallFailed(function, error);
+                              }
                           });
 }
 

@@ -34,7 +34,7 @@ class LinkSession : public QObject, public LinkSender
     Q_OBJECT
 public:
     static constexpr char kVersion[] = "2018.138";
-    // The specification of the link sets no connect time-out; a dead host must not hold the
+    // The link protocol sets no connect time-out; a dead host must not hold the
     // user interface for minutes, so a connect gives up after this.
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kSilenceLimitSecs = 180;

@@ -204,6 +204,17 @@ TEST(FileUtil, Helpers)
         {"", ""},
         {"abc http://a.b", ""},
     };
+    // File dialog filters in the "描述|模式" form become Qt's form.
+    const std::pair<const char *, const char *> filters[] = {
+        {"文件(*.csv)|*.csv", "文件 (*.csv)"},
+        {"文件 (*.csv)", "文件 (*.csv)"},
+        {"表格|*.csv;*.txt|全部|*.*", "表格 (*.csv *.txt);;全部 (*.*)"},
+        {"图片(*.bmp)|*.bmp|PNG|*.png", "图片 (*.bmp);;PNG (*.png)"},
+        {"", ""},
+    };
+    for (const auto &[original, qt] : filters)
+        EXPECT_EQ(QtFileFilter(QString::fromUtf8(original)), QString::fromUtf8(qt)) << original;
+
     for (const auto &[text, url] : desktop)
         EXPECT_EQ(DesktopUrl(QString::fromUtf8(text)).toString(), QString::fromUtf8(url)) << text;
 

@@ -169,11 +169,13 @@ void ShellWindowsTest::fileDialogsStartInDocumentsThenTheLastFolder()
 
     // Answers the next file dialog with `file`, noting the folder it opened in.
     QString openedIn;
+    QStringList filters;
     const auto answer = [&](const QString &file) {
-        QTimer::singleShot(50, [&openedIn, file] {
+        QTimer::singleShot(50, [&openedIn, &filters, file] {
             QFileDialog *dialog = nullptr;
             QTRY_VERIFY((dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())));
             openedIn = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
             dialog->selectFile(file);
             static_cast<QDialog *>(dialog)->accept();
         });
@@ -186,8 +188,10 @@ void ShellWindowsTest::fileDialogsStartInDocumentsThenTheLastFolder()
     QVERIFY(QDir(openedIn) != QDir(started.path()));
 
     answer(chosen.path(QStringLiteral("reports/b.csv")));
-    prompter.saveFileName(QStringLiteral("导出"), QStringLiteral("b.csv"), QStringLiteral("文件 (*.csv)"));
+    // The "描述|模式" filter form of the exports reaches the dialog as Qt reads it.
+    prompter.saveFileName(QStringLiteral("导出"), QStringLiteral("b.csv"), QStringLiteral("文件(*.csv)|*.csv"));
     QCOMPARE(QDir(openedIn), QDir(chosen.path(QStringLiteral("reports"))));
+    QCOMPARE(filters, QStringList{QStringLiteral("文件 (*.csv)")});
     QDir::setCurrent(previous);
 }
 
