@@ -802,9 +802,15 @@ void MainWindow::restoreColumns()
 void MainWindow::storeColumns()
 {
     std::vector<LiveView::ColumnState> columns = LiveView::DesignColumns();
+    // A hidden column's section is 0 wide: it keeps the width it had (stored, or the design
+    // width), so showing it later through "设置显示列" shows it at that width.
+    const std::vector<LiveView::ColumnState> kept = LiveView::RestoreColumns(m_session.shell.config());
     QHeaderView *h = m_list->horizontalHeader();
     for (int c = 0; c < LiveListModel::ColumnCount; ++c) {
-        columns[size_t(c)].width = h->sectionSize(c);
+        const int width = h->sectionSize(c);
+        columns[size_t(c)].width = width > 0 ? width
+                                   : kept[size_t(c)].width > 0 ? kept[size_t(c)].width
+                                                               : columns[size_t(c)].width;
         columns[size_t(c)].position = h->visualIndex(c);
     }
     LiveView::StoreColumnGeometry(m_session.shell.config(), columns);

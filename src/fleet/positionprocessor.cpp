@@ -124,7 +124,10 @@ void PositionProcessor::ProcessPosition(QStringView payload)
 
     if (m_map && m_map->hasView()) {
         if (!row->terminalNo.isEmpty() && m_tracked.contains(row->terminalNo)) {
-            if (!created)
+            // A segment only between two fixes: a report without one (below 3 degrees) would
+            // draw a line from or to (0,0).
+            const bool fixes = prevLon >= 3 && prevLat >= 3 && row->longitude >= 3 && row->latitude >= 3;
+            if (!created && fixes)
                 m_map->DrawSegment(prevLon, prevLat, row->longitude, row->latitude);
             m_map->ShowVehicle(*row, true, false);
         } else if (m_options.drawAllVehicles && !row->hidden) {

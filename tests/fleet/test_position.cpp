@@ -138,6 +138,14 @@ TEST_F(PositionTest, MapHandOver)
     report("豫A1,T1,2026-03-02_09:29:00,113.61,34.71,1,东,1");
     EXPECT_EQ(h.map.calls, (QStringList{"segment 113.6,34.7 113.61,34.71", "show T1 1 0"}));
     h.map.calls.clear();
+    // No line from or to a report without a fix.
+    report("豫A1,T1,2026-03-02_09:29:10,0,0,1,东,1");
+    report("豫A1,T1,2026-03-02_09:29:20,113.62,34.72,1,东,1");
+    for (const QString &call : h.map.calls)
+        EXPECT_FALSE(call.startsWith("segment")) << call.toStdString();
+    report("豫A1,T1,2026-03-02_09:29:30,113.63,34.73,1,东,1");
+    EXPECT_TRUE(h.map.calls.contains("segment 113.62,34.72 113.63,34.73"));
+    h.map.calls.clear();
     h.positions.setTrackedVehicles("");
 
     // Drawing all vehicles: queued when it moved, not again for an identical report.

@@ -304,6 +304,15 @@ void MainWindowTest::columnsPersist()
     MainWindow again(f.session, f.login, f.prompter);
     QCOMPARE(again.liveList()->horizontalHeader()->sectionSize(LiveListModel::Company), 133);
     QCOMPARE(again.liveList()->horizontalHeader()->visualIndex(LiveListModel::Company), 7);
+
+    // A column hidden when the window closes keeps a real width: shown later, it is visible.
+    again.liveList()->setColumnHidden(LiveListModel::Company, true);
+    again.storeColumns();
+    MainWindow third(f.session, f.login, f.prompter);
+    QVERIFY(!f.shell.config().ReadConfig("gpsgridwidth").split(',').contains("0"));
+    third.liveList()->setColumnHidden(LiveListModel::Address, false);
+    QVERIFY(third.liveList()->horizontalHeader()->sectionSize(LiveListModel::Address) > 0);
+    QCOMPARE(third.liveList()->horizontalHeader()->sectionSize(LiveListModel::Company), 133);
 }
 
 void MainWindowTest::closeAsksFirst()
