@@ -13,10 +13,13 @@ void AlarmProcessor::ProcessAlarm(RGps &row)
     // A text is watched when it occurs anywhere in the watched kinds ("报警" matches them all).
     if (row.alarmText.isEmpty() || !m_options.watchedAlarmKinds.contains(row.alarmText))
         return;
-    if (row.alarmText == QStringLiteral("超速报警") && !m_overspeedPlates.contains(row.plate)) {
-        m_overspeedPlates.append(row.plate);
+    if (row.alarmText == QStringLiteral("超速报警")
+        && (!m_overspeedPlates.contains(row.plate) || m_lineCleared)) {
+        if (!m_overspeedPlates.contains(row.plate))
+            m_overspeedPlates.append(row.plate);
         if (m_overspeedPlates.size() > kMaxOverspeedPlates)
             m_overspeedPlates.removeFirst();
+        m_lineCleared = false;
         Q_EMIT runningLineChanged(runningLineText());
     }
     if (m_window)

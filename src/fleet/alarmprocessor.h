@@ -23,6 +23,9 @@ public:
     const QStringList &overspeedPlates() const { return m_overspeedPlates; }
     // Logout: the plates belong to the user who leaves.
     void clear();
+    // "全部解除" emptied the running line: the next overspeed report of a listed plate shows
+    // the list again (a new plate always does).
+    void lineCleared() { m_lineCleared = true; }
     QString runningLineText() const { return m_overspeedPlates.join(QLatin1Char(',')); }
 
     static constexpr int kMaxOverspeedPlates = 50;
@@ -34,4 +37,5 @@ private:
     const MonitorOptions &m_options;
     AlarmWindowSink *m_window;
     QStringList m_overspeedPlates;
+    bool m_lineCleared = false;
 };

@@ -398,7 +398,10 @@ void MainWindow::ensureAlarmWindow(bool docked)
     hooks.dispatchDialog = [this](QString &text) { return askDispatchText(text); };
     m_alarmWindow = new AlarmWindow(book, m_prompter, m_session.shell.cipher(), *m_sound, &m_session.addresses,
                                     docked, std::move(hooks), docked ? m_alarmPanel : nullptr);
-    connect(book, &AlarmBook::overspeedLabelCleared, m_running, [this] { m_running->setText(QString()); });
+    connect(book, &AlarmBook::overspeedLabelCleared, m_running, [this] {
+        m_running->setText(QString());
+        m_session.alarms.lineCleared();
+    });
     if (docked) {
         m_alarmPanel->layout()->addWidget(m_alarmWindow);
         m_alarmWindow->show();

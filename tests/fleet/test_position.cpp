@@ -220,6 +220,13 @@ TEST_F(PositionTest, AlarmsAndTheRunningLine)
     report("豫A1,T1,2026-03-02_09:29:00,113.6,34.7,1,东,1,1,超速报警");
     EXPECT_EQ(running, QStringList{"豫A1"}); // the same plate once
 
+    // After "全部解除" emptied the line, a listed plate still overspeeding shows it again.
+    h.alarms.lineCleared();
+    report("豫A1,T1,2026-03-02_09:29:01,113.6,34.7,1,东,1,1,超速报警");
+    EXPECT_EQ(running, (QStringList{"豫A1", "豫A1"}));
+    report("豫A1,T1,2026-03-02_09:29:02,113.6,34.7,1,东,1,1,超速报警");
+    EXPECT_EQ(running.size(), 2);
+
     for (int i = 2; i <= 51; ++i)
         report(QStringLiteral("豫X%1,X%1,2026-03-02_09:29:00,113.6,34.7,1,东,1,1,超速报警").arg(i));
     EXPECT_EQ(h.alarms.overspeedPlates().size(), 50);

@@ -508,6 +508,14 @@ void MainWindowTest::alarmWindowToolBarAndMenu()
     // Double click without a map view does nothing; "全部清除" empties the list.
     a->action(QStringLiteral("全部清除"))->trigger();
     QCOMPARE(a->book().count(), 0);
+
+    // A listed plate that keeps overspeeding after "全部解除" brings the running line back.
+    f.report(1, QStringLiteral("超速报警"), 95);
+    QVERIFY(w.runningLine()->text().contains(QStringLiteral("豫A1")));
+    a->action(QStringLiteral("全部解除"))->trigger();
+    QVERIFY(w.runningLine()->text().isEmpty());
+    f.report(1, QStringLiteral("超速报警"), 96);
+    QVERIFY(w.runningLine()->text().contains(QStringLiteral("豫A1")));
 }
 
 void MainWindowTest::vehicleMenuFollowsHostAndLevel()
