@@ -837,9 +837,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::showEvent(QShowEvent *event)
 {
-    // Each showing starts with the picture size "大".
-    if (!event->spontaneous())
+    // Each showing starts with the picture size "大" and the on-line filter "忽略过滤" (every
+    // vehicle listed again).
+    if (!event->spontaneous()) {
         m_pictureSize->setCurrentIndex(2);
+        if (m_online->currentIndex() != 2) {
+            m_online->setCurrentIndex(2);
+            applyFilters();
+        }
+    }
     QMainWindow::showEvent(event);
 }
 

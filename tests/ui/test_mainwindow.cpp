@@ -285,6 +285,19 @@ void MainWindowTest::filtersHideRows()
     for (int r = 0; r < w.liveModel()->rowCount(); ++r)
         shown += w.liveList()->isRowHidden(r) ? 0 : 1;
     QCOMPARE(shown, 1);
+
+    // Shown again (after a logout and a new login), the on-line filter is back at "忽略过滤".
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.onlineFilter()->setCurrentText(QStringLiteral("离线车辆"));
+    w.applyFilters();
+    w.hide();
+    w.show();
+    QCOMPARE(w.onlineFilter()->currentText(), QStringLiteral("忽略过滤"));
+    shown = 0;
+    for (int r = 0; r < w.liveModel()->rowCount(); ++r)
+        shown += w.liveList()->isRowHidden(r) ? 0 : 1;
+    QCOMPARE(shown, w.liveModel()->rowCount());
 }
 
 void MainWindowTest::columnsPersist()
