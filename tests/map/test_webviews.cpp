@@ -261,6 +261,19 @@ private Q_SLOTS:
 
     // Text from outside shows as text on every page, and a script slipped into a page does
     // not run (the pages' Content-Security-Policy).
+    // Markers kept as a trail ("全车描点" without replacing) stay bounded on the pages that keep one.
+    void trailIsBounded()
+    {
+        for (int type : {3, 5}) {
+            auto view = loaded(type);
+            const QVariant kept = evaluate(view.get(),
+                "for (var i = 0; i < 5100; ++i)"
+                "  FleetMap.addpoiLableisdel('K', 113.6 + i * 1e-4, 34.7, 'x', 'car1.png', 'K', false, false);"
+                "FleetMap.state().trail");
+            QCOMPARE(kept.toInt(), 5000);
+        }
+    }
+
     void hostileTextStaysText_data()
     {
         QTest::addColumn<int>("type");

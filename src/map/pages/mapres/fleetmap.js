@@ -26,7 +26,8 @@
     var ICON_DIR = 'mapres/images/car2/';
     var map, cfg, baseLayer, vehicleLayer, lineLayer, tileLayer;
     var vehicles = new Map();   // key -> vehicle
-    var trail = [];             // markers kept as a trail (replace off)
+    var trail = [];             // markers kept as a trail (replace off), the newest MAX_TRAIL
+    var MAX_TRAIL = 5000;       // "全车描点" all day must not grow the page without end
     var segments = [];          // addLine: [x1, y1, x2, y2] display datum
     var polylines = [];         // addPLine: [[lon, lat], ...] display datum
     var shapes = L.layerGroup(); // drawn and stored shapes (Leaflet vectors)
@@ -862,6 +863,8 @@
             vehicles.set(v.key, v);
         } else {
             trail.push(v);
+            if (trail.length > MAX_TRAIL)
+                trail.splice(0, trail.length - MAX_TRAIL);
         }
         if (centre === true || centre === 'true' || centre === 1)
             centreOn(v.ll);
