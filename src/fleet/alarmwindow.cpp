@@ -117,9 +117,9 @@ AlarmWindow::AlarmWindow(AlarmBook *book, Prompter &prompter, const Cipher &ciph
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
-        if (column == AlarmBook::Number)
-            return;
-        m_book->headerClicked(column);
+        // "序号" does not sort; the indicator the header moved goes back in both cases.
+        if (column != AlarmBook::Number)
+            m_book->headerClicked(column);
         header->setSortIndicator(m_book->sortColumn(), m_book->sortOrder());
     });
     m_list->setColumnWidth(AlarmBook::Number, 60);

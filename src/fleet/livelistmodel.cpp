@@ -217,6 +217,17 @@ QVariant LiveListModel::headerData(int section, Qt::Orientation orientation, int
     return QVariant();
 }
 
+void LiveListModel::headerClicked(int column)
+{
+    if (column < 0 || column >= ColumnCount || column == Ordinal)
+        return;
+    const Qt::SortOrder order = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                          : Qt::AscendingOrder;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    sort(column, order);
+}
+
 void LiveListModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= ColumnCount || m_fleet.isLoading())

@@ -46,6 +46,13 @@ public:
     // Sorts by the column's rule (no sort for "序号", "东经", "北纬", "道路信息").
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // A click on a header: "序号" does nothing; the sort column's direction turns round;
+    // another column sorts ascending. Columns whose rule is none ("东经", "北纬", "道路信息")
+    // become the sort column with every row equal (the rows stay where they are).
+    void headerClicked(int column);
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
+
     RGps *rowAt(int row) const;
     QModelIndex indexOf(const RGps *row, int column = 0) const;
     static QString cellText(const RGps &row, int column);
@@ -58,4 +65,6 @@ private:
     bool m_inReset = false;
     QModelIndexList m_persistentBefore;
     std::vector<const RGps *> m_persistentRows;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

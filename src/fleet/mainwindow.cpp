@@ -568,20 +568,20 @@ QWidget *MainWindow::buildLiveListPanel()
         m_vehicleMenu->openAt(VehicleMenuRules::Host::LiveList, m_session.link.state().userLevel,
                               m_list->viewport()->mapToGlobal(pos));
     });
-    // A click on a header sorts by that column ("序号" does not sort); the direction turns
-    // round when the column already is the sort column.
+    // A click on a header: the model keeps the sort rule. The header has already moved its
+    // indicator by the time the click arrives; it is set back to the model's state.
     connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (LiveListModel::columnSpec(column).sort == LiveListModel::SortRule::None)
-            return;
-        QHeaderView *h = m_list->horizontalHeader();
-        Qt::SortOrder order = h->sortIndicatorOrder();
-        if (h->property("sortColumn").toInt() == column && h->property("sorted").toBool())
-            order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        h->setProperty("sortColumn", column);
-        h->setProperty("sorted", true);
-        h->setSortIndicator(column, order);
-        m_liveModel->sort(column, order);
+        m_liveModel->headerClicked(column);
+        m_list->horizontalHeader()->setSortIndicator(m_liveModel->sortColumn(), m_liveModel->sortOrder());
         refreshHiddenRows();
+    });
+    // "序号" stays the first column: it cannot be moved, and nothing moves before it.
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] {
+        QHeaderView *h = m_list->horizontalHeader();
+        if (h->visualIndex(LiveListModel::Ordinal) != 0) {
+            const QSignalBlocker quiet(h);
+            h->moveSection(h->visualIndex(LiveListModel::Ordinal), 0);
+        }
     });
     m_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

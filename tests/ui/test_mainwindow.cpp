@@ -146,7 +146,56 @@ private Q_SLOTS:
     void speedLimitDialogRefusesText();
     void smallScreenKeepsLogoutAndClose();
     void columnsWithoutAStoredWidthFitTheirContents();
+    void headerClicksSortBothWays();
 };
+
+void MainWindowTest::headerClicksSortBothWays()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView *list = w.liveList();
+    QHeaderView *h = list->horizontalHeader();
+    list->setColumnHidden(LiveListModel::Longitude, false);
+    const auto click = [&](int column) {
+        list->scrollTo(w.liveModel()->index(0, column));
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(column) + 5, 5));
+    };
+    const auto plates = [&] {
+        QStringList out;
+        for (int r = 0; r < w.liveModel()->rowCount(); ++r)
+            out << w.liveModel()->index(r, LiveListModel::Plate).data().toString();
+        return out;
+    };
+    click(LiveListModel::Plate);
+    QCOMPARE(h->sortIndicatorSection(), int(LiveListModel::Plate));
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
+    QStringList ascending = plates();
+    QStringList sorted = ascending;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(ascending, sorted);
+    click(LiveListModel::Plate); // the same header again: the other way round
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    std::reverse(sorted.begin(), sorted.end());
+    QCOMPARE(plates(), sorted);
+
+    // "序号" sorts nothing and leaves the indicator where it was.
+    click(LiveListModel::Ordinal);
+    QCOMPARE(h->sortIndicatorSection(), int(LiveListModel::Plate));
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    // "东经" is taken (its rows count as equal and stay where they are).
+    const QStringList before = plates();
+    click(LiveListModel::Longitude);
+    QCOMPARE(h->sortIndicatorSection(), int(LiveListModel::Longitude));
+    QCOMPARE(plates(), before);
+
+    // "序号" stays first.
+    h->moveSection(h->visualIndex(LiveListModel::Ordinal), 3);
+    QCOMPARE(h->visualIndex(LiveListModel::Ordinal), 0);
+    h->moveSection(h->visualIndex(LiveListModel::Plate), 0);
+    QCOMPARE(h->visualIndex(LiveListModel::Ordinal), 0);
+}
 
 void MainWindowTest::columnsWithoutAStoredWidthFitTheirContents()
 {
@@ -492,11 +541,21 @@ void MainWindowTest::alarmWindowToolBarAndMenu()
     QCOMPARE(editor->toolTip(), QStringLiteral("该功能尚未提供"));
     QVERIFY(!a->action(QStringLiteral("menu:清楚全部"))->isVisible());
 
-    // A header click sorts; "序号" does not.
-    a->list()->horizontalHeader()->sectionClicked(AlarmBook::Plate);
+    // A header click sorts; "序号" does not, and its indicator stays where it was.
+    QHeaderView *header = a->list()->horizontalHeader();
+    const auto clickHeader = [&](int column) {
+        a->list()->scrollTo(a->book().index(0, column));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, 5));
+    };
+    clickHeader(AlarmBook::Plate);
     QCOMPARE(a->book().sortColumn(), int(AlarmBook::Plate));
-    a->list()->horizontalHeader()->sectionClicked(AlarmBook::Number);
+    QCOMPARE(header->sortIndicatorSection(), int(AlarmBook::Plate));
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    clickHeader(AlarmBook::Number);
     QCOMPARE(a->book().sortColumn(), int(AlarmBook::Plate));
+    QCOMPARE(header->sortIndicatorSection(), int(AlarmBook::Plate));
+    QCOMPARE(header->sortIndicatorOrder(), order);
 
     // "全部解除" with the link down: rows handled, the running line emptied, no success line.
     const int down = f.linkDownNotices();
