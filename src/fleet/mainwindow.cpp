@@ -492,8 +492,11 @@ QWidget *MainWindow::buildOptionsPanel()
     for (const Switch &s : switches) {
         auto *box = new QCheckBox(QString::fromUtf8(s.text), panel);
         const QString key = QLatin1String(s.key);
+        box->setObjectName(key);
         box->setChecked(config.ReadConfig(key, QLatin1String(s.dflt)).trimmed() != QLatin1String("0"));
-        connect(box, &QCheckBox::toggled, this, [this, key](bool on) {
+        m_optionSwitches.insert(key, box);
+        // Only the operator's click writes the key; refreshing the boxes never does.
+        connect(box, &QCheckBox::clicked, this, [this, key](bool on) {
             m_session.shell.config().WriteConfig(key, on ? QStringLiteral("1") : QStringLiteral("0"));
             if (key == QLatin1String("showdlg"))
                 m_session.notifier.setPopupEnabled(on);
@@ -510,7 +513,26 @@ QWidget *MainWindow::buildOptionsPanel()
         layout->addWidget(box);
     }
     layout->addStretch();
+    connect(&m_login, &LoginController::loginSucceeded, this, &MainWindow::refreshOptionSwitches);
     return panel;
+}
+
+void MainWindow::refreshOptionSwitches()
+{
+    // The loaded options decide ("1" means on for "autopos" and "showtomap"); nothing is
+    // written back.
+    const MonitorOptions &o = m_session.options;
+    const auto set = [this](const char *key, bool on) {
+        if (QCheckBox *box = m_optionSwitches.value(QLatin1String(key))) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(on);
+        }
+    };
+    set("showtomap", o.drawAllVehicles);
+    set("autopos", o.autoAddress);
+    set("alarmreplay", o.alarmSound);
+    set("showdlg", m_session.shell.config().ReadConfig(QStringLiteral("showdlg"), QStringLiteral("0")).trimmed()
+                       != QLatin1String("0"));
 }
 
 QWidget *MainWindow::buildLiveListPanel()

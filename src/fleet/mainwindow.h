@@ -58,6 +58,8 @@ public:
     void showOnScreen();
     // Columns without a stored width take their contents' width at the first vehicle list.
     void fitUnstoredColumns();
+    // "功能选项" shows the options loaded at login, without writing them back.
+    void refreshOptionSwitches();
     PopupAlert *popup() const { return m_popup; }
     RunningLine *runningLine() const { return m_running; }
     QWidget *mapPanel() const { return m_mapPanel; }
@@ -176,6 +178,7 @@ private:
     std::function<bool(const QString &)> m_extraHandles;
     ExtraHandler m_extraRun;
     QHash<QString, QAction *> m_toolActions;
+    QHash<QString, QCheckBox *> m_optionSwitches; // "功能选项" by their keys
     bool m_confirmClose = true;
     bool m_linking = false; // a selection made by the other view
 };

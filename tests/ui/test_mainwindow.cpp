@@ -1,4 +1,6 @@
 #include "app/appshell.h"
+#include "app/configstore.h"
+#include "fleet/monitoroptions.h"
 #include "fleet/consolesession.h"
 #include "fleet/grouptreemodel.h"
 #include "fleet/livelistmodel.h"
@@ -147,7 +149,33 @@ private Q_SLOTS:
     void smallScreenKeepsLogoutAndClose();
     void columnsWithoutAStoredWidthFitTheirContents();
     void headerClicksSortBothWays();
+    void optionSwitchesShowTheLoadedOptions();
 };
+
+void MainWindowTest::optionSwitchesShowTheLoadedOptions()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    ConfigStore &config = f.shell.config();
+    config.WriteConfig("showtomap", "2"); // only "1" means on
+    config.WriteConfig("autopos", "1");
+    config.WriteConfig("alarmreplay", "0");
+    f.session.options = MonitorOptions::LoadOptions(config);
+    w.refreshOptionSwitches();
+    const auto box = [&](const char *key) { return w.findChild<QCheckBox *>(QString::fromLatin1(key)); };
+    QVERIFY(box("showtomap") && box("autopos") && box("alarmreplay"));
+    QVERIFY(!box("showtomap")->isChecked());
+    QVERIFY(box("autopos")->isChecked());
+    QVERIFY(!box("alarmreplay")->isChecked());
+    // Showing them wrote nothing back.
+    QCOMPARE(config.ReadConfig("showtomap"), QStringLiteral("2"));
+    // The operator's click writes the key and changes the option.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    box("showtomap")->click();
+    QCOMPARE(config.ReadConfig("showtomap"), QStringLiteral("1"));
+    QVERIFY(f.session.options.drawAllVehicles);
+}
 
 void MainWindowTest::headerClicksSortBothWays()
 {
@@ -468,15 +496,17 @@ void MainWindowTest::alarmSoundOncePerAcceptedAlarm()
         if (b->text() == QStringLiteral("警情声音提醒"))
             box = b;
     QVERIFY(box);
-    box->setChecked(true);
-    box->setChecked(false);
+    if (!box->isChecked())
+        box->click();
+    box->click(); // the operator switches it off
+    QVERIFY(!box->isChecked());
     QVERIFY(sound.stops >= 1);
     f.report(3, QStringLiteral("盗警"));
     QCOMPARE(sound.played.size(), 2);
     QCOMPARE(f.shell.config().ReadConfig("alarmreplay"), QStringLiteral("0"));
 
     // A sound file of another type plays nothing; the alarm is still listed.
-    box->setChecked(true);
+    box->click(); // on again
     w.alarmWindow()->book().setSoundFile(f.dir.path("sound/alarm.txt"));
     f.dir.write("sound/alarm.txt", "not a sound");
     f.report(4, QStringLiteral("盗警"));
