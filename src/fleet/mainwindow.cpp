@@ -529,6 +529,10 @@ void MainWindow::refreshOptionSwitches()
         }
     };
     set("showtomap", o.drawAllVehicles);
+    if (m_map) {
+        const QSignalBlocker quiet(m_map->drawAllCheckBox());
+        m_map->drawAllCheckBox()->setChecked(o.drawAllVehicles);
+    }
     set("autopos", o.autoAddress);
     set("alarmreplay", o.alarmSound);
     set("showdlg", m_session.shell.config().ReadConfig(QStringLiteral("showdlg"), QStringLiteral("0")).trimmed()
@@ -636,6 +640,18 @@ void MainWindow::installMapPanel(MapPanel *map)
     connect(map, &MapPanel::viewShown, this, [this] { m_session.addresses.run(); });
     connect(map, &MapPanel::redrawRequested, this, [this] { m_session.positions.redrawAll(); });
     connect(map, &MapPanel::notice, this, [this](const QString &text) { statusBar()->showMessage(text, 5000); });
+    // One "全车描点": the map tool bar's box and the one in "功能选项" show the same state.
+    if (QCheckBox *options = m_optionSwitches.value(QStringLiteral("showtomap"))) {
+        QCheckBox *onMap = map->drawAllCheckBox();
+        connect(onMap, &QCheckBox::clicked, options, [options](bool on) {
+            const QSignalBlocker quiet(options);
+            options->setChecked(on);
+        });
+        connect(options, &QCheckBox::clicked, onMap, [onMap](bool on) {
+            const QSignalBlocker quiet(onMap);
+            onMap->setChecked(on);
+        });
+    }
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (const RGps *row = m_liveModel->rowAt(index.row()))
             m_map->showDoubleClickedVehicle(*row);

@@ -8,6 +8,7 @@
 #include "fleet/loginwindow.h"
 #include "fleet/mainwindow.h"
 #include "fleet/popupalert.h"
+#include "map/mappanel.h"
 #include "net/http.h"
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
@@ -174,6 +175,19 @@ void MainWindowTest::optionSwitchesShowTheLoadedOptions()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     box("showtomap")->click();
     QCOMPARE(config.ReadConfig("showtomap"), QStringLiteral("1"));
+    QVERIFY(f.session.options.drawAllVehicles);
+
+    // One state with the map tool bar's box, whichever is clicked.
+    auto *map = new MapPanel(config, f.session.options, f.shell.appFolder(), f.prompter); // the window keeps it
+    w.installMapPanel(map);
+    w.refreshOptionSwitches();
+    QVERIFY(map->drawAllCheckBox()->isChecked());
+    map->drawAllCheckBox()->click();
+    QVERIFY(!box("showtomap")->isChecked());
+    QVERIFY(!f.session.options.drawAllVehicles);
+    QCOMPARE(config.ReadConfig("showtomap"), QStringLiteral("0"));
+    box("showtomap")->click();
+    QVERIFY(map->drawAllCheckBox()->isChecked());
     QVERIFY(f.session.options.drawAllVehicles);
 }
 
