@@ -8,6 +8,7 @@
 #include "fleet/sinks.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -53,7 +54,11 @@ qint64 PositionProcessor::MovedDistance(double lon, double lat, double prevLon, 
 {
     const double dx = lon * 100000 - prevLon * 100000;
     const double dy = lat * 100000 - prevLat * 100000;
-    return qint64(std::trunc(std::sqrt(dx * dx + dy * dy)));
+    const double d = std::sqrt(dx * dx + dy * dy);
+    // Reports may carry any finite number; a distance beyond 64 bits counts as the farthest.
+    if (!(d < 9.0e18))
+        return std::numeric_limits<qint64>::max();
+    return qint64(std::trunc(d));
 }
 
 void PositionProcessor::ProcessPosition(QStringView payload)

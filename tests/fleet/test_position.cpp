@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 class PositionTest : public ::testing::Test
@@ -116,6 +118,9 @@ TEST_F(PositionTest, AutomaticAddressByMovedDistance)
     }
     EXPECT_EQ(PositionProcessor::MovedDistance(113.5007, 34.5007, 113.5, 34.5), 98);
     EXPECT_EQ(PositionProcessor::MovedDistance(113.501, 34.5, 113.5, 34.5), 100);
+    // A report may carry any finite number: the distance saturates instead of overflowing.
+    EXPECT_EQ(PositionProcessor::MovedDistance(1.4e35, 34.5, 113.5, 34.5), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(PositionProcessor::MovedDistance(-1e300, -1e300, 1e300, 1e300), std::numeric_limits<qint64>::max());
     EXPECT_EQ(PositionProcessor::MovedDistance(113.5011, 34.5, 113.5, 34.5), 110);
 
     // No address yet: always looked up; a hidden row never; the switch off: never.
