@@ -1,6 +1,6 @@
 #include "app/appfolder.h"
 #include "app/appinfo.h"
-#include "fleet/consoleapp.h"
+#include "session/consoleapp.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -5,10 +5,10 @@
 // - from "确定" to the main window showing a 10,000-vehicle fleet from fleetd on loopback.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "app/appshell.h"
-#include "fleet/consolesession.h"
+#include "session/consolesession.h"
 #include "fleet/livelistmodel.h"
-#include "fleet/logincontroller.h"
-#include "fleet/mainwindow.h"
+#include "session/logincontroller.h"
+#include "monitor/mainwindow.h"
 #include "fleetserver.h"
 #include "net/http.h"
 #include "support/scriptedprompter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/dispatchsinks.h"
+#include "session/dispatchsinks.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "terminal/terminalactions.h"
 
 #include "app/appshell.h"
-#include "fleet/consolesession.h"
+#include "session/consolesession.h"
 #include "terminal/parameterdialogs.h"
 #include "terminal/parameterresultwindow.h"
 #include "terminal/photostrategydialog.h"

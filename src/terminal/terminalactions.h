@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commands/vehiclecommands.h"
-#include "net/dispatchsinks.h"
+#include "session/dispatchsinks.h"
 #include "terminal/nightsettings.h"
 #include "terminal/terminalcommands.h"
 

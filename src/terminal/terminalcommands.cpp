@@ -3,7 +3,7 @@
 #include "app/prompter.h"
 #include "fleet/fleetmodel.h"
 #include "fleet/rgps.h"
-#include "net/dispatcher.h"
+#include "session/dispatcher.h"
 #include "net/linksender.h"
 #include "net/notifier.h"
 #include "terminal/capturelist.h"

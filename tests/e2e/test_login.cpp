@@ -1,6 +1,6 @@
 #include "app/appshell.h"
-#include "fleet/consolesession.h"
-#include "fleet/logincontroller.h"
+#include "session/consolesession.h"
+#include "session/logincontroller.h"
 #include "net/http.h"
 #include "serverfixture.h"
 #include "support/tempdir.h"

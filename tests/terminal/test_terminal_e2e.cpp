@@ -4,8 +4,8 @@
 // photo window's page and a row in "图片监控".
 #include "support/pagescript.h"
 #include "app/appshell.h"
-#include "fleet/consolesession.h"
-#include "fleet/logincontroller.h"
+#include "session/consolesession.h"
+#include "session/logincontroller.h"
 #include "net/http.h"
 #include "serverfixture.h"
 #include "support/scriptedprompter.h"

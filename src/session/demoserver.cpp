@@ -1,4 +1,4 @@
-#include "fleet/demoserver.h"
+#include "session/demoserver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

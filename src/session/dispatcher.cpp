@@ -1,4 +1,4 @@
-#include "net/dispatcher.h"
+#include "session/dispatcher.h"
 
 #include "app/cipher.h"
 #include "app/clock.h"
@@ -9,7 +9,7 @@
 #include "fleet/monitoroptions.h"
 #include "fleet/positionprocessor.h"
 #include "fleet/sinks.h"
-#include "net/dispatchsinks.h"
+#include "session/dispatchsinks.h"
 #include "net/linksender.h"
 #include "net/linksession.h"
 #include "net/notifier.h"

@@ -7,7 +7,7 @@
 #include "fleet/fleetmodel.h"
 #include "fleet/monitoroptions.h"
 #include "fleet/positionprocessor.h"
-#include "net/dispatcher.h"
+#include "session/dispatcher.h"
 #include "net/linksession.h"
 #include "net/notifier.h"
 #include "net/picturelist.h"

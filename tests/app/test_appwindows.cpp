@@ -234,4 +234,4 @@ void ShellWindowsTest::qtDialogsReadChinese()
 }
 
 QTEST_MAIN(ShellWindowsTest)
-#include "test_shellwindows.moc"
+#include "test_appwindows.moc"

@@ -1,4 +1,4 @@
-#include "fleet/mainwindow.h"
+#include "monitor/mainwindow.h"
 
 #include "app/appinfo.h"
 #include "app/appshell.h"
@@ -7,14 +7,14 @@
 #include "commands/stationcheck.h"
 #include "commands/vehiclemenuwidget.h"
 #include "fleet/alarmbook.h"
-#include "fleet/alarmwindow.h"
-#include "fleet/consolesession.h"
+#include "monitor/alarmwindow.h"
+#include "session/consolesession.h"
 #include "fleet/grouptreemodel.h"
 #include "fleet/livelistmodel.h"
 #include "fleet/liveview.h"
-#include "fleet/logincontroller.h"
-#include "fleet/popupalert.h"
-#include "fleet/runningline.h"
+#include "session/logincontroller.h"
+#include "monitor/popupalert.h"
+#include "monitor/runningline.h"
 #include "map/mappanel.h"
 
 #include <QAction>

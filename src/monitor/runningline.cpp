@@ -1,4 +1,4 @@
-#include "fleet/runningline.h"
+#include "monitor/runningline.h"
 
 #include <QPainter>
 

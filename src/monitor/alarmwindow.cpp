@@ -1,4 +1,4 @@
-#include "fleet/alarmwindow.h"
+#include "monitor/alarmwindow.h"
 
 #include "fleet/addressworker.h"
 #include "fleet/sinks.h"

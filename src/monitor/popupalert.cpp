@@ -1,4 +1,4 @@
-#include "fleet/popupalert.h"
+#include "monitor/popupalert.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "fleet/updatecheck.h"
+#include "session/updatecheck.h"
 
 #include "net/http.h"
 

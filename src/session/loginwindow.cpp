@@ -1,4 +1,4 @@
-#include "fleet/loginwindow.h"
+#include "session/loginwindow.h"
 
 #include "app/appinfo.h"
 #include "app/appshell.h"
@@ -6,8 +6,8 @@
 #include "app/fileutil.h"
 #include "app/prompter.h"
 #include "app/usersettings.h"
-#include "fleet/loginform.h"
-#include "fleet/logincontroller.h"
+#include "session/loginform.h"
+#include "session/logincontroller.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

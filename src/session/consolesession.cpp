@@ -1,4 +1,4 @@
-#include "fleet/consolesession.h"
+#include "session/consolesession.h"
 
 #include "app/appshell.h"
 

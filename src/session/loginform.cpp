@@ -1,4 +1,4 @@
-#include "fleet/loginform.h"
+#include "session/loginform.h"
 
 #include "app/appshell.h"
 #include "app/gbk.h"

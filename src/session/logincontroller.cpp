@@ -1,8 +1,8 @@
-#include "fleet/logincontroller.h"
+#include "session/logincontroller.h"
 
 #include "app/appshell.h"
 #include "app/gbk.h"
-#include "fleet/consolesession.h"
+#include "session/consolesession.h"
 #include "fleet/livelistmodel.h"
 #include "net/http.h"
 
