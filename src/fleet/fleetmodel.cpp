@@ -134,16 +134,42 @@ void FleetModel::forgetSubtree(GroupNode *node)
     }
 }
 
-void FleetModel::beginTreeChange()
+GroupNode *FleetModel::insertNode(GroupNode *parent, std::unique_ptr<GroupNode> node)
 {
     if (!m_loading)
-        Q_EMIT treeAboutToBeReset();
+        Q_EMIT nodeAboutToBeInserted(parent, int(parent->children.size()));
+    GroupNode *added = addChild(parent, std::move(node));
+    if (!m_loading)
+        Q_EMIT nodeInserted();
+    return added;
 }
 
-void FleetModel::endTreeChange()
+void FleetModel::removeNode(GroupNode *node)
 {
     if (!m_loading)
-        Q_EMIT treeReset();
+        Q_EMIT nodeAboutToBeRemoved(node);
+    forgetSubtree(node);
+    detach(node); // the returned owner destroys the sub-tree here
+    if (!m_loading)
+        Q_EMIT nodeRemoved();
+}
+
+void FleetModel::moveNode(GroupNode *node, GroupNode *newParent)
+{
+    if (!m_loading)
+        Q_EMIT nodeAboutToBeMoved(node, newParent);
+    addChild(newParent, detach(node));
+    if (!m_loading)
+        Q_EMIT nodeMoved();
+}
+
+void FleetModel::resortTree()
+{
+    if (!m_loading)
+        Q_EMIT treeAboutToBeReordered();
+    sortTree();
+    if (!m_loading)
+        Q_EMIT treeReordered();
 }
 
 void FleetModel::rowChanged(RGps *row)
@@ -167,11 +193,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
 
     // Company: added once, under its parent when the parent is already known.
     GroupNode *company = m_companyIndex.find(f[0]);
-    bool treeChanged = false;
     if (!company) {
-        if (!m_loading)
-            Q_EMIT treeAboutToBeReset();
-        treeChanged = true;
         auto node = std::make_unique<GroupNode>();
         node->name = f[2].toString();
         node->isCompany = true;
@@ -180,7 +202,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (n == 4)
             node->sortKey = f[3].toString();
         GroupNode *parent = m_companyIndex.find(f[1]);
-        company = addChild(parent ? parent : m_root.get(), std::move(node));
+        company = insertNode(parent ? parent : m_root.get(), std::move(node));
         m_companyIndex.insert(company->ownId, company);
     }
 
@@ -188,11 +210,10 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         // Vehicle node.
         GroupNode *vnode = m_vehicleNodeIndex.find(f[3]);
         if (!vnode) {
-            if (!m_loading && !treeChanged)
-                Q_EMIT treeAboutToBeReset();
-            treeChanged = true;
-            vnode = addChild(company, std::make_unique<GroupNode>());
-            vnode->ownId = f[3].toString();
+            auto node = std::make_unique<GroupNode>();
+            node->ownId = f[3].toString();
+            node->name = f[4].toString();
+            vnode = insertNode(company, std::move(node));
             m_vehicleNodeIndex.insert(vnode->ownId, vnode);
         }
         setText(vnode->name, f[4]);
@@ -287,11 +308,9 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
 
         if (!created)
             rowChanged(row);
-        if (!treeChanged)
-            nodeChanged(vnode);
+        // A node added just now was announced with its texts still empty.
+        nodeChanged(vnode);
     }
-    if (treeChanged && !m_loading)
-        Q_EMIT treeReset();
 }
 
 void FleetModel::FinishVehicleList(int userLevel)
@@ -391,7 +410,6 @@ void FleetModel::sortTree()
 
 void FleetModel::UpsertCompany(const QString &companyId, const QString &parentId, const QString &name)
 {
-    beginTreeChange();
     GroupNode *parent = m_companyIndex.find(parentId);
     GroupNode *own = m_companyIndex.find(companyId);
     if (own) {
@@ -399,20 +417,20 @@ void FleetModel::UpsertCompany(const QString &companyId, const QString &parentId
         own->isCompany = true;
         own->ownId = companyId;
         own->parentId = parentId;
+        nodeChanged(own);
         if (parent && parent != own->parent && !isInSubtree(parent, own))
-            addChild(parent, detach(own));
+            moveNode(own, parent);
     } else {
         auto node = std::make_unique<GroupNode>();
         node->name = name;
         node->isCompany = true;
         node->ownId = companyId;
         node->parentId = parentId;
-        GroupNode *added = addChild(parent ? parent : m_root.get(), std::move(node));
+        GroupNode *added = insertNode(parent ? parent : m_root.get(), std::move(node));
         // Indexed, so vehicles and sub-companies added later find it.
         m_companyIndex.insert(companyId, added);
     }
-    sortTree();
-    endTreeChange();
+    resortTree();
 }
 
 void FleetModel::DeleteCompany(qint64 companyId)
@@ -420,10 +438,7 @@ void FleetModel::DeleteCompany(qint64 companyId)
     GroupNode *node = m_companyIndex.find(QString::number(companyId));
     if (!node)
         return;
-    beginTreeChange();
-    forgetSubtree(node);
-    detach(node); // the returned owner destroys the sub-tree here
-    endTreeChange();
+    removeNode(node);
 }
 
 void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyId, const QString &videoNo,
@@ -431,7 +446,6 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
                                const QString &companyName, const QString &newTerminalNo,
                                const QString &oldTerminalNo, const QString &plate)
 {
-    beginTreeChange();
     GroupNode *company = m_companyIndex.find(companyId);
     GroupNode *vnode = m_vehicleNodeIndex.find(vehicleId);
     if (vnode) {
@@ -442,8 +456,9 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
         vnode->voiceFlag = voiceFlag;
         vnode->videoNo = videoNo;
         ParseLinkInt(cameraCount, vnode->cameraCount);
+        nodeChanged(vnode);
         if (company && vnode->parent != company)
-            addChild(company, detach(vnode));
+            moveNode(vnode, company);
     } else {
         auto node = std::make_unique<GroupNode>();
         node->name = plate;
@@ -451,13 +466,13 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
         node->ownId = vehicleId;
         node->parentId = companyId;
         node->videoNo = videoNo;
-        vnode = addChild(company ? company : m_root.get(), std::move(node));
+        node->terminalNo = newTerminalNo;
+        vnode = insertNode(company ? company : m_root.get(), std::move(node));
         m_vehicleNodeIndex.insert(vehicleId, vnode);
     }
     // Commands sent from the tree go to the node's terminal number.
     vnode->terminalNo = newTerminalNo;
-    sortTree();
-    endTreeChange();
+    resortTree();
 
     RGps *row = m_vehicleIndex.find(oldTerminalNo);
     if (!row) {
@@ -482,12 +497,8 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
 
 void FleetModel::DeleteVehicle(qint64 vehicleId, const QString &terminalNo)
 {
-    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId))) {
-        beginTreeChange();
-        forgetSubtree(node);
-        detach(node);
-        endTreeChange();
-    }
+    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId)))
+        removeNode(node);
     if (RGps *row = m_vehicleIndex.find(terminalNo))
         removeRow(row);
 }

@@ -98,6 +98,16 @@ Q_SIGNALS:
     void treeAboutToBeReset();
     void treeReset();
     void nodeDataChanged(GroupNode *node);
+    // Changes after the list is complete (editors, a late vehicle list line) are announced
+    // node by node, so a view keeps its expansion and selection.
+    void nodeAboutToBeInserted(GroupNode *parent, int row);
+    void nodeInserted();
+    void nodeAboutToBeRemoved(GroupNode *node);
+    void nodeRemoved();
+    void nodeAboutToBeMoved(GroupNode *node, GroupNode *newParent);
+    void nodeMoved();
+    void treeAboutToBeReordered();
+    void treeReordered();
 
 private:
     RGps *appendRow(const QString &terminalNo, const QString &plate);
@@ -106,8 +116,11 @@ private:
     void forgetSubtree(GroupNode *node);
     void removeRow(RGps *row);
     void renumberRows(size_t from = 0);
-    void beginTreeChange();
-    void endTreeChange();
+    // The announced forms of addChild, detach and sortTree (silent while loading).
+    GroupNode *insertNode(GroupNode *parent, std::unique_ptr<GroupNode> node);
+    void removeNode(GroupNode *node);
+    void moveNode(GroupNode *node, GroupNode *newParent);
+    void resortTree();
     void hideEmptyCompanies(GroupNode *node);
 
     const Clock &m_clock;

@@ -35,6 +35,41 @@ GroupTreeModel::GroupTreeModel(FleetModel &fleet, QObject *parent) : QAbstractIt
         m_inReset = false;
         endResetModel();
     });
+    connect(&fleet, &FleetModel::nodeAboutToBeInserted, this, [this](GroupNode *parent, int row) {
+        beginInsertRows(indexOf(parent), row, row);
+    });
+    connect(&fleet, &FleetModel::nodeInserted, this, [this] { endInsertRows(); });
+    connect(&fleet, &FleetModel::nodeAboutToBeRemoved, this, [this](GroupNode *node) {
+        beginRemoveRows(indexOf(node->parent), node->indexInParent, node->indexInParent);
+    });
+    connect(&fleet, &FleetModel::nodeRemoved, this, [this] { endRemoveRows(); });
+    connect(&fleet, &FleetModel::nodeAboutToBeMoved, this, [this](GroupNode *node, GroupNode *to) {
+        const int row = node->indexInParent;
+        m_moving = beginMoveRows(indexOf(node->parent), row, row, indexOf(to), int(to->children.size()));
+        // The model refuses no move the fleet makes (never into the node's own sub-tree).
+        Q_ASSERT(m_moving);
+    });
+    connect(&fleet, &FleetModel::nodeMoved, this, [this] {
+        if (m_moving)
+            endMoveRows();
+        m_moving = false;
+    });
+    connect(&fleet, &FleetModel::treeAboutToBeReordered, this, [this] {
+        Q_EMIT layoutAboutToBeChanged();
+        m_persistentBeforeSort = persistentIndexList();
+    });
+    connect(&fleet, &FleetModel::treeReordered, this, [this] {
+        // Nodes keep their addresses through a sort; only their rows change.
+        QModelIndexList after;
+        after.reserve(m_persistentBeforeSort.size());
+        for (const QModelIndex &i : std::as_const(m_persistentBeforeSort)) {
+            GroupNode *node = static_cast<GroupNode *>(i.internalPointer());
+            after.append(createIndex(node->indexInParent, i.column(), node));
+        }
+        changePersistentIndexList(m_persistentBeforeSort, after);
+        m_persistentBeforeSort.clear();
+        Q_EMIT layoutChanged();
+    });
     connect(&fleet, &FleetModel::nodeDataChanged, this, [this](GroupNode *node) {
         const QModelIndex i = indexOf(node);
         if (i.isValid())
@@ -95,6 +130,14 @@ void GroupTreeModel::refreshState(GroupNode &node) const
         node.stateText = kOffline;
 }
 
+void GroupTreeModel::setIcons(const QList<QIcon> &online, const QList<QIcon> &offline)
+{
+    m_icons = online;
+    m_offlineIcons = offline;
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+}
+
 QString GroupTreeModel::nodeText(const GroupNode &node)
 {
     if (node.isCompany) {
@@ -127,6 +170,16 @@ QVariant GroupTreeModel::data(const QModelIndex &index, int role) const
         return LiveListModel::skyBlue();
     case Qt::CheckStateRole:
         return int(toQt(node->check));
+    case Qt::DecorationRole: {
+        const int icon = node->isCompany ? 0 : (node->transportType == QLatin1String("1") ? 2 : 1);
+        bool online = true;
+        if (!node->isCompany) {
+            refreshState(*node);
+            online = !node->stateText.isEmpty() && node->stateText != kInvalid && node->stateText != kOffline;
+        }
+        const QList<QIcon> &set = online ? m_icons : m_offlineIcons;
+        return icon < set.size() ? QVariant(set[icon]) : QVariant();
+    }
     case IconIndexRole:
         return node->isCompany ? 0 : (node->transportType == QLatin1String("1") ? 2 : 1);
     case HiddenRole:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
+#include <QList>
 
 class FleetModel;
 struct GroupNode;
@@ -29,6 +31,10 @@ public:
     GroupNode *nodeAt(const QModelIndex &index) const;
     QModelIndex indexOf(const GroupNode *node) const;
 
+    // The pictures in front of the nodes, by icon index (0 company, 1 vehicle, 2 passenger
+    // vehicle); `offline` are the vehicle pictures for nodes shown off line. The windows draw them.
+    void setIcons(const QList<QIcon> &online, const QList<QIcon> &offline);
+
     // The text a node shows ("公司[3辆]", "豫A12345[正常](4G)").
     static QString nodeText(const GroupNode &node);
 
@@ -38,4 +44,8 @@ private:
 
     FleetModel &m_fleet;
     bool m_inReset = false;
+    bool m_moving = false;
+    QList<QIcon> m_icons;
+    QList<QIcon> m_offlineIcons;
+    QModelIndexList m_persistentBeforeSort;
 };

@@ -35,6 +35,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -81,10 +82,63 @@ public:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (option->state & QStyle::State_Selected)
+        if (!(option->state & QStyle::State_Selected))
+            return;
+        const auto *view = qobject_cast<const QAbstractItemView *>(option->widget);
+        if (view && view->currentIndex() == index) {
+            const QColor back = option->palette.color(QPalette::Active, QPalette::Highlight);
+            const QColor inverse(255 - back.red(), 255 - back.green(), 255 - back.blue());
+            option->palette.setColor(QPalette::HighlightedText, inverse);
+        } else {
             option->palette.setColor(QPalette::HighlightedText, Qt::red);
+        }
     }
 };
+
+// The pictures in front of the tree's nodes: a company building, a lorry, a bus; vehicles off
+// line in grey.
+QIcon drawTreeIcon(int kind, bool online)
+{
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        const QColor body = !online ? QColor(0x9a, 0x9a, 0x9a)
+                                    : (kind == 0 ? QColor(0x4a, 0x6f, 0xa5) : (kind == 2 ? QColor(0x2e, 0x8b, 0x57) : QColor(0xd2, 0x69, 0x1e)));
+        p.setPen(QPen(body.darker(140), 1));
+        p.setBrush(body);
+        if (kind == 0) {
+            p.drawRect(QRectF(3.5, 2.5, 9, 12));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            for (int y = 4; y <= 10; y += 3)
+                for (int x = 5; x <= 9; x += 4)
+                    p.drawRect(QRectF(x, y, 2, 2));
+        } else if (kind == 2) {
+            p.drawRoundedRect(QRectF(1.5, 4.5, 13, 8), 2, 2);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            for (int x = 3; x <= 11; x += 3)
+                p.drawRect(QRectF(x, 6, 2, 2.5));
+            p.setBrush(Qt::black);
+            p.drawEllipse(QRectF(3, 11.5, 3, 3));
+            p.drawEllipse(QRectF(10, 11.5, 3, 3));
+        } else {
+            p.drawRect(QRectF(1.5, 4.5, 9, 7));
+            p.drawRect(QRectF(10.5, 7.5, 4, 4));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawEllipse(QRectF(2.5, 11, 3, 3));
+            p.drawEllipse(QRectF(10.5, 11, 3, 3));
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 // The focused node of the tree is written red.
 class TreeNodeDelegate : public QStyledItemDelegate
@@ -453,6 +507,8 @@ QWidget *MainWindow::buildLeftTabs()
     m_tree->setObjectName(QStringLiteral("groupTree"));
     m_tree->setHeaderHidden(true);
     m_tree->setModel(m_treeModel);
+    m_treeModel->setIcons({drawTreeIcon(0, true), drawTreeIcon(1, true), drawTreeIcon(2, true)},
+                          {drawTreeIcon(0, true), drawTreeIcon(1, false), drawTreeIcon(2, false)});
     m_tree->setUniformRowHeights(true);
     m_tree->setItemDelegate(new TreeNodeDelegate(m_tree));
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -3,7 +3,10 @@
 #include "support/fleetharness.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,66 @@ TEST_F(ItemModelTest, EditorsAndDeletesKeepViewsConsistent)
     EXPECT_EQ(tree.rowCount(), 0);
     h.model.ClearModel();
     EXPECT_EQ(list.rowCount(), 0);
+}
+
+// Views keep their expansion and selection as persistent indexes: edits after loading must move
+// them with their nodes, never reset the tree.
+TEST_F(ItemModelTest, TreeEditsAfterLoadingKeepSelectionAndExpansion)
+{
+    watchConsistency();
+    loadFleet(3);
+    h.model.UpsertCompany("2", "1", "分公司");
+    QSignalSpy treeReset(&tree, &QAbstractItemModel::modelReset);
+    QItemSelectionModel selection(&tree);
+    const auto nodeIndex = [&](const char16_t *vehicleId) { return tree.indexOf(h.model.findVehicleNode(vehicleId)); };
+    const QPersistentModelIndex head = tree.index(0, 0);
+    const QPersistentModelIndex branch = tree.indexOf(h.model.findCompany(u"2"));
+    const QPersistentModelIndex chosen = nodeIndex(u"1002");
+    selection.setCurrentIndex(chosen, QItemSelectionModel::ClearAndSelect);
+
+    const auto nameAt = [&](const QModelIndex &parent, int row) {
+        return tree.nodeAt(tree.index(row, 0, parent))->name;
+    };
+    struct Step
+    {
+        const char *what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps = {
+        {"new company sorts before the vehicles", [&] { h.model.UpsertCompany("3", "1", "新公司"); }},
+        {"renamed company", [&] { h.model.UpsertCompany("3", "1", "改名公司"); }},
+        {"new vehicle", [&] { h.model.UpsertVehicle("77", "1", "", 0, "1", "", "总公司", "T77", "T77", "豫C7"); }},
+        {"vehicle moves to another company", [&] { h.model.UpsertVehicle("1000", "2", "", 0, "1", "", "分公司", "T0", "T0", "豫A0"); }},
+        {"company moves under another", [&] { h.model.UpsertCompany("3", "2", "改名公司"); }},
+        {"vehicle deleted", [&] { h.model.DeleteVehicle(1001, "T1"); }},
+        {"late vehicle list line", [&] { h.line(h.vehicleLine("2", "1", "分公司", "1009", "豫B9", "T9")); }},
+        {"company deleted", [&] { h.model.DeleteCompany(3); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        EXPECT_EQ(treeReset.count(), 0);
+        ASSERT_TRUE(chosen.isValid());
+        EXPECT_EQ(tree.nodeAt(chosen)->ownId, QStringLiteral("1002"));
+        EXPECT_EQ(selection.currentIndex(), QModelIndex(chosen));
+        EXPECT_TRUE(selection.isSelected(chosen));
+        EXPECT_EQ(head.data().toString().left(3), QStringLiteral("总公司"));
+        ASSERT_TRUE(branch.isValid());
+        EXPECT_EQ(tree.nodeAt(branch)->ownId, QStringLiteral("2"));
+        // Companies first, then vehicles by name, at every step.
+        const int n = tree.rowCount(head);
+        for (int r = 1; r < n; ++r) {
+            const GroupNode *a = tree.nodeAt(tree.index(r - 1, 0, head));
+            const GroupNode *b = tree.nodeAt(tree.index(r, 0, head));
+            EXPECT_TRUE(a->isCompany >= b->isCompany);
+            if (!a->isCompany && !b->isCompany)
+                EXPECT_LT(a->name, b->name);
+        }
+    }
+    EXPECT_EQ(nameAt(branch, 0), QStringLiteral("豫A0")); // moved in, vehicles only: 豫A0, 豫B9
+    EXPECT_EQ(nameAt(branch, 1), QStringLiteral("豫B9"));
+    EXPECT_EQ(tree.rowCount(branch), 2);
+    EXPECT_EQ(nodeIndex(u"1009").data().toString(), QStringLiteral("豫B9[正常]"));
 }
 
 } // namespace

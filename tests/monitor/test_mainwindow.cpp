@@ -151,6 +151,7 @@ private Q_SLOTS:
     void columnsWithoutAStoredWidthFitTheirContents();
     void headerClicksSortBothWays();
     void optionSwitchesShowTheLoadedOptions();
+    void focusedCellAndTreeIcons();
 };
 
 void MainWindowTest::optionSwitchesShowTheLoadedOptions()
@@ -320,6 +321,56 @@ void MainWindowTest::speedLimitDialogRefusesText()
     dialog.secondsField()->setText(QStringLiteral("10"));
     ok->click();
     QCOMPARE(accepted.count(), 1);
+}
+
+void MainWindowTest::focusedCellAndTreeIcons()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    QPalette palette = w.liveList()->palette();
+    palette.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    w.liveList()->setPalette(palette);
+    QFont big = w.liveList()->font();
+    big.setPointSize(14);
+    big.setBold(true);
+    w.liveList()->setFont(big);
+    w.liveList()->verticalHeader()->setDefaultSectionSize(30);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // A click on the plate of the second row: that cell is written in the inverse of the blue
+    // highlight (yellow), the other cells of the row red.
+    const QRect plateCell = w.liveList()->visualRect(w.liveModel()->index(1, LiveListModel::Plate));
+    QTest::mouseClick(w.liveList()->viewport(), Qt::LeftButton, {}, plateCell.center());
+    QCOMPARE(w.liveList()->currentIndex().row(), 1);
+    const QRect companyCell = w.liveList()->visualRect(w.liveModel()->index(1, LiveListModel::Company));
+    const QImage shot = w.liveList()->viewport()->grab().toImage();
+    const auto count = [&shot](const QRect &cell, auto test) {
+        int n = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                n += test(shot.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto yellowish = [](const QColor &c) { return c.red() > 150 && c.green() > 150 && c.blue() < 110; };
+    const auto reddish = [](const QColor &c) { return c.red() > 150 && c.green() < 90 && c.blue() < 140; };
+    QVERIFY(count(plateCell, yellowish) > 10);
+    QCOMPARE(count(plateCell, reddish), 0);
+    QVERIFY(count(companyCell, reddish) > 10);
+    QCOMPARE(count(companyCell, yellowish), 0);
+
+    // The tree: a building for companies, a vehicle picture, grey when the vehicle is off line.
+    GroupTreeModel *tree = w.treeModel();
+    const auto picture = [tree](const GroupNode *node) {
+        return tree->indexOf(node).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    };
+    const QImage company = picture(f.session.model.findCompany(u"1"));
+    const QImage online = picture(f.session.model.findVehicleNode(u"0"));
+    const QImage offline = picture(f.session.model.findVehicleNode(u"5"));
+    QVERIFY(!company.isNull() && !online.isNull() && !offline.isNull());
+    QVERIFY(company != online);
+    QVERIFY(online != offline);
+    QCOMPARE(f.session.model.findVehicle(u"T5")->state, QStringLiteral("离线"));
 }
 
 void MainWindowTest::selectionLinksTreeAndList()
