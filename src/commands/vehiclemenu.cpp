@@ -1,5 +1,23 @@
 #include "commands/vehiclemenu.h"
 
+#include <QHash>
+
+VehicleMenuRules::Action VehicleMenuRules::actionFor(const QString &caption)
+{
+    static const QHash<QString, Action> actions{
+        {QStringLiteral("显示车辆"), Action::ShowVehicles},
+        {QStringLiteral("自动回位"), Action::ReportInterval},
+        {QStringLiteral("限速设置"), Action::SpeedLimit},
+        {QStringLiteral("语音调度"), Action::Dispatch},
+        {QStringLiteral("跟踪"), Action::Follow},
+        {QStringLiteral("取消跟踪"), Action::StopFollow},
+        {QStringLiteral("设置监控车辆"), Action::MonitorChecked},
+        {QStringLiteral("设置显示列"), Action::ChooseColumns},
+        {QStringLiteral("刷新"), Action::Reload},
+    };
+    return actions.value(caption, Action::Other);
+}
+
 const QStringList &VehicleMenuRules::items()
 {
     static const QStringList list{

@@ -16,6 +16,22 @@ public:
     // Captions in menu order; "-" stands for a separator.
     static const QStringList &items();
 
+    // What a caption does in the main window. Captions of other windows' commands (parameter
+    // settings, photos, editors) are `Other`: the window that registered them runs them.
+    enum class Action {
+        ShowVehicles,   // "显示车辆"
+        ReportInterval, // "自动回位"
+        SpeedLimit,     // "限速设置"
+        Dispatch,       // "语音调度"
+        Follow,         // "跟踪"
+        StopFollow,     // "取消跟踪"
+        MonitorChecked, // "设置监控车辆"
+        ChooseColumns,  // "设置显示列"
+        Reload,         // "刷新"
+        Other,
+    };
+    static Action actionFor(const QString &caption);
+
     // The menu is about to open over `host` for a user of `userLevel` (1: administrator).
     void aboutToOpen(Host host, int userLevel);
     bool isVisible(const QString &caption) const { return !m_hidden.contains(caption); }

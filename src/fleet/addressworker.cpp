@@ -142,9 +142,9 @@ void AddressWorker::loop()
                 // No position or no template: the address becomes empty, as the look-up would.
                 const QString address = job.url.isEmpty() ? QString() : Gbk::decode(m_transport.get(job.url));
                 QMetaObject::invokeMethod(this, [this, job, address] { deliver(job, address); }, Qt::QueuedConnection);
-                continue;
             }
         }
+        // Also between two look-ups, so a long queue does not hammer the address service.
         QThread::msleep(10);
     }
 }

@@ -1,5 +1,7 @@
 #include "fleet/liveview.h"
 
+#include "fleet/sinks.h"
+
 #include "app/configstore.h"
 #include "app/fileutil.h"
 #include "app/gbk.h"
@@ -151,6 +153,12 @@ bool ExportLiveList(const LiveListModel &model, const QString &path, QString *er
         return false;
     }
     return true;
+}
+
+void RowSelected(RGps &row, AddressQueue &addresses)
+{
+    if (row.address.trimmed().isEmpty())
+        addresses.QueueAddress(row.terminalNo, &row);
 }
 
 } // namespace LiveView

@@ -5,7 +5,9 @@
 
 #include <vector>
 
+class AddressQueue;
 class ConfigStore;
+struct RGps;
 class FleetModel;
 class LiveListModel;
 
@@ -36,6 +38,10 @@ void StoreColumnVisibility(ConfigStore &config, std::vector<ColumnState> &column
 // The filters "单位栏：" and "过滤栏：": sets each row's hidden flag. `company` "全部" shows all
 // companies; `online` is "在线车辆", "离线车辆" or "忽略过滤".
 void ApplyFilters(FleetModel &model, const QString &company, const QString &online);
+
+// A live row became the selected one: a row without an address (blank counts as none) is
+// queued for a look-up.
+void RowSelected(RGps &row, AddressQueue &addresses);
 
 // "设置监控车辆": rows of checked vehicle nodes stay shown (all when none is checked).
 void MonitorCheckedVehicles(FleetModel &model);

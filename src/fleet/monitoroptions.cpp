@@ -35,5 +35,49 @@ MonitorOptions MonitorOptions::LoadOptions(const ConfigStore &config)
     o.mergeAlarms = notZero(config, "alarminfoadd");
     o.autoAddress = config.ReadConfig(QStringLiteral("autopos"), QStringLiteral("0")).trimmed() == QLatin1String("1");
     o.drawAllVehicles = config.ReadConfig(QStringLiteral("showtomap"), QStringLiteral("0")).trimmed() == QLatin1String("1");
+    o.popupMessages = config.ReadConfig(QStringLiteral("showdlg"), QStringLiteral("0")).trimmed() == QLatin1String("1");
     return o;
+}
+
+const QList<MonitorOptions::Switch> &MonitorOptions::Switches()
+{
+    static const QList<Switch> list{
+        {QStringLiteral("全车描点"), QStringLiteral("showtomap")},
+        {QStringLiteral("警情声音提醒"), QStringLiteral("alarmreplay")},
+        {QStringLiteral("弹出提示框"), QStringLiteral("showdlg")},
+        {QStringLiteral("自动更新位置"), QStringLiteral("autopos")},
+    };
+    return list;
+}
+
+namespace {
+
+bool *switchField(MonitorOptions &o, QStringView key)
+{
+    if (key == u"showtomap")
+        return &o.drawAllVehicles;
+    if (key == u"alarmreplay")
+        return &o.alarmSound;
+    if (key == u"showdlg")
+        return &o.popupMessages;
+    if (key == u"autopos")
+        return &o.autoAddress;
+    return nullptr;
+}
+
+} // namespace
+
+bool MonitorOptions::switchOn(const QString &key) const
+{
+    const bool *field = switchField(const_cast<MonitorOptions &>(*this), key);
+    return field && *field;
+}
+
+void MonitorOptions::SetSwitch(const QString &key, bool on, ConfigStore &config)
+{
+    bool *field = switchField(*this, key);
+    if (!field)
+        return;
+    *field = on;
+    config.WriteConfig(key, on ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class ConfigStore;
@@ -22,6 +23,20 @@ struct MonitorOptions
     int wyMapTopBottom = 100;
     int googleMapLeftRight = 600;
     int googleMapTopBottom = -120;
+    bool popupMessages = false;     // "showdlg"
 
     static MonitorOptions LoadOptions(const ConfigStore &config);
+
+    // The check boxes of "功能选项", in panel order.
+    struct Switch
+    {
+        QString caption;
+        QString key;
+    };
+    static const QList<Switch> &Switches();
+    // What the box of `key` shows: the option as loaded or last clicked.
+    bool switchOn(const QString &key) const;
+    // The operator's click on a box: "1" or "0" is written under its key and the option
+    // changes at once. Unknown keys change nothing.
+    void SetSwitch(const QString &key, bool on, ConfigStore &config);
 };

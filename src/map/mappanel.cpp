@@ -117,8 +117,7 @@ void MapPanel::buildToolBar()
     m_drawAll = new QCheckBox(QStringLiteral("全车描点"), m_toolBar);
     m_drawAll->setChecked(m_options.drawAllVehicles);
     connect(m_drawAll, &QCheckBox::clicked, this, [this](bool on) {
-        m_options.drawAllVehicles = on;
-        m_config.WriteConfig(QStringLiteral("showtomap"), on ? QStringLiteral("1") : QStringLiteral("0"));
+        m_options.SetSwitch(QStringLiteral("showtomap"), on, m_config);
     });
     m_toolBar->addWidget(m_drawAll);
     m_toolBar->addSeparator();

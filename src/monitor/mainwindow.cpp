@@ -330,10 +330,8 @@ RGps *MainWindow::focusedVehicle() const
 
 bool MainWindow::menuItemAvailable(const QString &caption) const
 {
-    static const QSet<QString> here{QStringLiteral("显示车辆"), QStringLiteral("自动回位"), QStringLiteral("限速设置"),
-                                    QStringLiteral("语音调度"), QStringLiteral("跟踪"),     QStringLiteral("取消跟踪"),
-                                    QStringLiteral("设置监控车辆"), QStringLiteral("设置显示列"), QStringLiteral("刷新")};
-    return here.contains(caption) || (m_extraHandles && m_extraHandles(caption));
+    return VehicleMenuRules::actionFor(caption) != VehicleMenuRules::Action::Other
+           || (m_extraHandles && m_extraHandles(caption));
 }
 
 void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, ExtraHandler run)
@@ -356,12 +354,16 @@ void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, 
 
 void MainWindow::runMenuItem(const QString &caption, TargetMode mode, int channel)
 {
+    using Action = VehicleMenuRules::Action;
     RGps *focused = focusedVehicle();
-    if (caption == u"显示车辆") {
+    switch (VehicleMenuRules::actionFor(caption)) {
+    case Action::ShowVehicles:
         showTreeVehicles();
-    } else if (caption == u"自动回位") {
+        break;
+    case Action::ReportInterval:
         m_commands->ReportInterval(mode, focused);
-    } else if (caption == u"限速设置") {
+        break;
+    case Action::SpeedLimit: {
         QString speed, seconds;
         bool accepted = false;
         if (m_speedLimitAsker) {
@@ -374,25 +376,36 @@ void MainWindow::runMenuItem(const QString &caption, TargetMode mode, int channe
         }
         if (accepted)
             m_commands->SpeedLimit(mode, focused, speed, seconds);
-    } else if (caption == u"语音调度") {
+        break;
+    }
+    case Action::Dispatch: {
         QString text;
         const bool accepted = askDispatchText(text);
         if (mode == TargetMode::Focused)
             m_commands->DispatchFocused(focused, accepted, text);
         else
             m_commands->DispatchChecked(accepted, text);
-    } else if (caption == u"跟踪") {
+        break;
+    }
+    case Action::Follow:
         m_commands->Follow(mode, focused, m_map && m_map->hasView(), false);
-    } else if (caption == u"取消跟踪") {
+        break;
+    case Action::StopFollow:
         m_commands->StopFollow();
-    } else if (caption == u"设置监控车辆") {
+        break;
+    case Action::MonitorChecked:
         monitorCheckedVehicles();
-    } else if (caption == u"设置显示列") {
+        break;
+    case Action::ChooseColumns:
         chooseColumns();
-    } else if (caption == u"刷新") {
+        break;
+    case Action::Reload:
         m_login.ReloadAll();
-    } else if (m_extraHandles && m_extraHandles(caption) && m_extraRun) {
-        m_extraRun(caption, mode, focused, channel);
+        break;
+    case Action::Other:
+        if (m_extraHandles && m_extraHandles(caption) && m_extraRun)
+            m_extraRun(caption, mode, focused, channel);
+        break;
     }
 }
 
@@ -541,30 +554,19 @@ QWidget *MainWindow::buildOptionsPanel()
     layout->addWidget(m_addressServices);
     m_session.setAddressChoice([this] { return m_addressServices->currentText(); });
 
-    ConfigStore &config = m_session.shell.config();
-    struct Switch { const char *text; const char *key; const char *dflt; };
-    const Switch switches[] = {{"全车描点", "showtomap", "0"}, {"警情声音提醒", "alarmreplay", "1"},
-                               {"弹出提示框", "showdlg", "0"}, {"自动更新位置", "autopos", "0"}};
-    for (const Switch &s : switches) {
-        auto *box = new QCheckBox(QString::fromUtf8(s.text), panel);
-        const QString key = QLatin1String(s.key);
+    for (const MonitorOptions::Switch &s : MonitorOptions::Switches()) {
+        auto *box = new QCheckBox(s.caption, panel);
+        const QString key = s.key;
         box->setObjectName(key);
-        box->setChecked(config.ReadConfig(key, QLatin1String(s.dflt)).trimmed() != QLatin1String("0"));
+        box->setChecked(m_session.options.switchOn(key));
         m_optionSwitches.insert(key, box);
         // Only the operator's click writes the key; refreshing the boxes never does.
         connect(box, &QCheckBox::clicked, this, [this, key](bool on) {
-            m_session.shell.config().WriteConfig(key, on ? QStringLiteral("1") : QStringLiteral("0"));
-            if (key == QLatin1String("showdlg"))
-                m_session.notifier.setPopupEnabled(on);
-            else if (key == QLatin1String("autopos"))
-                m_session.options.autoAddress = on;
-            else if (key == QLatin1String("showtomap"))
-                m_session.options.drawAllVehicles = on;
-            else if (key == QLatin1String("alarmreplay")) {
-                m_session.options.alarmSound = on;
-                if (!on && m_sound)
-                    m_sound->stop();
-            }
+            MonitorOptions &options = m_session.options;
+            options.SetSwitch(key, on, m_session.shell.config());
+            m_session.notifier.setPopupEnabled(options.popupMessages);
+            if (!options.alarmSound && m_sound)
+                m_sound->stop();
         });
         layout->addWidget(box);
     }
@@ -575,24 +577,15 @@ QWidget *MainWindow::buildOptionsPanel()
 
 void MainWindow::refreshOptionSwitches()
 {
-    // The loaded options decide ("1" means on for "autopos" and "showtomap"); nothing is
-    // written back.
-    const MonitorOptions &o = m_session.options;
-    const auto set = [this](const char *key, bool on) {
-        if (QCheckBox *box = m_optionSwitches.value(QLatin1String(key))) {
-            const QSignalBlocker quiet(box);
-            box->setChecked(on);
-        }
-    };
-    set("showtomap", o.drawAllVehicles);
+    // The loaded options decide; nothing is written back.
+    for (auto it = m_optionSwitches.cbegin(); it != m_optionSwitches.cend(); ++it) {
+        const QSignalBlocker quiet(it.value());
+        it.value()->setChecked(m_session.options.switchOn(it.key()));
+    }
     if (m_map) {
         const QSignalBlocker quiet(m_map->drawAllCheckBox());
-        m_map->drawAllCheckBox()->setChecked(o.drawAllVehicles);
+        m_map->drawAllCheckBox()->setChecked(m_session.options.drawAllVehicles);
     }
-    set("autopos", o.autoAddress);
-    set("alarmreplay", o.alarmSound);
-    set("showdlg", m_session.shell.config().ReadConfig(QStringLiteral("showdlg"), QStringLiteral("0")).trimmed()
-                       != QLatin1String("0"));
 }
 
 QWidget *MainWindow::buildLiveListPanel()
@@ -783,8 +776,7 @@ void MainWindow::selectNodeFromRow(const QModelIndex &index)
     RGps *row = m_liveModel->rowAt(index.row());
     if (!row)
         return;
-    if (row->address.trimmed().isEmpty())
-        m_session.addresses.QueueAddress(row->terminalNo, row);
+    LiveView::RowSelected(*row, m_session.addresses);
     if (m_map)
         m_map->showSelectedVehicle(*row);
     const GroupNode *node = m_session.model.findVehicleNode(row->vehicleId);

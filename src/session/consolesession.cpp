@@ -25,8 +25,7 @@ ConsoleSession::ConsoleSession(AppShell &shell_, const Clock &clock_, HttpTransp
         const QString chosen = m_addressChoice ? m_addressChoice().trimmed() : QString();
         return chosen.isEmpty() ? settings.ServerSetting(QStringLiteral("getpositionbyself")) : chosen;
     });
-    notifier.setPopupEnabled(shell.config().ReadConfig(QStringLiteral("showdlg"), QStringLiteral("0")).trimmed()
-                             == QLatin1String("1"));
+    notifier.setPopupEnabled(MonitorOptions::LoadOptions(shell.config()).popupMessages);
 }
 
 ConsoleSession::~ConsoleSession()

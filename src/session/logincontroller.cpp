@@ -134,6 +134,7 @@ void LoginController::LoginCompleted()
     }
     m_session.addresses.run();
     m_session.options = MonitorOptions::LoadOptions(m_session.shell.config());
+    m_session.notifier.setPopupEnabled(m_session.options.popupMessages);
     AppShell &shell = m_session.shell;
     shell.config().WriteConfig(QStringLiteral("username"), shell.cipher().EncryptHex(m_user).value_or(QString()));
     shell.config().WriteConfig(QStringLiteral("password"),

@@ -92,3 +92,23 @@ TEST(VehicleMenu, LowerLevelsNeverSeeTheAdministratorItems)
     EXPECT_FALSE(menu.isVisible("限速设置"));
     EXPECT_TRUE(menu.isVisible("添加单位"));
 }
+
+TEST(VehicleMenu, CaptionsRouteToTheirActions)
+{
+    using Action = VehicleMenuRules::Action;
+    const std::pair<const char *, Action> cases[] = {
+        {"显示车辆", Action::ShowVehicles},   {"自动回位", Action::ReportInterval},
+        {"限速设置", Action::SpeedLimit},     {"语音调度", Action::Dispatch},
+        {"跟踪", Action::Follow},             {"取消跟踪", Action::StopFollow},
+        {"设置监控车辆", Action::MonitorChecked}, {"设置显示列", Action::ChooseColumns},
+        {"刷新", Action::Reload},             {"抓拍图像", Action::Other},
+        {"参数查询", Action::Other},          {"跟踪 ", Action::Other},
+        {"-", Action::Other},                 {"", Action::Other},
+    };
+    for (const auto &[caption, action] : cases)
+        EXPECT_EQ(VehicleMenuRules::actionFor(QString::fromUtf8(caption)), action) << caption;
+    // Every caption the main window runs is one of the menu's items.
+    for (const auto &[caption, action] : cases)
+        if (action != Action::Other)
+            EXPECT_TRUE(VehicleMenuRules::items().contains(QString::fromUtf8(caption))) << caption;
+}

@@ -268,4 +268,39 @@ TEST(MonitorOptions, LoadOptions)
     EXPECT_EQ(o.googleMapTopBottom, -50);
 }
 
+// The boxes of "功能选项": what each shows after loading, and what a click writes and changes.
+TEST(MonitorOptions, Switches)
+{
+    struct Case { const char *key; const char *stored; bool shown; };
+    const Case cases[] = {
+        {"showtomap", "1", true},   {"showtomap", "2", false},  {"showtomap", "", false},
+        {"autopos", " 1 ", true},   {"autopos", "yes", false},
+        {"alarmreplay", "0", false}, {"alarmreplay", "no", true}, {"alarmreplay", "", true},
+        {"showdlg", "1", true},     {"showdlg", "2", false},    {"showdlg", "", false},
+    };
+    for (const Case &c : cases) {
+        TestFolder dir;
+        ConfigStore config(dir.path("config.properties"));
+        if (*c.stored)
+            config.WriteConfig(c.key, c.stored);
+        MonitorOptions o = MonitorOptions::LoadOptions(config);
+        EXPECT_EQ(o.switchOn(c.key), c.shown) << c.key << "=" << c.stored;
+        EXPECT_EQ(config.ReadConfig(c.key).trimmed(), QString::fromUtf8(c.stored).trimmed()) << "loading writes nothing";
+
+        o.SetSwitch(c.key, !c.shown, config);
+        EXPECT_EQ(o.switchOn(c.key), !c.shown);
+        EXPECT_EQ(config.ReadConfig(c.key), c.shown ? "0" : "1");
+        EXPECT_EQ(MonitorOptions::LoadOptions(config).switchOn(c.key), !c.shown) << "the next login agrees";
+    }
+    TestFolder dir;
+    ConfigStore config(dir.path("config.properties"));
+    MonitorOptions o;
+    o.SetSwitch("mapType", true, config);
+    EXPECT_TRUE(config.ReadConfig("mapType").isEmpty());
+    QStringList keys;
+    for (const auto &s : MonitorOptions::Switches())
+        keys.append(s.key);
+    EXPECT_EQ(keys, (QStringList{"showtomap", "alarmreplay", "showdlg", "autopos"}));
+}
+
 } // namespace
