@@ -160,6 +160,8 @@ void MapPanel::switchMapType(int type)
             if (ok && view == m_current)
                 Q_EMIT redrawRequested();
         });
+        if (viewType == 1)
+            Q_EMIT googleViewCreated();
     }
     m_current = view;
 

@@ -86,6 +86,8 @@ Q_SIGNALS:
     void redrawRequested();
     // A short word for the operator (the main window shows it in its status bar).
     void notice(const QString &text);
+    // The Google view has just been made (it needs the server setting "gmapurl").
+    void googleViewCreated();
 
 private:
     void buildToolBar();

@@ -272,6 +272,15 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
             m_tree->expand(m_treeModel->index(0, 0));
     });
     connect(&login, &LoginController::loggedOut, this, &MainWindow::destroyAlarmWindow);
+    // The quick-search box names vehicles of the list that is gone.
+    connect(&login, &LoginController::loggedOut, this, &MainWindow::emptyQuickSearch);
+    connect(&login, &LoginController::reloadStarted, this, &MainWindow::emptyQuickSearch);
+    // The address choice list comes with the login's server settings, before the vehicles.
+    connect(&login, &LoginController::serverSettingsLoaded, this, [this] {
+        m_addressServices->clear();
+        m_addressServices->addItems(m_session.settings.addressServices());
+        m_addressServices->setCurrentText(QString());
+    });
     restoreColumns();
 }
 
@@ -551,6 +560,7 @@ QWidget *MainWindow::buildOptionsPanel()
     layout->addWidget(new QLabel(QStringLiteral("位置解析服务列表："), panel));
     m_addressServices = new QComboBox(panel);
     m_addressServices->setEditable(true);
+    m_addressServices->setObjectName(QStringLiteral("addressServices"));
     layout->addWidget(m_addressServices);
     m_session.setAddressChoice([this] { return m_addressServices->currentText(); });
 
@@ -689,6 +699,10 @@ void MainWindow::installMapPanel(MapPanel *map)
     connect(map, &MapPanel::viewShown, this, [this] { m_session.addresses.run(); });
     connect(map, &MapPanel::redrawRequested, this, [this] { m_session.positions.redrawAll(); });
     connect(map, &MapPanel::notice, this, [this](const QString &text) { statusBar()->showMessage(text, 5000); });
+    connect(map, &MapPanel::googleViewCreated, this, [this] {
+        if (m_session.settings.ServerSetting(QStringLiteral("gmapurl")).isEmpty())
+            m_login.RefreshServerSettings();
+    });
     // One "全车描点": the map tool bar's box and the one in "功能选项" show the same state.
     if (QCheckBox *options = m_optionSwitches.value(QStringLiteral("showtomap"))) {
         QCheckBox *onMap = map->drawAllCheckBox();
@@ -715,11 +729,14 @@ void MainWindow::vehicleListFinished(const QStringList &companies)
     m_search->clear();
     m_search->addItems(m_session.model.quickSearchItems());
     m_search->setCurrentText(QString());
-    m_addressServices->clear();
-    m_addressServices->addItems(m_session.settings.addressServices());
-    m_addressServices->setCurrentText(QString());
     refreshHiddenRows();
     fitUnstoredColumns();
+}
+
+void MainWindow::emptyQuickSearch()
+{
+    m_search->clear();
+    m_search->clearEditText();
 }
 
 void MainWindow::fitUnstoredColumns()

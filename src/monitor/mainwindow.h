@@ -58,6 +58,7 @@ public:
     void showOnScreen();
     // Columns without a stored width take their contents' width at the first vehicle list.
     void fitUnstoredColumns();
+    void emptyQuickSearch();
     // "功能选项" shows the options loaded at login, without writing them back.
     void refreshOptionSwitches();
     PopupAlert *popup() const { return m_popup; }

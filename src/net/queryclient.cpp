@@ -78,12 +78,14 @@ ServerSettings::Result ServerSettings::applyLoginReply(const QString &reply, QSt
 
 ServerSettings::Result ServerSettings::applyRefreshReply(const QString &reply, QString *message)
 {
-    m_entries.clear();
+    // A refresh that gets no answer keeps the settings the login brought: emptying them would
+    // leave every service address blank until the next login.
     if (reply.isEmpty())
         return Result::NoReply;
     const ReplyEnvelope e = ReplyEnvelope::parse(reply);
     if (!e.wellFormed)
         return Result::NoReply;
+    m_entries.clear();
     if (e.isRoot && !e.resultCode.isEmpty()) {
         if (message)
             *message = e.msg;

@@ -122,11 +122,22 @@ void ConsoleApp::wire()
             m_app.quit();
     });
     connect(m_login.get(), &LoginController::hideMainWindow, &mainWindow, &QWidget::hide);
-    connect(m_login.get(), &LoginController::loginFailed, &loginWindow, [this, &prompter](const QString &message) {
+    connect(m_login.get(), &LoginController::loginFailed, &loginWindow,
+            [this, &prompter](const QString &message, bool refused) {
         m_loginWindow->show();
         m_prompter->setParent(m_loginWindow.get());
-        prompter.inform(QStringLiteral("提示"), message);
+        // The query service's own refusal comes in a box with OK and Cancel; either ends it.
+        if (refused)
+            prompter.ask(QStringLiteral("提示"), message, Prompter::Icon::Information, true);
+        else
+            prompter.inform(QStringLiteral("提示"), message);
         m_loginWindow->enableLogin();
+    });
+    connect(m_login.get(), &LoginController::message, this, [&prompter](const QString &text, bool okCancel) {
+        if (okCancel)
+            prompter.ask(QStringLiteral("提示"), text, Prompter::Icon::Information, true);
+        else
+            prompter.inform(QStringLiteral("提示"), text);
     });
     connect(m_login.get(), &LoginController::loginSucceeded, &mainWindow, [this] {
         updateRemoteHosts();

@@ -45,26 +45,59 @@ void LoginController::DoLogin(const QString &user, const QString &password, bool
     startQuery();
 }
 
-void LoginController::startQuery()
+void LoginController::runQ001(const QString &user, const QString &password,
+                              std::function<void(const QString &)> done)
 {
     const AppShell &shell = m_session.shell;
     const QString url = ServerSettings::q001Address(shell.endpoints().currentQueryAddress,
-                                                    shell.cipher().EncryptHex(m_user).value_or(QString()),
-                                                    shell.cipher().EncryptHex(m_password).value_or(QString()));
-    const quint64 attempt = ++m_attemptId;
+                                                    shell.cipher().EncryptHex(user).value_or(QString()),
+                                                    shell.cipher().EncryptHex(password).value_or(QString()));
     HttpTransport &transport = m_session.transport;
     // The answer is handed back through the application object: this controller may be gone
     // by then, and the guard says so.
     const QPointer<LoginController> self(this);
-    QThread *worker = QThread::create([self, url, attempt, &transport] {
+    QThread *worker = QThread::create([self, url, &transport, done = std::move(done)] {
         const QString reply = Gbk::decode(transport.get(url));
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, attempt, reply] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, reply, done] {
             if (self)
-                self->queryAnswered(attempt, reply);
+                done(reply);
         }, Qt::QueuedConnection);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
+}
+
+void LoginController::startQuery()
+{
+    const quint64 attempt = ++m_attemptId;
+    runQ001(m_user, m_password, [this, attempt](const QString &reply) { queryAnswered(attempt, reply); });
+}
+
+void LoginController::RefreshServerSettings()
+{
+    if (m_user.isEmpty() || m_busy || m_session.shell.endpoints().currentQueryAddress.isEmpty())
+        return;
+    const quint64 attempt = m_attemptId;
+    const QString user = m_user;
+    runQ001(m_user, m_password, [this, attempt, user](const QString &reply) {
+        if (attempt != m_attemptId || user != m_user)
+            return; // a logout or another login came in between
+        QString text;
+        switch (m_session.settings.applyRefreshReply(reply, &text)) {
+        case ServerSettings::Result::NoReply:
+            Q_EMIT message(QStringLiteral("无法连接到服务器，网络出现异常"), false);
+            Q_EMIT serverSettingsRefreshed(false);
+            return;
+        case ServerSettings::Result::Refused:
+            Q_EMIT message(text, false);
+            Q_EMIT serverSettingsRefreshed(false);
+            return;
+        case ServerSettings::Result::Ok:
+            break;
+        }
+        const bool saved = m_session.userFiles.SaveUserSettings(user, m_session.settings.entries());
+        Q_EMIT serverSettingsRefreshed(saved);
+    });
 }
 
 void LoginController::queryAnswered(quint64 attempt, const QString &reply)
@@ -77,11 +110,12 @@ void LoginController::queryAnswered(quint64 attempt, const QString &reply)
         fail(QStringLiteral("无法连接到服务器，网络出现异常"));
         return;
     case ServerSettings::Result::Refused:
-        fail(message);
+        fail(message, true);
         return;
     case ServerSettings::Result::Ok:
         break;
     }
+    Q_EMIT serverSettingsLoaded();
     m_session.dispatcher.setUser(m_user);
     m_session.dispatcher.setServerHost(m_session.shell.endpoints().serverHost);
     m_session.dispatcher.setPictureBaseAddress(m_session.settings.pictureBaseAddress());
@@ -143,7 +177,7 @@ void LoginController::LoginCompleted()
     Q_EMIT statusChanged(QStringLiteral("状态：正常"));
 }
 
-void LoginController::fail(const QString &message)
+void LoginController::fail(const QString &message, bool refused)
 {
     m_busy = false;
     m_waitTimer.stop();
@@ -155,7 +189,7 @@ void LoginController::fail(const QString &message)
     link.state().confirmed = false;
     m_session.dispatcher.setUser(QString());
     m_password.clear();
-    Q_EMIT loginFailed(message);
+    Q_EMIT loginFailed(message, refused);
 }
 
 void LoginController::Logout()
@@ -181,6 +215,7 @@ void LoginController::ReloadAll()
     link.checkTimer().stop();
     m_session.addresses.stopAndEmpty();
     m_session.model.ClearModel();
+    Q_EMIT reloadStarted();
     link.CloseLink();
     const Endpoints &e = m_session.shell.endpoints();
     link.ConnectLink(e.serverHost, e.linkPort);

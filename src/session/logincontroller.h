@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class ConsoleSession;
 
 // The login sequence (DoLogin, LoginCompleted), Logout, ReloadAll and the main window's
@@ -29,26 +31,42 @@ public:
     void DoLogin(const QString &user, const QString &password, bool rememberPassword);
     void Logout();
     void ReloadAll();
+    // Q001 again with the logged-in credentials (the Google view found no "gmapurl"): the
+    // reply's settings, stored raw, replace the list and the user's settings file. Nothing
+    // happens without a logged-in user or a query address. The query runs on a worker.
+    void RefreshServerSettings();
     // The main window closes: link, address worker, model.
     void Shutdown();
 
 Q_SIGNALS:
     // The login ended without success: show `message` (title "提示"), show the login window
-    // and enable "确定".
-    void loginFailed(const QString &message);
+    // and enable "确定". `refused`: the query service refused the login; its message box
+    // offers OK and Cancel.
+    void loginFailed(const QString &message, bool refused = false);
+    // The login's Q001 reply is in: the server settings and the address service list are new.
+    void serverSettingsLoaded();
+    // A message for the operator (title "提示") outside the login sequence.
+    void message(const QString &text, bool okCancel);
+    // RefreshServerSettings ended (true: the list and the user's file were replaced).
+    void serverSettingsRefreshed(bool ok);
     // LoginCompleted: hide the welcome and login windows, show the main window maximised.
     void loginSucceeded();
     // Logout: show the welcome window and an empty login window; the main window hides.
     void loggedOut();
     void hideMainWindow();
+    // ReloadAll has emptied the model; the vehicle list comes again.
+    void reloadStarted();
     void statusChanged(const QString &text);
 
 private:
     void startQuery();
+    // Q001 for these credentials on a worker; `done` gets the decoded reply on this thread,
+    // unless this controller is gone by then.
+    void runQ001(const QString &user, const QString &password, std::function<void(const QString &)> done);
     void queryAnswered(quint64 attempt, const QString &reply);
     void checkReply();
     void LoginCompleted();
-    void fail(const QString &message);
+    void fail(const QString &message, bool refused = false);
     void resetLink();
 
     ConsoleSession &m_session;

@@ -1,3 +1,6 @@
+#include "app/usersettings.h"
+#include <QRegularExpression>
+#include <QTcpServer>
 #include "app/appshell.h"
 #include "session/consolesession.h"
 #include "session/logincontroller.h"
@@ -30,13 +33,16 @@ protected:
         shell.config().WriteConfig("serverport", QString::number(linkPort));
     }
 
-    // Runs a login to its end; the failure text, or empty on success.
-    QString runLogin(const QString &user, const QString &password, bool remember = false)
+    // Runs a login to its end; the failure text, or empty on success. `refused` tells
+    // whether the query service itself refused (its box offers OK and Cancel).
+    QString runLogin(const QString &user, const QString &password, bool remember = false, bool *refused = nullptr)
     {
         QSignalSpy ok(&login, &LoginController::loginSucceeded);
         QSignalSpy failed(&login, &LoginController::loginFailed);
         login.DoLogin(user, password, remember);
         EXPECT_TRUE(QTest::qWaitFor([&] { return ok.count() + failed.count() > 0; }, 15000));
+        if (refused)
+            *refused = !failed.isEmpty() && failed.first().at(1).toBool();
         return failed.isEmpty() ? QString() : failed.first().first().toString();
     }
 
@@ -83,8 +89,10 @@ TEST_F(LoginTest, ViewerSeesOnlyItsVehiclesAndEmptyCompaniesAreHidden)
 
 TEST_F(LoginTest, WrongPasswordIsRefused)
 {
-    const QString message = runLogin("admin", "wrong-password");
+    bool refused = false;
+    const QString message = runLogin("admin", "wrong-password", false, &refused);
     EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(refused);
     EXPECT_EQ(session.model.rowCount(), 0);
     EXPECT_FALSE(session.link.isConnected());
 }
@@ -96,7 +104,53 @@ TEST_F(LoginTest, NoQueryServiceAtAll)
     const quint16 dead = probe.serverPort();
     probe.close();
     point(dead, server.server->linkPort());
-    EXPECT_EQ(runLogin("admin", server.password("admin")), "无法连接到服务器，网络出现异常");
+    bool refused = true;
+    EXPECT_EQ(runLogin("admin", server.password("admin"), false, &refused), "无法连接到服务器，网络出现异常");
+    EXPECT_FALSE(refused);
+}
+
+// Q001 again after the login: the raw settings replace the list and the user's file; a
+// refresh that gets no answer says so and keeps what the login brought.
+TEST_F(LoginTest, RefreshServerSettingsWritesTheUsersFile)
+{
+    ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    const QString history = session.settings.ServerSetting("historyurl");
+    UserSettingsFiles files(shell.appFolder(), shell.cipher());
+    files.DeleteUserSettings("admin");
+
+    QSignalSpy refreshed(&login, &LoginController::serverSettingsRefreshed);
+    QSignalSpy messages(&login, &LoginController::message);
+    login.RefreshServerSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refreshed.isEmpty(); }, 10000));
+    EXPECT_TRUE(refreshed.first().first().toBool());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(session.settings.entries().filter(QRegularExpression("^getaddrurl=")).isEmpty());
+    EXPECT_EQ(session.settings.ServerSetting("historyurl"), history);
+    QStringList stored;
+    ASSERT_TRUE(files.LoadUserSettings("admin", stored));
+    EXPECT_EQ(stored, session.settings.entries());
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 dead = probe.serverPort();
+    probe.close();
+    const QStringList before = session.settings.entries();
+    shell.endpoints().currentQueryAddress = QStringLiteral("http://127.0.0.1:%1/dbserver/DataServer").arg(dead);
+    refreshed.clear();
+    login.RefreshServerSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refreshed.isEmpty(); }, 10000));
+    EXPECT_FALSE(refreshed.first().first().toBool());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().first().toString(), "无法连接到服务器，网络出现异常");
+    EXPECT_EQ(session.settings.entries(), before);
+
+    // Nobody logged in: nothing is asked.
+    login.Logout();
+    refreshed.clear();
+    login.RefreshServerSettings();
+    QTest::qWait(200);
+    EXPECT_TRUE(refreshed.isEmpty());
 }
 
 TEST_F(LoginTest, LinkThatNeverAnswers)
@@ -236,6 +290,28 @@ TEST(QueryClient, Q001Reply)
     entries.clear();
     EXPECT_EQ(s.applyLoginReply("<other><Setting><a>b</a></Setting></other>", nullptr), ServerSettings::Result::Ok);
     EXPECT_TRUE(entries.isEmpty()); // not "root": no settings, the login goes on
+}
+
+TEST(QueryClient, RefreshReply)
+{
+    Endpoints e = Endpoints::defaults();
+    e.serverHost = "10.1.1.1";
+    QStringList entries{"historyurl=http://%addr/h"};
+    ServerSettings s(e, entries);
+    QString msg;
+    for (const char *noAnswer : {"", "<root><unclosed>"}) {
+        EXPECT_EQ(s.applyRefreshReply(noAnswer, &msg), ServerSettings::Result::NoReply);
+        EXPECT_EQ(entries, QStringList{"historyurl=http://%addr/h"}) << noAnswer;
+    }
+    EXPECT_EQ(s.applyRefreshReply("<root><resultCode></resultCode><Setting><GetAddrUrl>http://%addr/a</GetAddrUrl>"
+                                  "<HistoryUrl>http://%addr/h2</HistoryUrl></Setting></root>", &msg),
+              ServerSettings::Result::Ok);
+    EXPECT_EQ(entries, (QStringList{"getaddrurl=http://%addr/a", "historyurl=http://%addr/h2"})); // stored raw
+    EXPECT_EQ(s.ServerSetting("historyurl"), "http://10.1.1.1/h2");
+    EXPECT_EQ(s.applyRefreshReply("<root><resultCode>2</resultCode><msg>已停用</msg></root>", &msg),
+              ServerSettings::Result::Refused);
+    EXPECT_EQ(msg, "已停用");
+    EXPECT_TRUE(entries.isEmpty());
 }
 
 TEST(QueryClient, PostBodyAndTemplates)

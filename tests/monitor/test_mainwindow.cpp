@@ -10,6 +10,8 @@
 #include "monitor/popupalert.h"
 #include "map/mappanel.h"
 #include "net/http.h"
+#include "app/endpoints.h"
+#include "app/gbk.h"
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
 
@@ -37,13 +39,22 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeView>
+#include <QMutex>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
 
 struct NoTransport : HttpTransport
 {
-    QByteArray get(const QString &) override { return {}; }
+    // Every GET answers `reply` (empty: no answer), from any thread.
+    QByteArray get(const QString &) override
+    {
+        QMutexLocker lock(&mutex);
+        return reply;
+    }
+    QMutex mutex;
+    QByteArray reply;
     QByteArray post(const QString &, const QByteArray &, const QByteArray &) override { return {}; }
     void cancelAll() override {}
 };
@@ -152,6 +163,7 @@ private Q_SLOTS:
     void headerClicksSortBothWays();
     void optionSwitchesShowTheLoadedOptions();
     void focusedCellAndTreeIcons();
+    void loginListsAndTheQuickSearchBox();
 };
 
 void MainWindowTest::optionSwitchesShowTheLoadedOptions()
@@ -480,6 +492,12 @@ void MainWindowTest::closeAsksFirst()
     QVERIFY(!w.close());
     QVERIFY(w.isVisible());
     QCOMPARE(f.prompter.asked.last(), QStringLiteral("提示|确定退出系统吗？"));
+    const ScriptedPrompter::Box *question = f.prompter.box(QStringLiteral("确定退出系统吗？"));
+    QVERIFY(question && question->question && question->okCancel);
+    // Yes is not on that box: the window stays.
+    f.prompter.answers = {Prompter::Answer::Yes};
+    QVERIFY(!w.close());
+    QCOMPARE(f.prompter.unoffered.size(), 1);
     f.prompter.answers = {Prompter::Answer::Ok};
     QVERIFY(w.close());
     QCOMPARE(f.session.model.rowCount(), 0); // the model's lists are gone with the window
@@ -498,6 +516,55 @@ void MainWindowTest::exportWritesTheFile()
     f.dir.write("fleet.csv", "keep");
     f.window->exportLiveList();
     QCOMPARE(f.dir.read("fleet.csv"), QByteArray("keep"));
+    QVERIFY(f.prompter.unoffered.isEmpty());
+}
+
+// The address choice list comes with the login's server settings (before any vehicle); the
+// quick-search box is emptied by "刷新" and by a logout; the operator's address choice
+// survives the end of a vehicle list.
+void MainWindowTest::loginListsAndTheQuickSearchBox()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    QComboBox *choices = w.findChild<QComboBox *>(QStringLiteral("addressServices"));
+    QVERIFY(choices);
+    // Nothing listens on the link port: the login stops after its Q001.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 dead = probe.serverPort();
+    probe.close();
+    f.shell.config().WriteConfig("serverip", "127.0.0.1");
+    f.shell.config().WriteConfig("serverport", QString::number(dead));
+    f.transport.reply = Gbk::encode(
+        "<root><resultCode></resultCode><Setting><getaddrurl>http://a/%s</getaddrurl>"
+        "<getpositionbyself>http://p/%s</getpositionbyself><getaddrurl>http://b/%s</getaddrurl></Setting></root>");
+    QSignalSpy loaded(&f.login, &LoginController::serverSettingsLoaded);
+    f.login.DoLogin(QStringLiteral("u"), QStringLiteral("pw1234"), false);
+    QTRY_COMPARE(loaded.size(), 1);
+    QCOMPARE(choices->count(), 2);
+    QCOMPARE(choices->itemText(1), QStringLiteral("http://b/%s"));
+    QVERIFY(choices->currentText().isEmpty());
+    QCOMPARE(f.session.model.rowCount(), 0);
+
+    choices->setCurrentIndex(1);
+    f.line(QStringLiteral("CS_INFO 1,0,甲公司,A"));
+    f.line(QStringLiteral("CS_LOGINEND"));
+    QCOMPARE(choices->currentText(), QStringLiteral("http://b/%s"));
+
+    Fixture g;
+    QCOMPARE(g.window->quickSearch()->count(), 6);
+    g.window->quickSearch()->setEditText(QStringLiteral("T2"));
+    g.shell.config().WriteConfig("serverip", "127.0.0.1");
+    g.shell.config().WriteConfig("serverport", QString::number(dead));
+    LoadEndpoints(g.shell.config(), g.shell.endpoints());
+    g.login.ReloadAll();
+    QCOMPARE(g.window->quickSearch()->count(), 0);
+    QVERIFY(g.window->quickSearch()->currentText().isEmpty());
+    g.line(QStringLiteral("CS_LOGINEND"));
+    g.window->quickSearch()->setEditText(QStringLiteral("T2"));
+    g.login.Logout();
+    QCOMPARE(g.window->quickSearch()->count(), 0);
+    QVERIFY(g.window->quickSearch()->currentText().isEmpty());
 }
 
 void MainWindowTest::alarmWindowDocksFloatsAndEndsAtLogout()
@@ -847,6 +914,7 @@ void MainWindowTest::loginWindowKeys()
     w.passwordEdit()->setText(QStringLiteral("ab"));
     QTest::keyClick(w.passwordEdit(), Qt::Key_Enter);
     QCOMPARE(f.prompter.asked, QStringList{QStringLiteral("提示|请输入您的密码")});
+    QVERIFY(f.prompter.boxes.back().okCancel && f.prompter.boxes.back().question);
     QVERIFY(w.passwordEdit()->hasFocus());
     QVERIFY(!f.login.isBusy());
 
