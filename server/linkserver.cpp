@@ -375,7 +375,7 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
     // a blank and the payload.
     if (text->startsWith(QLatin1String("$WGX,LOGIN"))) {
         const QStringList parts = text->split(QLatin1Char(','));
-        handleLogin(s, parts.mid(2), true);
+        handleLogin(s, parts.mid(2), LoginKind::Login);
         return;
     }
     const QStringList tokens = text->split(QLatin1Char(' '));
@@ -383,11 +383,11 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
     const QString payload = tokens.value(1);
     const QStringList fields = payload.isEmpty() ? QStringList() : payload.split(QLatin1Char(','));
     if (name == QLatin1String("CS_RELOGIN")) {
-        handleLogin(s, fields, true);
+        handleLogin(s, fields, LoginKind::Relogin);
         return;
     }
     if (name == QLatin1String("CS_LOGINGETINFO")) {
-        handleLogin(s, fields, true);
+        handleLogin(s, fields, LoginKind::Login);
         return;
     }
     if (!s->loggedIn) {
@@ -400,7 +400,7 @@ void LinkServer::handleLine(Session *s, const QByteArray &raw)
     handleCommand(s, name, fields);
 }
 
-void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendList)
+void LinkServer::handleLogin(Session *s, const QStringList &fields, LoginKind kind)
 {
     if (fields.size() < 2) {
         if (mayLog(s))
@@ -415,18 +415,18 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, bool sendLis
     // line until it has; its input waits in the bounded socket buffer.
     s->authPending = true;
     m_auth.check(user, password, s->address, s,
-                 [this, s, user, sendList](Authenticator::Outcome o, const Store::User &u) {
+                 [this, s, user, kind](Authenticator::Outcome o, const Store::User &u) {
                      s->authPending = false;
                      if (s->closing)
                          return;
-                     finishLogin(s, user, o, u, sendList);
+                     finishLogin(s, user, o, u, kind);
                      // Lines that came meanwhile; not from inside check() itself, which may answer at once.
                      QTimer::singleShot(0, s, [this, s] { readLines(s); });
                  });
 }
 
 void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome,
-                             const Store::User &u, bool sendList)
+                             const Store::User &u, LoginKind kind)
 {
     if (outcome != Authenticator::Outcome::Accepted) {
         ++s->loginFailures;
@@ -445,11 +445,15 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     s->user = u;
     s->visible = visibleTerminals(u);
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
+    if (kind == LoginKind::Relogin) {
+        // The console keeps its model; a new list would reset its views and filters.
+        m_store.addOpLog(u.name, QStringLiteral("relogin"), s->peer);
+        send(s, "SC_OK");
+        return;
+    }
     m_store.addOpLog(u.name, QStringLiteral("login"), s->peer);
     send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
                 + QByteArray::number(u.editFlag));
-    if (!sendList)
-        return;
     QByteArray out;
     for (const QByteArray &line : vehicleListLines(u))
         out += line + kLineEnd;

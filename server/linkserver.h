@@ -88,9 +88,13 @@ private:
     void onOffline(int index);
     void onDriverCard(int index, const QString &driver, const QString &card);
     void handleLine(Session *s, const QByteArray &raw);
-    void handleLogin(Session *s, const QStringList &fields, bool sendList);
+    // "$WGX,LOGIN" and "CS_LOGINGETINFO" are answered with the login reply and the vehicle
+    // list; "CS_RELOGIN" (a console back after a network blip, its fleet still on screen) only
+    // with "SC_OK", after which its reports resume.
+    enum class LoginKind { Login, Relogin };
+    void handleLogin(Session *s, const QStringList &fields, LoginKind kind);
     void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,
-                     bool sendList);
+                     LoginKind kind);
     // One call of a link command, as the handler gets it.
     struct Call
     {

@@ -109,6 +109,31 @@ TEST_F(LoginTest, NoQueryServiceAtAll)
     EXPECT_FALSE(refused);
 }
 
+// After 180 s of silence the console reconnects with CS_RELOGIN; fleetd confirms and its
+// reports resume into the same rows: no new list, no reset of the views.
+TEST_F(LoginTest, ReloginAfterSilenceKeepsTheFleet)
+{
+    ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    const int rows = session.model.rowCount();
+    QSignalSpy listReset(&session.model, &FleetModel::rowsAboutToBeReset);
+    QSignalSpy treeReset(&session.model, &FleetModel::treeAboutToBeReset);
+    QSignalSpy changed(&session.model, &FleetModel::rowDataChanged);
+    const int connectionsBefore = server.server->linkServer().sessionCount();
+
+    session.link.state().confirmed = true;
+    clock.advanceSecs(181);
+    session.link.connectionCheckTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.link.state().confirmed && session.link.isConnected(); }, 10000));
+    changed.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 15000)); // reports again
+    EXPECT_EQ(listReset.count(), 0);
+    EXPECT_EQ(treeReset.count(), 0);
+    EXPECT_EQ(session.model.rowCount(), rows);
+    EXPECT_FALSE(session.model.isLoading());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.server->linkServer().sessionCount() == connectionsBefore; }, 5000));
+}
+
 // Q001 again after the login: the raw settings replace the list and the user's file; a
 // refresh that gets no answer says so and keeps what the login brought.
 TEST_F(LoginTest, RefreshServerSettingsWritesTheUsersFile)

@@ -70,8 +70,12 @@ TEST_F(LinkTest, LoginRepliesByCredentials)
         {loginLine(QStringLiteral("admin"), admin), QStringLiteral("CS_LOGINREPLAY 2,1,0")},
         {loginLine(QStringLiteral("viewer"), s_server->password(QStringLiteral("viewer"))),
          QStringLiteral("CS_LOGINREPLAY 2,3,1")},
-        {QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("dispatch"), s_server->password(QStringLiteral("dispatch"))).mid(11),
+        {QStringLiteral("CS_LOGINGETINFO ") + loginLine(QStringLiteral("dispatch"), s_server->password(QStringLiteral("dispatch"))).mid(11),
          QStringLiteral("CS_LOGINREPLAY 2,2,0")},
+        {QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("dispatch"), s_server->password(QStringLiteral("dispatch"))).mid(11),
+         QStringLiteral("SC_OK")},
+        {QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("dispatch"), QStringLiteral("wrong")).mid(11),
+         QStringLiteral("CS_LOGINREPLAY 1")},
     };
     for (const Case &c : cases) {
         LinkClient client;
@@ -81,6 +85,28 @@ TEST_F(LinkTest, LoginRepliesByCredentials)
         ASSERT_TRUE(reply.has_value()) << c.line.toStdString();
         EXPECT_EQ(*reply, c.reply) << c.line.toStdString();
     }
+}
+
+// A console back after a network blip keeps its fleet on screen: the relogin is confirmed and
+// its reports resume, without the vehicle list again.
+TEST(LinkRelogin, ResumesReportsWithoutTheList)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.intervalSec = 1;
+    });
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(s.server->linkPort()));
+    c.send(QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin"))).mid(11));
+    EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("SC_OK"));
+    int reports = 0;
+    for (int i = 0; i < 50 && reports < 3; ++i) {
+        const auto line = c.readLine(3000);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_FALSE(line->startsWith(QLatin1String("CS_INFO")) || line->startsWith(QLatin1String("CS_LOGIN"))) << line->toStdString();
+        reports += line->startsWith(QLatin1String("SS_GPSPOS")) ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 3);
 }
 
 TEST_F(LinkTest, NothingButLoginBeforeLogin)
@@ -603,7 +629,7 @@ TEST(LinkBounds, ConnectionsAreCappedPerAddressAndInTotal)
 
 TEST(LinkBounds, RepliesToAConsoleThatDoesNotReadAreBounded)
 {
-    // No reports at all: only the console's own requests (each relogin answers the whole
+    // No reports at all: only the console's own requests (each reload answers the whole
     // vehicle list) fill its backlog.
     ServerUnderTest s([](FleetServer::Options &o) {
         o.vehicles = 40;
@@ -615,10 +641,10 @@ TEST(LinkBounds, RepliesToAConsoleThatDoesNotReadAreBounded)
     c.socket().setReadBufferSize(4096);
     ASSERT_TRUE(c.connectTo(s.server->linkPort()));
     const QString login = loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin")));
-    const QString relogin = QStringLiteral("CS_RELOGIN ") + login.mid(11);
+    const QString reload = QStringLiteral("CS_LOGINGETINFO ") + login.mid(11);
     QByteArray burst;
     for (int i = 0; i < 2000; ++i)
-        burst += Gbk::encode(relogin) + "\r\n";
+        burst += Gbk::encode(reload) + "\r\n";
     c.sendRaw(burst);
     EXPECT_TRUE(dropped.wait(20000) || !dropped.isEmpty());
     EXPECT_TRUE(c.waitForDisconnect(5000));

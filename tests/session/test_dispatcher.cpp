@@ -44,6 +44,23 @@ TEST_F(DispatcherTest, NotificationsFromTheServer)
     EXPECT_TRUE(h.logTexts().isEmpty());
 }
 
+// Vehicle list lines count only once the link login is confirmed: a list that comes before the
+// login reply (or after the link dropped and before the relogin is confirmed) fills nothing.
+TEST(Dispatcher, VehicleListLinesWaitForTheConfirmedLogin)
+{
+    FleetHarness h;
+    EXPECT_FALSE(h.state.confirmed);
+    h.line(h.vehicleLine("1", "0", "总公司", "7", "豫A7", "T7"));
+    EXPECT_EQ(h.model.findVehicle(u"T7"), nullptr);
+    EXPECT_EQ(h.model.findCompany(u"1"), nullptr);
+    h.line("CS_LOGINREPLAY 2,1,0");
+    EXPECT_TRUE(h.state.confirmed);
+    h.line(h.vehicleLine("1", "0", "总公司", "8", "豫A8", "T8"));
+    h.line("CS_LOGINEND");
+    EXPECT_EQ(h.model.rowCount(), 1);
+    EXPECT_NE(h.model.findVehicle(u"T8"), nullptr);
+}
+
 TEST_F(DispatcherTest, HeartbeatAnswerAndServerOk)
 {
     QSignalSpy status(&h.dispatcher, &LinkDispatcher::statusChanged);
