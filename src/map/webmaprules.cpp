@@ -56,8 +56,11 @@ std::optional<MapResult> readShape(WebMapKind kind, const QString &url, const TN
         return std::nullopt;
     // The 51 map page reports in the map datum and is corrected back; the Baidu and Gaode
     // pages report WGS-84 already and are passed on unchanged.
+    // The Gaode page's texts go on exactly as the page wrote them.
     const bool correct = kind == WebMapKind::Wyditu;
     auto conv = [&](const QString &t) {
+        if (kind == WebMapKind::Gaode)
+            return t;
         const PointDeg p = point(t);
         return correct ? pointText(toWgs(converter, p)) : pointText(p);
     };

@@ -60,6 +60,10 @@ TEST(MapNavigation, ShapeResults)
         {WebMapKind::Gaode, "maptoclient:3;113.6,34.7;113.7,34.8", 8, "113.6,34.7;113.7,34.8;"},
         {WebMapKind::Gaode, "maptoclient:4;113.6,34.7", 0, "113.6,34.7"},
         {WebMapKind::Gaode, "maptoclient:0;113.6,34.7;113.7,34.8", 2, "113.6,34.7;113.7,34.8"},
+        // ... and every text exactly as the page wrote it, digits and all.
+        {WebMapKind::Gaode, "maptoclient:0;113.600000,34.700000;113.7,34.8", 2, "113.600000,34.700000;113.7,34.8"},
+        {WebMapKind::Gaode, "maptoclient:1;1500.5;113.600000,34.700000", 9, "1500.5;113.600000,34.700000"},
+        {WebMapKind::Gaode, "maptoclient:3;113.60,34.70;113.7,34.8", 8, "113.60,34.70;113.7,34.8;"},
         // The generic page by its draw mode (the mode is given below).
         {WebMapKind::Google, "maptoclient:0;113.6,34.7;113.7,34.8", -1, ""},
     };
