@@ -128,7 +128,7 @@ void MapPanel::buildToolBar()
         b->setPopupMode(QToolButton::InstantPopup);
 }
 
-TWebMapView *MapPanel::cachedView(int type) const
+Tfrmmap *MapPanel::cachedView(int type) const
 {
     return m_cache.value(QStringLiteral("map%1").arg(viewTypeFor(type)), nullptr);
 }
@@ -138,14 +138,14 @@ void MapPanel::switchMapType(int type)
     m_mapType = type;
     m_queue.clear();
     m_queueTimer.stop();
-    for (TWebMapView *v : std::as_const(m_cache))
+    for (Tfrmmap *v : std::as_const(m_cache))
         v->hide();
 
     const int viewType = viewTypeFor(type);
     const QString key = QStringLiteral("map%1").arg(viewType);
-    TWebMapView *view = m_cache.value(key, nullptr);
+    Tfrmmap *view = m_cache.value(key, nullptr);
     if (!view) {
-        view = CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
+        view = m_factory ? m_factory(viewType, this) : CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
         if (viewType == 1) {
             view->nudgeEastWest = m_options.googleMapLeftRight;
             view->nudgeNorthSouth = m_options.googleMapTopBottom;
@@ -156,7 +156,7 @@ void MapPanel::switchMapType(int type)
         m_cache.insert(key, view);
         m_stack->addWidget(view);
         // Every load of the page shown (first load, "刷新", a reload) leaves it empty.
-        connect(view, &TWebMapView::pageLoaded, this, [this, view](bool ok) {
+        connect(view, &Tfrmmap::pageLoaded, this, [this, view](bool ok) {
             if (ok && view == m_current)
                 Q_EMIT redrawRequested();
         });
@@ -213,7 +213,7 @@ void MapPanel::clearAll()
 {
     m_queue.clear();
     m_queueTimer.stop();
-    for (TWebMapView *view : std::as_const(m_cache))
+    for (Tfrmmap *view : std::as_const(m_cache))
         view->Reload();
 }
 

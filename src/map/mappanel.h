@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ConfigStore;
@@ -56,7 +57,12 @@ public:
     void clearAll();
     int mapType() const { return m_mapType; }
     Tfrmmap *currentView() const { return m_current; }
-    TWebMapView *cachedView(int type) const;
+    Tfrmmap *cachedView(int type) const;
+
+    // Makes the view of a view type (0 51 map, 1 Google, 3 Gaode, 4 generic, 5 Baidu); the
+    // web views unless replaced (tests record what the panel asks of its views).
+    using ViewFactory = std::function<Tfrmmap *(int viewType, QWidget *parent)>;
+    void setViewFactory(ViewFactory factory) { m_factory = std::move(factory); }
 
     // The receivers of map results (windows of later parts); none: results are dropped.
     void setReceivers(MapReceivers *receivers) { m_receivers = receivers; }
@@ -108,7 +114,8 @@ private:
     QAction *m_openAction = nullptr;
     QCheckBox *m_drawAll = nullptr;
 
-    QHash<QString, TWebMapView *> m_cache;
+    QHash<QString, Tfrmmap *> m_cache;
+    ViewFactory m_factory;
     Tfrmmap *m_current = nullptr;
     int m_mapType = 0;
     int m_purpose = 0;

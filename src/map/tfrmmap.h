@@ -55,6 +55,9 @@ public:
     // The view's "保存": writes its zoom and centre (WGS-84) to the configuration.
     virtual void SaveView() {}
 
+    // Whether the view can draw now (a web view: its page has loaded once).
+    virtual bool pageReady() const { return true; }
+
     // What a rectangle-selection result is: 0 point, 2 rectangle, 3 circle, other values
     // passed on unparsed (read by the generic web map view).
     quint8 drawMode = 2;
@@ -69,4 +72,9 @@ public:
     ShapeCallback shapeCallback;
     // A rectangle selection of the 51 map page, for the main window's pending purpose.
     RectangleCallback rectangleCallback;
+
+Q_SIGNALS:
+    // Every completed load of the view's map (ok false: it could not be loaded); whatever the
+    // view showed is gone.
+    void pageLoaded(bool ok);
 };

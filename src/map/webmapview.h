@@ -35,7 +35,7 @@ public:
     ~TWebMapView() override;
 
     WebMapKind kind() const { return m_kind; }
-    bool pageReady() const { return m_pageReady; }
+    bool pageReady() const override { return m_pageReady; }
     QWebEngineView *browser() const { return m_view; }
     QUrl pageUrl() const { return m_pageUrl; }
 
@@ -73,8 +73,6 @@ public:
     bool handleNavigation(const QUrl &url);
 
 Q_SIGNALS:
-    // Every completed page load (ok false: the page could not be loaded).
-    void pageLoaded(bool ok);
     void viewReported(double zoom, double lon, double lat);
     void pageCallFailed(const QString &function, const QString &message);
 

@@ -611,7 +611,9 @@ QWidget *MainWindow::buildLiveListPanel()
     bar->addWidget(m_search);
     QAction *find = bar->addAction(QStringLiteral("查询"));
     connect(find, &QAction::triggered, this, &MainWindow::searchNext);
-    connect(m_search->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::searchNext);
+    // Enter searches once: the line edit's returnPressed comes twice per key (the combo box
+    // hands the key it ignored back to its line edit), which would skip every other match.
+    m_search->lineEdit()->installEventFilter(this);
     bar->addWidget(new QLabel(QStringLiteral("单位栏："), panel));
     m_company = new QComboBox(panel);
     m_company->addItem(QStringLiteral("全部"));
@@ -810,8 +812,16 @@ void MainWindow::searchNext()
 {
     const int focused = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
     const int row = LiveView::FindNextRow(m_session.model, focused, m_search->currentText());
-    if (row >= 0)
+    if (row < 0)
+        return;
+    if (row != focused) {
         focusRow(row); // the selection shows the vehicle on the map and in the tree
+        return;
+    }
+    // The match is the focused row already: no selection change, but the map still shows it.
+    m_list->scrollTo(m_liveModel->index(row, 0));
+    if (m_map)
+        m_map->showSelectedVehicle(*m_liveModel->rowAt(row));
 }
 
 void MainWindow::applyFilters()
@@ -932,6 +942,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             m_search->setFocus();
             m_search->setEditText(text);
             m_search->lineEdit()->setCursorPosition(int(text.size()));
+            return true;
+        }
+    }
+    if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            searchNext();
             return true;
         }
     }

@@ -9,6 +9,7 @@
 #include "monitor/mainwindow.h"
 #include "monitor/popupalert.h"
 #include "map/mappanel.h"
+#include "map/tfrmmap.h"
 #include "net/http.h"
 #include "app/endpoints.h"
 #include "app/gbk.h"
@@ -39,6 +40,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeView>
+#include <QMenu>
 #include <QMutex>
 #include <QTcpServer>
 #include <QtTest>
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void optionSwitchesShowTheLoadedOptions();
     void focusedCellAndTreeIcons();
     void loginListsAndTheQuickSearchBox();
+    void mapWiring();
 };
 
 void MainWindowTest::optionSwitchesShowTheLoadedOptions()
@@ -517,6 +520,136 @@ void MainWindowTest::exportWritesTheFile()
     f.window->exportLiveList();
     QCOMPARE(f.dir.read("fleet.csv"), QByteArray("keep"));
     QVERIFY(f.prompter.unoffered.isEmpty());
+}
+
+namespace {
+
+// A map view that records what the main window and the map panel ask of it.
+struct RecordingView : Tfrmmap
+{
+    RecordingView(int type, QStringList &log, QWidget *parent) : Tfrmmap(parent), type(type), log(log) {}
+    bool ShowVehicle(const RGps &row, bool centre, bool replace) override
+    {
+        log.append(QStringLiteral("%1 ShowVehicle %2 %3 %4").arg(type).arg(row.plate).arg(centre).arg(replace));
+        return true;
+    }
+    void ZoomIn() override { log.append(QStringLiteral("%1 ZoomIn").arg(type)); }
+    void Reload() override { log.append(QStringLiteral("%1 Reload").arg(type)); }
+    void SaveView() override { log.append(QStringLiteral("%1 SaveView").arg(type)); }
+    int type;
+    QStringList &log;
+};
+
+void clickToolButton(QToolBar *bar, const QString &text)
+{
+    for (QAction *a : bar->actions()) {
+        if (a->text() == text) {
+            QWidget *button = bar->widgetForAction(a);
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no tool button ") + text));
+}
+
+} // namespace
+
+// What the main window hands to the map: clicks in the list and the tree, a double click,
+// "保存" by map type, the map menu, the nudges of each view, reload or queue per type.
+void MainWindowTest::mapWiring()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    QStringList log;
+    QHash<int, RecordingView *> views;
+    auto *map = new MapPanel(f.shell.config(), f.session.options, f.shell.appFolder(), f.prompter);
+    map->setViewFactory([&](int type, QWidget *parent) {
+        auto *v = new RecordingView(type, log, parent);
+        views.insert(type, v);
+        return v;
+    });
+    w.installMapPanel(map);
+    map->switchMapType(0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!log.contains(QStringLiteral("0 Reload")));
+    QVERIFY(map->queueTimer().isActive());
+    QCOMPARE(views.value(0)->nudgeEastWest, 600);
+    QCOMPARE(views.value(0)->nudgeNorthSouth, 100);
+
+    // A click on a live row shows its vehicle, centred, replacing the last one.
+    const RGps *second = w.liveModel()->rowAt(1);
+    log.clear();
+    QTest::mouseClick(w.liveList()->viewport(), Qt::LeftButton, {},
+                      w.liveList()->visualRect(w.liveModel()->index(1, LiveListModel::Plate)).center());
+    QCOMPARE(log, QStringList{QStringLiteral("0 ShowVehicle %1 1 1").arg(second->plate)});
+
+    // A click on another vehicle in the tree: the same for that vehicle.
+    const RGps *fourth = w.liveModel()->rowAt(4);
+    const QModelIndex node = w.treeModel()->indexOf(f.session.model.findVehicleNode(fourth->vehicleId));
+    w.tree()->expand(node.parent());
+    w.tree()->scrollTo(node);
+    QVERIFY(w.tree()->visualRect(node).isValid());
+    log.clear();
+    QTest::mouseClick(w.tree()->viewport(), Qt::LeftButton, {}, w.tree()->visualRect(node).center());
+    QCOMPARE(log, QStringList{QStringLiteral("0 ShowVehicle %1 1 1").arg(fourth->plate)});
+    QCOMPARE(w.liveList()->currentIndex().row(), 4);
+
+    // A double click on a live row: one step in, then shown.
+    const QPoint third = w.liveList()->visualRect(w.liveModel()->index(2, LiveListModel::Plate)).center();
+    QTest::mouseClick(w.liveList()->viewport(), Qt::LeftButton, {}, third);
+    log.clear();
+    QTest::mouseDClick(w.liveList()->viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{QStringLiteral("0 ZoomIn"),
+                                                   QStringLiteral("0 ShowVehicle %1 1 1").arg(w.liveModel()->rowAt(2)->plate)}));
+
+    // "保存" keeps the view of the 51 map; the Gaode map chosen from the menu keeps nothing.
+    log.clear();
+    clickToolButton(map->toolBar(), QStringLiteral("保存"));
+    QCOMPARE(log, QStringList{QStringLiteral("0 SaveView")});
+    QAction *gaode = nullptr;
+    for (QAction *a : map->mapMenu()->actions())
+        if (a->data().toInt() == 3)
+            gaode = a;
+    QVERIFY(gaode && gaode->isVisible());
+    log.clear();
+    gaode->trigger();
+    QCOMPARE(f.shell.config().ReadConfig("maptype"), QStringLiteral("3"));
+    QCOMPARE(log, QStringList{QStringLiteral("3 Reload")}); // web maps of types 3 to 5 load afresh
+    log.clear();
+    clickToolButton(map->toolBar(), QStringLiteral("保存"));
+    QVERIFY(log.isEmpty());
+
+    // The Google view takes its own nudges.
+    map->switchMapType(1);
+    QCOMPARE(views.value(1)->nudgeEastWest, f.session.options.googleMapLeftRight);
+    QCOMPARE(views.value(1)->nudgeNorthSouth, -120);
+    log.clear();
+    clickToolButton(map->toolBar(), QStringLiteral("保存"));
+    QCOMPARE(log, QStringList{QStringLiteral("1 SaveView")});
+
+    // Back to the 51 map: its cached view, no reload, the queue running again.
+    log.clear();
+    map->switchMapType(0);
+    QVERIFY(!log.contains(QStringLiteral("0 Reload")));
+    QVERIFY(map->queueTimer().isActive());
+    QCOMPARE(views.size(), 3);
+
+    // "查询" for the focused row's own plate (the only match) still shows it on the map.
+    const RGps *focused = w.liveModel()->rowAt(w.liveList()->currentIndex().row());
+    w.quickSearch()->setEditText(focused->terminalNo);
+    log.clear();
+    QTest::keyClick(w.quickSearch()->lineEdit(), Qt::Key_Return);
+    QCOMPARE(log, QStringList{QStringLiteral("0 ShowVehicle %1 1 1").arg(focused->plate)});
+
+    // With several matches each Enter moves on by one ("豫A" is in every plate).
+    w.quickSearch()->setEditText(QStringLiteral("豫A"));
+    const int from = w.liveList()->currentIndex().row();
+    for (int step = 1; step <= 3; ++step) {
+        QTest::keyClick(w.quickSearch()->lineEdit(), Qt::Key_Enter);
+        QCOMPARE(w.liveList()->currentIndex().row(), (from + step) % w.liveModel()->rowCount());
+    }
 }
 
 // The address choice list comes with the login's server settings (before any vehicle); the
