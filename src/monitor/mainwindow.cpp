@@ -2,6 +2,7 @@
 
 #include "app/appinfo.h"
 #include "app/appshell.h"
+#include "app/filtercombobox.h"
 #include "app/prompter.h"
 #include "commands/commanddialogs.h"
 #include "commands/stationcheck.h"
@@ -603,10 +604,9 @@ QWidget *MainWindow::buildLiveListPanel()
     auto *panel = new QWidget(this);
     auto *bar = new QToolBar(panel);
     bar->addWidget(new QLabel(QStringLiteral("快速查询："), panel));
-    m_search = new QComboBox(panel);
+    // Filters its items as the operator types (substring or pinyin initials).
+    m_search = new FilterComboBox(panel);
     m_search->setObjectName(QStringLiteral("quickSearch"));
-    m_search->setEditable(true);
-    m_search->setInsertPolicy(QComboBox::NoInsert);
     m_search->setMinimumWidth(180);
     bar->addWidget(m_search);
     QAction *find = bar->addAction(QStringLiteral("查询"));
@@ -728,17 +728,15 @@ void MainWindow::vehicleListFinished(const QStringList &companies)
     ensureAlarmWindow(m_session.options.dockedAlarmWindow);
     m_company->clear();
     m_company->addItems(companies);
-    m_search->clear();
-    m_search->addItems(m_session.model.quickSearchItems());
-    m_search->setCurrentText(QString());
+    m_search->setChoices(m_session.model.quickSearchItems());
+    m_search->setEditText(QString());
     refreshHiddenRows();
     fitUnstoredColumns();
 }
 
 void MainWindow::emptyQuickSearch()
 {
-    m_search->clear();
-    m_search->clearEditText();
+    m_search->clearChoices();
 }
 
 void MainWindow::fitUnstoredColumns()
@@ -942,6 +940,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             m_search->setFocus();
             m_search->setEditText(text);
             m_search->lineEdit()->setCursorPosition(int(text.size()));
+            m_search->filterNow();
             return true;
         }
     }

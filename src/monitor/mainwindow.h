@@ -25,6 +25,7 @@ class MapPanel;
 class PopupAlert;
 class Prompter;
 class QCheckBox;
+class FilterComboBox;
 class QComboBox;
 class QLabel;
 class QTabWidget;
@@ -47,7 +48,7 @@ public:
     QTableView *liveList() const { return m_list; }
     LiveListModel *liveModel() const { return m_liveModel; }
     GroupTreeModel *treeModel() const { return m_treeModel; }
-    QComboBox *quickSearch() const { return m_search; }
+    FilterComboBox *quickSearch() const { return m_search; }
     QComboBox *companyFilter() const { return m_company; }
     QComboBox *onlineFilter() const { return m_online; }
     QLabel *statusLabel() const { return m_status; }
@@ -150,7 +151,7 @@ private:
     GroupTreeModel *m_treeModel;
     QTreeView *m_tree = nullptr;
     QTableView *m_list = nullptr;
-    QComboBox *m_search = nullptr;
+    FilterComboBox *m_search = nullptr;
     QComboBox *m_company = nullptr;
     QComboBox *m_online = nullptr;
     QComboBox *m_pictureSize = nullptr;

@@ -1,4 +1,5 @@
 #include "app/gbk.h"
+#include "app/chooserlist.h"
 #include "app/pinyin.h"
 
 #include <gtest/gtest.h>
@@ -75,3 +76,33 @@ TEST(Pinyin, Initials)
 }
 
 } // namespace
+
+// The auto-filtering drop-down rule, on a company list and the quick-search items.
+TEST(ChooserList, FiltersByTextOrPinyinInitials)
+{
+    const ChooserList list({"郑州公交公司", "开封物流", "郑州货运", "ZZ快运", "豫A12345,139,T77,"});
+    const QStringList all = list.items();
+    struct Case
+    {
+        const char *text;
+        QStringList shown;                   // what the box shows before the change
+        std::optional<QStringList> expected; // nothing: the shown items stay
+    };
+    const Case cases[] = {
+        {"", {"开封物流"}, all},                                            // empty text: the whole list
+        {"郑州", all, QStringList{"郑州公交公司", "郑州货运"}},                 // substring
+        {"zz", all, QStringList{"郑州公交公司", "郑州货运"}},                   // initials (none for ASCII-led)
+        {"ZZ", all, QStringList{"郑州公交公司", "郑州货运", "ZZ快运"}},         // initials, and the text itself
+        {"zzgj", all, QStringList{"郑州公交公司"}},
+        {"kf", all, QStringList{"开封物流"}},
+        {"T77", all, QStringList{"豫A12345,139,T77,"}},                       // inside an item
+        {"t77", all, QStringList{}},                                          // the text itself counts letter case
+        {"开封物流", all, std::nullopt},                                      // the operator picked an item
+        {"zz快运", all, std::nullopt},                                        // ... ignoring letter case
+        {"开封物流", {"郑州货运"}, QStringList{"开封物流"}},                    // not among the shown: filtered
+        {"无此项", all, QStringList{}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(list.filter(c.shown, QString::fromUtf8(c.text)), c.expected) << c.text;
+    EXPECT_EQ(ChooserList().filter({}, "zz"), std::nullopt); // an empty list never changes
+}

@@ -9,6 +9,7 @@
 #include "monitor/mainwindow.h"
 #include "monitor/popupalert.h"
 #include "map/mappanel.h"
+#include "app/filtercombobox.h"
 #include "map/tfrmmap.h"
 #include "net/http.h"
 #include "app/endpoints.h"
@@ -40,6 +41,8 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeView>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QMenu>
 #include <QMutex>
 #include <QTcpServer>
@@ -167,6 +170,7 @@ private Q_SLOTS:
     void focusedCellAndTreeIcons();
     void loginListsAndTheQuickSearchBox();
     void mapWiring();
+    void quickSearchFiltersAsTyped();
 };
 
 void MainWindowTest::optionSwitchesShowTheLoadedOptions()
@@ -421,7 +425,8 @@ void MainWindowTest::typingGoesToTheQuickSearch()
     w.quickSearch()->setEditText(QStringLiteral("T2"));
     w.searchNext();
     QCOMPARE(w.liveModel()->rowAt(w.liveList()->currentIndex().row())->terminalNo, QStringLiteral("T2"));
-    QCOMPARE(w.quickSearch()->count(), 6); // the items of the vehicle list
+    QCOMPARE(w.quickSearch()->choices().items().size(), 6); // the items of the vehicle list
+    QCOMPARE(w.quickSearch()->count(), 0);                  // none holds a small "t"
 }
 
 void MainWindowTest::filtersHideRows()
@@ -650,6 +655,43 @@ void MainWindowTest::mapWiring()
         QTest::keyClick(w.quickSearch()->lineEdit(), Qt::Key_Enter);
         QCOMPARE(w.liveList()->currentIndex().row(), (from + step) % w.liveModel()->rowCount());
     }
+}
+
+// The quick search drops down the items that match what is typed, and finds the row.
+void MainWindowTest::quickSearchFiltersAsTyped()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    FilterComboBox *box = w.quickSearch();
+    QCOMPARE(box->count(), 6);
+    box->setFocus();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("T3"));
+    QCOMPARE(box->count(), 1);
+    QCOMPARE(box->itemText(0), QStringLiteral("豫A3,S3,T3,"));
+    QCOMPARE(box->currentText(), QStringLiteral("T3"));
+    QCOMPARE(box->lineEdit()->cursorPosition(), 2);
+    QTRY_VERIFY(box->completer()->popup()->isVisible());
+    QVERIFY(box->completer()->popup()->minimumWidth() > box->fontMetrics().horizontalAdvance(QStringLiteral("豫A3,S3,T3")));
+    box->completer()->popup()->hide();
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(w.liveModel()->rowAt(w.liveList()->currentIndex().row())->terminalNo, QStringLiteral("T3"));
+
+    // Rubbed out, the whole list is back.
+    box->setFocus();
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QCOMPARE(box->count(), 6);
+
+    // A letter typed in the live list starts a filtered search.
+    w.liveList()->setFocus();
+    QTest::keyClick(w.liveList(), Qt::Key_Y);
+    QCOMPARE(box->currentText(), QStringLiteral("y"));
+    QCOMPARE(box->count(), 6); // every plate starts with 豫 (Y)
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("S5"));
+    QCOMPARE(box->count(), 1);
 }
 
 // The address choice list comes with the login's server settings (before any vehicle); the
