@@ -221,8 +221,10 @@ void LiveListModel::headerClicked(int column)
 {
     if (column < 0 || column >= ColumnCount || column == Ordinal)
         return;
-    const Qt::SortOrder order = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                                          : Qt::AscendingOrder;
+    // The sort column again: the other way round; another column: the same direction.
+    Qt::SortOrder order = m_sortOrder;
+    if (column == m_sortColumn)
+        order = m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
     m_sortOrder = order;
     sort(column, order);

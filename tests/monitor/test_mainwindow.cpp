@@ -257,6 +257,20 @@ void MainWindowTest::headerClicksSortBothWays()
     QCOMPARE(h->visualIndex(LiveListModel::Ordinal), 0);
     h->moveSection(h->visualIndex(LiveListModel::Plate), 0);
     QCOMPARE(h->visualIndex(LiveListModel::Ordinal), 0);
+
+    // A new vehicle list (after "刷新" or a new login) sorts the rows its own way but leaves
+    // the header's sort column and direction alone; the next click goes on from them.
+    click(LiveListModel::Plate);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    f.session.model.ClearModel();
+    f.line(QStringLiteral("CS_INFO 1,0,甲公司,A"));
+    f.line(QStringLiteral("CS_INFO 1,0,甲公司,7,豫B7,S7,T7,%1,10,东,1,0,,113.5,34.5")
+               .arg(f.clock.now().toString("yyyy-MM-dd_hh:mm:ss")));
+    f.line(QStringLiteral("CS_LOGINEND"));
+    QCOMPARE(h->sortIndicatorSection(), int(LiveListModel::Plate));
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    click(LiveListModel::Plate);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
 void MainWindowTest::columnsWithoutAStoredWidthFitTheirContents()
