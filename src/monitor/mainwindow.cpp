@@ -16,7 +16,9 @@
 #include "session/logincontroller.h"
 #include "monitor/popupalert.h"
 #include "monitor/runningline.h"
+#include "map/citypanel.h"
 #include "map/mappanel.h"
+#include "map/tfrmmap.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -543,9 +545,14 @@ QWidget *MainWindow::buildLeftTabs()
     });
     tabs->addTab(m_tree, QStringLiteral("分组"));
     tabs->addTab(buildOptionsPanel(), QStringLiteral("功能选项"));
-    auto *cities = new QLabel(QStringLiteral("城市地图尚未提供"), this);
-    cities->setAlignment(Qt::AlignCenter);
-    tabs->addTab(cities, QStringLiteral("城市地图"));
+    m_cities = new CityPanel(this);
+    m_cities->LoadPlaces();
+    // A place centres the current map view; with none nothing happens.
+    connect(m_cities, &CityPanel::centreRequested, this, [this](double lon, double lat) {
+        if (m_map && m_map->currentView())
+            m_map->currentView()->SetCenter(lon, lat);
+    });
+    tabs->addTab(m_cities, QStringLiteral("城市地图"));
     return tabs;
 }
 

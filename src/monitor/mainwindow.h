@@ -25,6 +25,7 @@ class MapPanel;
 class PopupAlert;
 class Prompter;
 class QCheckBox;
+class CityPanel;
 class FilterComboBox;
 class QComboBox;
 class QLabel;
@@ -49,6 +50,7 @@ public:
     LiveListModel *liveModel() const { return m_liveModel; }
     GroupTreeModel *treeModel() const { return m_treeModel; }
     FilterComboBox *quickSearch() const { return m_search; }
+    CityPanel *cityPanel() const { return m_cities; }
     QComboBox *companyFilter() const { return m_company; }
     QComboBox *onlineFilter() const { return m_online; }
     QLabel *statusLabel() const { return m_status; }
@@ -152,6 +154,7 @@ private:
     QTreeView *m_tree = nullptr;
     QTableView *m_list = nullptr;
     FilterComboBox *m_search = nullptr;
+    CityPanel *m_cities = nullptr;
     QComboBox *m_company = nullptr;
     QComboBox *m_online = nullptr;
     QComboBox *m_pictureSize = nullptr;

@@ -8,6 +8,7 @@
 #include "session/loginwindow.h"
 #include "monitor/mainwindow.h"
 #include "monitor/popupalert.h"
+#include "map/citypanel.h"
 #include "map/mappanel.h"
 #include "app/filtercombobox.h"
 #include "map/tfrmmap.h"
@@ -44,6 +45,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QMenu>
+#include <QTreeWidget>
 #include <QMutex>
 #include <QTcpServer>
 #include <QtTest>
@@ -555,6 +557,10 @@ struct RecordingView : Tfrmmap
     void ZoomIn() override { log.append(QStringLiteral("%1 ZoomIn").arg(type)); }
     void Reload() override { log.append(QStringLiteral("%1 Reload").arg(type)); }
     void SaveView() override { log.append(QStringLiteral("%1 SaveView").arg(type)); }
+    void SetCenter(double lon, double lat) override
+    {
+        log.append(QStringLiteral("%1 SetCenter %2 %3").arg(type).arg(lon, 0, 'f', 1).arg(lat, 0, 'f', 1));
+    }
     int type;
     QStringList &log;
 };
@@ -661,6 +667,19 @@ void MainWindowTest::mapWiring()
     log.clear();
     QTest::keyClick(w.quickSearch()->lineEdit(), Qt::Key_Return);
     QCOMPARE(log, QStringList{QStringLiteral("0 ShowVehicle %1 1 1").arg(focused->plate)});
+
+    // "城市地图": "bj" and Enter, or "确定", centres the map on 北京市; a click on a place too.
+    CityPanel *cities = w.cityPanel();
+    log.clear();
+    cities->searchField()->setText(QStringLiteral("bj"));
+    QTest::keyClick(cities->searchField(), Qt::Key_Return);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("0 SetCenter 116.")), qPrintable(log.first()));
+    QCOMPARE(cities->tree()->currentItem()->text(0), QStringLiteral("北京市"));
+    log.clear();
+    QTest::mouseClick(cities->searchButton(), Qt::LeftButton);
+    QCOMPARE(log.size(), 1);
+    QVERIFY(cities->tree()->currentItem()->text(0) != QStringLiteral("北京市"));
 
     // With several matches each Enter moves on by one ("豫A" is in every plate).
     w.quickSearch()->setEditText(QStringLiteral("豫A"));
