@@ -1,5 +1,7 @@
 #include "map/mappanel.h"
 
+#include "map/tfrmmapx.h"
+
 #include "app/configstore.h"
 #include "app/prompter.h"
 #include "fleet/monitoroptions.h"
@@ -23,8 +25,7 @@ constexpr int kVectorType = 2;
 
 int viewTypeFor(int type)
 {
-    const int t = NormaliseMapType(type);
-    return t == kVectorType ? 0 : t;
+    return NormaliseMapType(type);
 }
 
 } // namespace
@@ -34,7 +35,7 @@ QString MapPanel::menuCaption(int type)
     switch (type) {
     case 0: return QStringLiteral("51地图");
     case 1: return QStringLiteral("谷歌地图");
-    case 2: return QStringLiteral("MapInfo地图（矢量地图暂未提供）");
+    case 2: return QStringLiteral("MapInfo地图");
     case 3: return QStringLiteral("高德地图");
     case 4: return QStringLiteral("MapAbc");
     case 5: return QStringLiteral("百度地图");
@@ -110,7 +111,8 @@ void MapPanel::buildToolBar()
     add(QStringLiteral("刷新"), onView([](Tfrmmap *v) { v->Reload(); }));
     add(QStringLiteral("区域查车"), [this] { searchArea(); });
     m_openAction = add(QStringLiteral("打开"), [this] {
-        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("矢量地图暂未提供，当前显示51地图。"));
+        if (auto *vector = qobject_cast<Tfrmmapx *>(m_current))
+            vector->chooseMap();
     });
     m_openAction->setVisible(false);
     m_toolBar->addSeparator();
@@ -145,7 +147,12 @@ void MapPanel::switchMapType(int type)
     const QString key = QStringLiteral("map%1").arg(viewType);
     Tfrmmap *view = m_cache.value(key, nullptr);
     if (!view) {
-        view = m_factory ? m_factory(viewType, this) : CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
+        if (m_factory)
+            view = m_factory(viewType, this);
+        else if (viewType == kVectorType)
+            view = new Tfrmmapx(m_config, m_prompter, this);
+        else
+            view = CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
         if (viewType == 1) {
             view->nudgeEastWest = m_options.googleMapLeftRight;
             view->nudgeNorthSouth = m_options.googleMapTopBottom;
@@ -176,9 +183,10 @@ void MapPanel::switchMapType(int type)
     m_openAction->setVisible(t == kVectorType);
 
     view->shapeCallback = [this](quint8 code, const QString &text) { MapCallBack(code, text); };
-    view->rectangleCallback = [this](const RectangleSelection &r) {
+    // The vector view's rectangle always goes to the vehicle search.
+    view->rectangleCallback = [this, viewType](const RectangleSelection &r) {
         if (m_receivers)
-            RouteRectangleSelection(r, m_purpose, *m_receivers);
+            RouteRectangleSelection(r, viewType == kVectorType ? 1 : m_purpose, *m_receivers);
     };
     m_stack->setCurrentWidget(view);
     view->show();
@@ -255,12 +263,12 @@ void MapPanel::searchArea()
 
 void MapPanel::saveView()
 {
-    // Only the 51 map and Google views keep their view from the main window's "保存".
+    // Only the 51 map, Google and vector views keep their view from the main window's "保存".
     const int t = viewTypeFor(m_mapType);
-    if (m_current && (t == 0 || t == 1)) {
+    if (m_current && (t == 0 || t == 1 || t == kVectorType)) {
         m_current->SaveView();
         Q_EMIT notice(QStringLiteral("地图的中心和缩放级别已保存，下次启动时按此显示。"));
     } else {
-        Q_EMIT notice(QStringLiteral("当前地图不保存显示位置（只有51地图和Google地图保存）。"));
+        Q_EMIT notice(QStringLiteral("当前地图不保存显示位置（只有51地图、Google地图和MapInfo地图保存）。"));
     }
 }
