@@ -149,9 +149,9 @@ void MapPanel::switchMapType(int type)
     if (!view) {
         if (m_factory)
             view = m_factory(viewType, this);
-        else if (viewType == kVectorType)
+        if (!view && viewType == kVectorType)
             view = new Tfrmmapx(m_config, m_prompter, this);
-        else
+        else if (!view)
             view = CreateWebMapView(viewType, m_config, m_converter, m_appFolder, this);
         if (viewType == 1) {
             view->nudgeEastWest = m_options.googleMapLeftRight;

@@ -60,7 +60,8 @@ public:
     Tfrmmap *cachedView(int type) const;
 
     // Makes the view of a view type (0 51 map, 1 Google, 3 Gaode, 4 generic, 5 Baidu); the
-    // web views unless replaced (tests record what the panel asks of its views).
+    // web views and the vector view unless replaced (tests record what the panel asks of its
+    // views); a factory that returns nullptr leaves that type to the usual view.
     using ViewFactory = std::function<Tfrmmap *(int viewType, QWidget *parent)>;
     void setViewFactory(ViewFactory factory) { m_factory = std::move(factory); }
 

@@ -371,9 +371,9 @@ void Tfrmmapx::DrawRectangle()
 void Tfrmmapx::SaveView()
 {
     // Plain WGS-84, as shown.
-    m_config.WriteConfig(kZoomKey, QString::number(m_view.zoomKm, 'g', 10));
-    m_config.WriteConfig(QStringLiteral("mapCenterX"), QString::number(m_view.centreLon, 'g', 10));
-    m_config.WriteConfig(QStringLiteral("mapCenterY"), QString::number(m_view.centreLat, 'g', 10));
+    m_config.WriteConfig(kZoomKey, QString::number(m_view.zoomKm, 'g', 17));
+    m_config.WriteConfig(QStringLiteral("mapCenterX"), QString::number(m_view.centreLon, 'g', 17));
+    m_config.WriteConfig(QStringLiteral("mapCenterY"), QString::number(m_view.centreLat, 'g', 17));
 }
 
 QString Tfrmmapx::pointText(QPointF p) const

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QDebug>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 
+#include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -22,10 +24,20 @@ constexpr double kKmPerDegreeLat = 110.574;
 constexpr double kKmPerDegreeLonAtEquator = 111.320;
 constexpr double kEarthRadiusMetres = 6371008.8;
 
+// GDAL's own messages go to the program's log, not straight to the terminal.
+void CPL_STDCALL logGdalMessage(CPLErr level, CPLErrorNum, const char *message)
+{
+    if (level >= CE_Warning)
+        qInfo().noquote() << "gdal:" << QString::fromUtf8(message);
+}
+
 void registerDrivers()
 {
     static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    std::call_once(once, [] {
+        CPLSetErrorHandler(logGdalMessage);
+        GDALAllRegister();
+    });
 }
 
 QPolygonF ring(const OGRSimpleCurve &curve)
