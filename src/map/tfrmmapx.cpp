@@ -34,28 +34,57 @@ double readNumber(const ConfigStore &config, const QString &key, const QString &
 }
 
 // A vehicle symbol: an arrow along the heading, green while moving, blue standing, red with an
-// alarm; its plate unless that would cover another plate.
-void drawVehicle(QPainter &p, QPointF at, int icon, const QString &plate, std::vector<QRectF> &taken)
+// alarm. Drawn once per icon number and kept.
+const QImage &vehicleImage(int icon)
 {
+    static QHash<int, QImage> images;
+    auto it = images.find(icon);
+    if (it != images.end())
+        return *it;
     const int base = icon >= 48 ? 48 : (icon >= 32 ? 32 : 0);
     const int heading = icon - base; // 0, 2, ..., 14: steps of 22.5 degrees from north
     const QColor colour = base == 48 ? QColor(0xd0, 0x20, 0x20) : (base == 32 ? QColor(0x30, 0x60, 0xc0) : QColor(0x20, 0x90, 0x30));
-    p.save();
-    p.translate(at);
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(12, 12);
     p.rotate(heading * 22.5);
     static const QPointF arrow[] = {QPointF(0, -10), QPointF(7, 8), QPointF(0, 4), QPointF(-7, 8)};
     p.setPen(QPen(Qt::white, 1.5));
     p.setBrush(colour);
     p.drawPolygon(arrow, 4);
-    p.restore();
-    // The plate in red (text colour 255).
-    const QRectF box = QRectF(p.fontMetrics().boundingRect(plate)).translated(at + QPointF(11, 5));
-    if (std::any_of(taken.begin(), taken.end(), [&](const QRectF &r) { return r.intersects(box); }))
-        return;
-    taken.push_back(box);
-    p.setPen(QColor(255, 0, 0));
-    p.drawText(at + QPointF(11, 5), plate);
+    p.end();
+    return *images.insert(icon, image);
 }
+
+// Which parts of the screen already carry a plate: cells of 8 x 8 pixels.
+class LabelGrid
+{
+public:
+    explicit LabelGrid(QSize size) : m_columns(size.width() / 8 + 2), m_rows(size.height() / 8 + 2), m_taken(size_t(m_columns * m_rows)) {}
+    // Takes the box's cells unless one of them is taken already.
+    bool take(const QRect &box)
+    {
+        const int x0 = std::max(0, box.left() / 8), x1 = std::min(m_columns - 1, box.right() / 8);
+        const int y0 = std::max(0, box.top() / 8), y1 = std::min(m_rows - 1, box.bottom() / 8);
+        if (x0 > x1 || y0 > y1)
+            return false;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (m_taken[size_t(y * m_columns + x)])
+                    return false;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                m_taken[size_t(y * m_columns + x)] = true;
+        return true;
+    }
+
+private:
+    int m_columns;
+    int m_rows;
+    std::vector<bool> m_taken;
+};
 
 } // namespace
 
@@ -63,6 +92,8 @@ Tfrmmapx::Tfrmmapx(ConfigStore &config, Prompter &prompter, QWidget *parent)
     : Tfrmmap(parent), m_config(config), m_prompter(prompter)
 {
     setWindowTitle(QStringLiteral("地图浏览"));
+    m_labelFont = font();
+    m_labelFont.setPixelSize(12);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(100, 100);
@@ -268,7 +299,8 @@ bool Tfrmmapx::ShowVehicle(const RGps &row, bool centre, bool replace)
     int base = row.speed >= 5 ? 0 : 32;
     if (IsAlarmed(row.alarmText))
         base = 48;
-    const Symbol symbol{row.plate, row.longitude, row.latitude, base + HeadingNumber(DirectionDegrees(row.direction))};
+    const Symbol symbol{row.plate, row.longitude, row.latitude, base + HeadingNumber(DirectionDegrees(row.direction)),
+                        QFontMetrics(m_labelFont).horizontalAdvance(row.plate)};
     const auto found = m_symbolByPlate.constFind(row.plate);
     if (replace && found != m_symbolByPlate.constEnd()) {
         m_symbols[*found] = symbol;
@@ -465,16 +497,25 @@ void Tfrmmapx::paintEvent(QPaintEvent *)
         p.drawEllipse(m_pressAt, r, r);
     }
 
-    QFont font = p.font();
-    font.setPixelSize(12);
-    p.setFont(font);
+    // Vehicles, then their plates in red (text colour 255) where a plate does not cover another;
+    // the newest plates are placed first.
+    p.setFont(m_labelFont);
     const QRectF area = QRectF(rect()).adjusted(-40, -40, 40, 40);
-    std::vector<QRectF> taken;
-    // Newest last, so they are on top; their plates win over older ones.
-    for (auto it = m_symbols.rbegin(); it != m_symbols.rend(); ++it) {
-        const QPointF at = m_view.toScreen(it->lon, it->lat);
-        if (area.contains(at))
-            drawVehicle(p, at, it->icon, it->plate, taken);
+    std::vector<QPointF> at(m_symbols.size());
+    for (size_t i = 0; i < m_symbols.size(); ++i) {
+        at[i] = m_view.toScreen(m_symbols[i].lon, m_symbols[i].lat);
+        if (area.contains(at[i]))
+            p.drawImage(at[i] - QPointF(12, 12), vehicleImage(m_symbols[i].icon));
+    }
+    LabelGrid grid(size());
+    p.setPen(QColor(255, 0, 0));
+    const int ascent = QFontMetrics(m_labelFont).ascent();
+    for (size_t k = m_symbols.size(); k-- > 0;) {
+        if (!area.contains(at[k]))
+            continue;
+        const QPoint origin = (at[k] + QPointF(11, 5)).toPoint();
+        if (grid.take(QRect(origin.x(), origin.y() - ascent, m_symbols[k].labelWidth, ascent + 2)))
+            p.drawText(origin, m_symbols[k].plate);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "map/tfrmmap.h"
 #include "map/vectormap.h"
 
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QPointF>
@@ -94,6 +95,7 @@ public:
         double lon = 0;
         double lat = 0;
         int icon = 0; // base (0 moving, 32 standing, 48 alarm) + heading number
+        int labelWidth = 0;
     };
     const std::vector<Symbol> &symbols() const { return m_symbols; }
     const QVector<QPointF> &measurePoints() const { return m_measure; }
@@ -136,6 +138,7 @@ private:
 
     ConfigStore &m_config;
     Prompter &m_prompter;
+    QFont m_labelFont;
     QToolBar *m_toolBar = nullptr;
     QMenu *m_menu = nullptr;
 
