@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     places.load(bytes);
     for (int i = 0; i < places.size(); ++i)
         (void)places.centreOf(i);
+    // A search goes round the tree again after its last hit: one round per text.
     for (const char *text : {"a", "zz", "区", ","})
-        while (places.searchNext(QString::fromUtf8(text)) >= 0) {
-        }
+        for (int i = 0; i <= places.size(); ++i)
+            (void)places.searchNext(QString::fromUtf8(text));
     return 0;
 }
