@@ -50,9 +50,8 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     m_server.routePrefix("/dbserver/pic/", [this](const HttpRequest &r, const Responder &respond) {
         respond(handlePicture(r));
     });
-    const QPair<const char *, QString> pending[] = {{"/dbserver/History", QStringLiteral("轨迹查询")},
-                                                    {"/dbserver/StatAlarm", QStringLiteral("警情查询")},
-                                                    {"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
+    addReportServices();
+    const QPair<const char *, QString> pending[] = {{"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
     for (const auto &entry : pending) {
         const QString what = entry.second;
         m_server.route(
@@ -78,7 +77,7 @@ QVector<QPair<QString, QString>> QueryService::serverSettings()
         {QStringLiteral("serverurladdr"), base},
         {QStringLiteral("picaddr"), base},
         {QStringLiteral("historyurl"), base + QStringLiteral("History?car=%s&st=%s&et=%s")},
-        {QStringLiteral("StatAlarmURL"), base + QStringLiteral("StatAlarm?car=%s&st=%s&et=%s")},
+        {QStringLiteral("StatAlarmURL"), base + QStringLiteral("StatAlarm?car=%s&st=%s&et=%s&user=%s")},
         {QStringLiteral("qdivinfo"), base + QStringLiteral("DriverCard?car=%s&st=%s&et=%s")},
         {QStringLiteral("getpositionbyself"), base + QStringLiteral("GetAddress?lng=%s&lat=%s&radius=%s&type=%s")},
         {QStringLiteral("gmapurl"), base + QStringLiteral("gmap.html")},
@@ -94,9 +93,11 @@ quint16 QueryService::listen(const QHostAddress &address, quint16 port, QString 
     return m_port;
 }
 
-void QueryService::addQuery(const QString &queryNum, Handler handler)
+void QueryService::addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType)
 {
     m_queries.insert(queryNum.toUpper(), std::move(handler));
+    if (!contentType.isEmpty())
+        m_queryTypes.insert(queryNum.toUpper(), contentType);
 }
 
 QString QueryService::escape(const QString &text)
@@ -188,7 +189,7 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
                      return;
                  }
                  qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
-                 respond(xmlReply((*it)(withUser)));
+                 respond({200, m_queryTypes.value(queryNum, kXmlType), (*it)(withUser)});
              });
 }
 
