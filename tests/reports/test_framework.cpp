@@ -2,6 +2,7 @@
 // and the worker that hands rows back to its window.
 #include "app/gbk.h"
 #include "fleet/localtime.h"
+#include "reports/addresspass.h"
 #include "reports/csvexport.h"
 #include "reports/queryframework.h"
 #include "reports/querytask.h"
@@ -276,6 +277,70 @@ TEST(CsvExport, NamesQuestionsAndFiles)
 
     ScriptedPrompter cancelled; // empty file name
     EXPECT_EQ(ExportCsv(cancelled, table(CsvTable::RowStyle::Cells), true), ExportOutcome::Cancelled);
+}
+
+RGps at(double lon, double lat)
+{
+    RGps r;
+    r.longitude = lon;
+    r.latitude = lat;
+    return r;
+}
+
+TEST(AddressPass, OneRowAtATimeReusingEqualNeighbours)
+{
+    QStringList asked;
+    QVector<quint64> tickets;
+    const auto lookUp = [&](quint64 ticket, double lon, double) {
+        asked.append(QString::number(lon));
+        tickets.append(ticket);
+    };
+    QVector<RGps> rows = {at(1, 1), at(1, 1), at(2, 2), at(1, 1)};
+    AddressPass pass(lookUp, true);
+    QSignalSpy changed(&pass, &AddressPass::rowChanged);
+    pass.start(&rows);
+    EXPECT_TRUE(pass.isRunning());
+    EXPECT_EQ(pass.timer().interval(), 100);
+    pass.tick();
+    pass.tick(); // waiting for the answer: nothing new is asked
+    EXPECT_EQ(asked, QStringList{"1"});
+    pass.lookedUp(tickets[0] + 1, QStringLiteral("not mine")); // another window's ticket
+    pass.lookedUp(tickets[0], QStringLiteral("甲路"));
+    pass.tick(); // the second row stands where the first did: copied, no look-up
+    EXPECT_EQ(rows[1].address, QStringLiteral("甲路"));
+    EXPECT_EQ(asked.size(), 1);
+    pass.tick();
+    pass.lookUpDropped(tickets[1]); // a failing look-up leaves the address empty and goes on
+    EXPECT_EQ(rows[2].address, QString());
+    pass.tick(); // back at (1, 1) but the last row resolved was (2, 2): asked again
+    EXPECT_EQ(asked, (QStringList{"1", "2", "1"}));
+    pass.lookedUp(tickets[2], QStringLiteral("甲路"));
+    EXPECT_FALSE(pass.isRunning()); // after the last row
+    EXPECT_EQ(changed.size(), 4);
+
+    // Without reuse (the query windows) every row is looked up.
+    QVector<RGps> twins = {at(5, 5), at(5, 5)};
+    asked.clear();
+    tickets.clear();
+    AddressPass plain(lookUp, false);
+    plain.start(&twins);
+    plain.tick();
+    plain.lookedUp(tickets[0], QStringLiteral("乙路"));
+    plain.tick();
+    EXPECT_EQ(asked.size(), 2);
+
+    // An empty grid stops the timer at the first tick; pressing again restarts from the top.
+    QVector<RGps> none;
+    AddressPass empty(lookUp, true);
+    empty.start(&none);
+    empty.tick();
+    EXPECT_FALSE(empty.isRunning());
+    plain.start(&twins);
+    EXPECT_EQ(plain.cursor(), 0);
+    // A restart forgets an answer still under way for the old pass.
+    const quint64 stale = tickets.last();
+    plain.lookedUp(stale, QStringLiteral("旧"));
+    EXPECT_NE(twins[0].address, QStringLiteral("旧"));
 }
 
 // A transport that answers after the test lets it, so a window can close while it waits.

@@ -50,9 +50,9 @@ public:
         calls.append(QStringLiteral("vehicle %1 %2 %3").arg(r.speed).arg(centre).arg(replace));
         return true;
     }
-    void ShowTrackPoint(const RGps &r, bool, bool) override
+    void ShowTrackPoint(const RGps &r, bool centre, bool) override
     {
-        calls.append(QStringLiteral("point %1").arg(r.speed));
+        calls.append(QStringLiteral("point %1 %2").arg(r.speed).arg(centre));
     }
     void DrawSegment(double, double, double, double) override { calls.append(QStringLiteral("segment")); }
     void DrawPolyline(const QString &lons, const QString &lats) override
@@ -185,8 +185,13 @@ private Q_SLOTS:
         Store &store = m_server->server->store();
         const QVector<Store::Vehicle> vehicles = store.vehicles();
         m_bus = vehicles[0];
+        // The other vehicle belongs to a company without companies below it, so asking for
+        // that company finds no alarm of the first vehicle.
+        QSet<int> parents;
+        for (const Store::Company &co : store.companies())
+            parents.insert(co.parent);
         for (const Store::Vehicle &v : vehicles) {
-            if (v.companyId != m_bus.companyId) {
+            if (v.companyId != m_bus.companyId && !parents.contains(v.companyId)) {
                 m_other = v;
                 break;
             }
@@ -254,14 +259,30 @@ private Q_SLOTS:
         QCOMPARE(w->chart()->cursorRow(), 29);
         QVERIFY(!c.prompter.asked.contains(QStringLiteral("提示|轨迹播放完成！")));
 
-        // "重播" then "暂停"; a click on the chart moves playback to that point.
-        w->speedField()->setText(QStringLiteral("1000"));
+        QCOMPARE(c.lastMap->calls.last(), QStringLiteral("point 69 1")); // "跟随": centred
+
+        // "重播" without "跟随": the points come without centring. Then "暂停"; a click on
+        // the chart moves playback to that point.
+        click(w->followBox());
+        w->speedField()->setText(QStringLiteral("300"));
         click(w->button(QStringLiteral("重播")));
+        QTRY_VERIFY_WITH_TIMEOUT(c.lastMap->calls.last().startsWith(QStringLiteral("point")), 5000);
+        QCOMPARE(c.lastMap->calls.last(), QStringLiteral("point 45 0"));
         click(w->button(QStringLiteral("暂停")));
         QVERIFY(!w->playbackTimer().isActive());
         QTest::mouseClick(w->chart()->viewport(), Qt::LeftButton, {}, w->chart()->positionOfRow(20));
         QCOMPARE(w->player().cursor(), 20);
         QCOMPARE(w->chart()->cursorRow(), 20);
+
+        // A double click on a row shows that vehicle centred and looks its address up.
+        c.lastMap->calls.clear();
+        w->list()->scrollTo(w->rows()->index(2, Track::Plate));
+        const QRect cell = w->list()->visualRect(w->rows()->index(2, Track::Plate));
+        // (An item view takes a double click as the second click after a press on the row.)
+        QTest::mouseClick(w->list()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(w->list()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(c.lastMap->calls, QStringList{"vehicle 0 1 0"});
+        QTRY_VERIFY_WITH_TIMEOUT(!w->rows()->cellText(2, Track::Address).isEmpty(), 10000);
 
         // Export: CSV (all columns, "导出完成") and GPX.
         c.prompter.fileName = c.dir.path(QStringLiteral("track"));
@@ -447,7 +468,12 @@ private Q_SLOTS:
         for (Tfrmalarminfoqy *w : {a.get(), b.get()})
             setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
         typeInto(a->plateChooser(), m_bus.plate);
-        typeInto(b->plateChooser(), m_other.plate);
+        // The second window asks for the other vehicle's company, by name.
+        QString company;
+        for (const Store::Company &co : m_server->server->store().companies())
+            if (co.id == m_other.companyId)
+                company = co.name;
+        typeInto(b->companyChooser(), company);
         click(a->searchButton());
         click(b->searchButton());
         QTRY_VERIFY_WITH_TIMEOUT(!a->isQuerying() && !b->isQuerying(), 10000);
@@ -455,6 +481,9 @@ private Q_SLOTS:
         QVERIFY2(a->rows()->rowCount() == 2, qPrintable(a->statusLabel()->text() + a->lastRequest()));
         QCOMPARE(b->rows()->rowCount(), 1);
         QCOMPARE(b->rows()->cellText(0, AlarmQuery::Plate), m_other.plate);
+        QCOMPARE(b->rows()->cellText(0, AlarmQuery::Company), company);
+        QVERIFY(b->lastRequest().contains(QStringLiteral("&cname=") + c.cipher.EncryptHex(company).value()
+                                          + QLatin1Char('&')));
         // Each reply went through a file of its own, and none is left.
         QVERIFY(QDir(c.dir.path(QStringLiteral("res"))).entryList(QDir::Files).isEmpty());
     }
