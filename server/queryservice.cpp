@@ -7,6 +7,7 @@
 #include <QDomDocument>
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcHttp, "fleetd.http")
@@ -102,6 +103,12 @@ void QueryService::addQuery(const QString &queryNum, Handler handler, const QByt
 
 QString QueryService::escape(const QString &text)
 {
+    // Most values hold nothing to escape: they are handed back as they are (shared, no copy).
+    const auto special = [](QChar c) {
+        return c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'';
+    };
+    if (std::none_of(text.cbegin(), text.cend(), special))
+        return text;
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {

@@ -26,8 +26,14 @@ QDateTime readInstant(const QString &text)
 
 void appendValue(QString &xml, const QString &name, const QString &value)
 {
-    xml += QLatin1Char('<') + name + QLatin1Char('>') + QueryService::escape(value) + QStringLiteral("</")
-           + name + QLatin1Char('>');
+    // Appended piece by piece: no temporary strings for each of a few million values.
+    xml += QLatin1Char('<');
+    xml += name;
+    xml += QLatin1Char('>');
+    xml += QueryService::escape(value);
+    xml += QLatin1String("</");
+    xml += name;
+    xml += QLatin1Char('>');
 }
 
 QString number(double v, int decimals)

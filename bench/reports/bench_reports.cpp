@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,8 @@ public:
     {
         std::promise<bool> ready;
         auto started = ready.get_future();
-        m_thread = std::thread([this, &ready] {
+        // A QThread, not a bare std::thread: the sockets' notifiers need its event dispatcher.
+        m_thread.reset(QThread::create([this, &ready] {
             FleetServer::Options o;
             o.dbPath = m_dir.filePath(QStringLiteral("fleet.db"));
             o.demo = true;
@@ -103,14 +105,15 @@ public:
             if (ok)
                 loop.exec();
             m_loop = nullptr;
-        });
+        }));
+        m_thread->start();
         m_ok = started.get();
     }
     ~BenchServer()
     {
         if (m_loop)
             QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
-        m_thread.join();
+        m_thread->wait();
     }
     bool ok() const { return m_ok; }
     QString credentials() const
@@ -124,7 +127,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread;
     QEventLoop *m_loop = nullptr;
     bool m_ok = false;
     quint16 m_port = 0;
@@ -185,6 +188,32 @@ void BM_TrackFetchParseList(benchmark::State &state)
     state.counters["points"] = double(model->rowCount());
 }
 BENCHMARK(BM_TrackFetchParseList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves of the above: the transfer (fleetd's work included) and the client's part.
+void BM_TrackFetchOnly(benchmark::State &state)
+{
+    CurlTransport transport;
+    const QString url = trackUrl();
+    qint64 bytes = 0;
+    for (auto _ : state)
+        bytes = transport.get(url).size();
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_TrackFetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrackParseList(benchmark::State &state)
+{
+    CurlTransport transport;
+    const QByteArray body = transport.get(trackUrl());
+    std::unique_ptr<RowTableModel> model(trackModel());
+    for (auto _ : state) {
+        Track::Reply reply = Track::ReadReply(Gbk::decode(body));
+        model->setRows(std::move(reply.rows));
+        readFirstScreen(*model);
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_TrackParseList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct NullMap : TrackMapSink
 {

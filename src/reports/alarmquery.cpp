@@ -72,6 +72,8 @@ Reply ReadReply(const QString &text)
         QStringLiteral("车牌号"), QStringLiteral("报警时间"), QStringLiteral("速度"), QStringLiteral("方向"),
         QStringLiteral("警情"),   QStringLiteral("单位"),     QStringLiteral("东经"), QStringLiteral("北纬")};
     Reply reply;
+    // Room for every row at once: growing a list of large records moves them all each time.
+    reply.rows.reserve(text.count(QLatin1String("<item>")));
     reply.result = ReadRowList(text, QStringLiteral("carlist"), fields, [&](const QStringList &v) {
         RGps r;
         r.plate = v[FPlate];

@@ -2,7 +2,6 @@
 
 #include "fleet/localtime.h"
 
-#include <QHash>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -32,9 +31,14 @@ RowListResult ReadRowList(const QString &text, const QString &listName, const QS
         result.outcome = RowListResult::Outcome::Empty;
         return result;
     }
-    QHash<QString, int> fieldIndex;
-    for (int i = 0; i < fields.size(); ++i)
-        fieldIndex.insert(fields[i], i);
+    // A handful of names: comparing views is cheaper than hashing a copy of each name.
+    const auto fieldIndex = [&fields](QStringView name) {
+        for (int i = 0; i < fields.size(); ++i) {
+            if (name == fields[i])
+                return i;
+        }
+        return -1;
+    };
 
     QXmlStreamReader xml(text);
     const auto fail = [&](RowListResult::Outcome o) {
@@ -58,15 +62,16 @@ RowListResult ReadRowList(const QString &text, const QString &listName, const QS
     if (xml.name().compare(listName, Qt::CaseInsensitive) != 0)
         return fail(RowListResult::Outcome::WrongList);
 
-    QStringList values;
+    QStringList values(fields.size(), QString());
     while (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("item")) {
             xml.skipCurrentElement();
             continue;
         }
-        values = QStringList(fields.size(), QString());
+        for (QString &v : values)
+            v = QString();
         while (xml.readNextStartElement()) {
-            const int i = fieldIndex.value(xml.name().toString(), -1);
+            const int i = fieldIndex(xml.name());
             if (i >= 0 && values[i].isNull()) {
                 QString v = xml.readElementText(QXmlStreamReader::IncludeChildElements);
                 if (v.isNull())

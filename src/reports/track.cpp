@@ -69,6 +69,8 @@ Reply ReadReply(const QString &text)
         QStringLiteral("方向"),   QStringLiteral("里程"),    QStringLiteral("ACC状态"),
         QStringLiteral("东经"),   QStringLiteral("北纬"),    QStringLiteral("警情")};
     Reply reply;
+    // Room for every row at once: growing a list of large records moves them all each time.
+    reply.rows.reserve(text.count(QLatin1String("<item>")));
     reply.result = ReadRowList(text, QStringLiteral("carPosition"), fields, [&](const QStringList &v) {
         RGps r;
         r.plate = v[FPlate];
