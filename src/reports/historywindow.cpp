@@ -174,6 +174,9 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     m_splitter->addWidget(panel);
     m_splitter->setStretchFactor(0, 3);
     m_splitter->setStretchFactor(1, 2);
+    // The map takes most of the window; the list and the chart share the rest.
+    m_splitter->setSizes({600, 400});
+    lower->setSizes({200, 200});
     auto *top = new QVBoxLayout(this);
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(m_splitter);

@@ -10,61 +10,55 @@
 
 QueryChooser::QueryChooser(QWidget *parent)
     : QComboBox(parent)
+    , m_matches(new QStringListModel(this))
+    , m_completer(new QCompleter(m_matches, this))
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMinimumContentsLength(12);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    // Filtering is the chooser's own: no completer racing it.
-    setCompleter(nullptr);
+    // The matches are chosen here, not by the completer's prefix rule: it shows them all.
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    setCompleter(m_completer);
     connect(lineEdit(), &QLineEdit::textEdited, this, &QueryChooser::textEdited);
 }
 
 void QueryChooser::setEntries(const QStringList &entries)
 {
     m_filter.setEntries(entries);
-    m_refilling = true;
+    m_matches->setStringList(entries);
     clear();
     addItems(entries);
     setCurrentIndex(-1);
     setEditText(QString());
-    m_refilling = false;
 }
 
 QStringList QueryChooser::shownItems() const
 {
-    QStringList items;
-    for (int i = 0; i < count(); ++i)
-        items.append(itemText(i));
-    return items;
+    return m_matches->stringList();
 }
 
 void QueryChooser::textEdited(const QString &text)
 {
-    if (m_refilling)
-        return;
     const auto matches = m_filter.filter(text, shownItems());
     if (!matches)
         return;
-    m_refilling = true;
-    clear();
-    addItems(*matches);
-    setCurrentIndex(-1);
-    setEditText(text);
-    lineEdit()->setCursorPosition(int(text.size()));
+    m_matches->setStringList(*matches);
+    if (text.isEmpty() || matches->isEmpty()) {
+        m_completer->popup()->hide();
+        return;
+    }
     int widest = 0;
-    const QFontMetrics metrics(view()->font());
+    const QFontMetrics metrics(m_completer->popup()->font());
     for (const QString &m : *matches)
         widest = std::max(widest, metrics.horizontalAdvance(m));
-    view()->setMinimumWidth(widest + 10);
-    m_refilling = false;
-    if (!text.isEmpty() && !matches->isEmpty()) {
-        showPopup();
-        // The drop-down takes the focus; typing goes on in the box.
-        lineEdit()->setFocus();
-        setEditText(text);
-        lineEdit()->setCursorPosition(int(text.size()));
-    }
+    m_completer->popup()->setMinimumWidth(std::max(width(), widest + 10));
+    m_completer->complete();
+    // The typed text stays as it was, the caret at its end.
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+    lineEdit()->setCursorPosition(int(text.size()));
 }
 
 RangePicker::RangePicker(const QDateTime &now, const QString &name, QWidget *parent)

@@ -28,8 +28,9 @@ SpeedChart::SpeedChart(QWidget *parent)
     m_x = new QDateTimeAxis(chart);
     m_x->setFormat(QStringLiteral("HH:mm"));
     m_y = new QValueAxis(chart);
-    m_y->setTitleText(QStringLiteral("速度(公里/小时)"));
-    m_y->setLabelFormat(QStringLiteral("%d"));
+    m_y->setTitleText(QStringLiteral("公里/小时"));
+    m_y->setLabelFormat(QStringLiteral("%.0f"));
+    m_y->setTickCount(5); // more ticks than this crowd a short chart and lose their labels
     chart->addAxis(m_x, Qt::AlignBottom);
     chart->addAxis(m_y, Qt::AlignLeft);
     for (QLineSeries *s : {m_speed, m_cursor}) {
@@ -38,7 +39,7 @@ SpeedChart::SpeedChart(QWidget *parent)
     }
     setChart(chart);
     setRenderHint(QPainter::Antialiasing, false);
-    setMinimumHeight(140);
+    setMinimumHeight(170);
     clearTrack();
 }
 
@@ -80,7 +81,9 @@ void SpeedChart::setTrack(const QVector<RGps> &rows)
         const QDateTime now = QDateTime::currentDateTime();
         m_x->setRange(now.addSecs(-3600), now);
     }
-    m_y->setRange(0, std::max(10.0, std::ceil(m_maxSpeed / 10.0) * 10.0));
+    // Five ticks on whole multiples of 5 km/h (at least 0 to 20).
+    const double step = std::max(5.0, std::ceil(m_maxSpeed / 4.0 / 5.0) * 5.0);
+    m_y->setRange(0, step * 4);
 }
 
 int SpeedChart::drawnPoints() const

@@ -19,6 +19,7 @@
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -494,16 +495,26 @@ private Q_SLOTS:
         chooser.setEntries(
             {QStringLiteral("中原客运公司"), QStringLiteral("中原货运公司"), QStringLiteral("城郊公交公司")});
         chooser.show();
-        QTest::keyClicks(chooser.lineEdit(), QStringLiteral("zyh"));
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        // Typing goes on into the box while the matches narrow under it.
+        QTest::keyClicks(chooser.lineEdit(), QStringLiteral("zy"));
+        QCOMPARE(chooser.shownItems(),
+                 (QStringList{QStringLiteral("中原客运公司"), QStringLiteral("中原货运公司")}));
+        QVERIFY(chooser.matchList()->popup()->isVisible());
+        QTest::keyClicks(chooser.lineEdit(), QStringLiteral("h"));
         QCOMPARE(chooser.shownItems(), QStringList{QStringLiteral("中原货运公司")});
         QCOMPARE(chooser.currentText(), QStringLiteral("zyh"));
         QCOMPARE(chooser.lineEdit()->cursorPosition(), 3);
-        chooser.hidePopup();
+        // A click on the match takes it.
+        QAbstractItemView *popup = chooser.matchList()->popup();
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                          popup->visualRect(popup->model()->index(0, 0)).center());
+        QCOMPARE(chooser.currentText(), QStringLiteral("中原货运公司"));
+        // An empty text shows the whole list again.
+        chooser.lineEdit()->selectAll();
         QTest::keyClick(chooser.lineEdit(), Qt::Key_Backspace);
-        QTest::keyClick(chooser.lineEdit(), Qt::Key_Backspace);
-        QTest::keyClick(chooser.lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(chooser.shownItems().size(), 3); // an empty text shows the whole list
-        chooser.hidePopup();
+        QCOMPARE(chooser.shownItems().size(), 3);
+        QVERIFY(!chooser.matchList()->popup()->isVisible());
     }
 
     void menuOpensTheWindowsInItsOrder()
