@@ -10,6 +10,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Windows of their own (own task-bar button): sized to the screen's free area before the
@@ -51,6 +54,7 @@ ReportsMenu::ReportsMenu(const ReportsContext &context, QObject *parent)
 
 ReportsMenu::~ReportsMenu()
 {
+    closeAll();
     if (m_action)
         m_action->setMenu(nullptr);
     delete m_menu;
@@ -77,6 +81,7 @@ QWidget *ReportsMenu::openHistory()
     auto *w = new TfrmhistorLocus(m_ctx, m_makeMap);
     w->fillChooser();
     ShowMaximised(w);
+    m_windows.append(w);
     Q_EMIT windowOpened(w);
     return w;
 }
@@ -86,6 +91,21 @@ QWidget *ReportsMenu::openAlarmQuery()
     auto *w = new Tfrmalarminfoqy(m_ctx);
     w->fillChoosers();
     ShowMaximised(w);
+    m_windows.append(w);
     Q_EMIT windowOpened(w);
     return w;
+}
+
+void ReportsMenu::closeAll()
+{
+    // Deleted at once, not later: at exit no event loop is left to do it.
+    const QList<QPointer<QWidget>> windows = std::exchange(m_windows, {});
+    for (const QPointer<QWidget> &w : windows)
+        delete w.data();
+}
+
+int ReportsMenu::openWindows() const
+{
+    return int(std::count_if(m_windows.cbegin(), m_windows.cend(),
+                             [](const QPointer<QWidget> &w) { return !w.isNull(); }));
 }

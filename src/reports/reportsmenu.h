@@ -31,6 +31,9 @@ public:
 
     QWidget *openHistory();
     QWidget *openAlarmQuery();
+    // Logout and exit: the windows of the user who leaves close, their queries cancelled.
+    void closeAll();
+    int openWindows() const;
 
 Q_SIGNALS:
     void windowOpened(QWidget *window);
@@ -39,5 +42,6 @@ private:
     ReportsContext m_ctx;
     QMenu *m_menu = nullptr;
     QPointer<QAction> m_action;
+    QList<QPointer<QWidget>> m_windows;
     MapFactory m_makeMap;
 };

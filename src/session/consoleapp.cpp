@@ -86,6 +86,7 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
         [this] { return m_login->password(); },
         [this] { return std::make_shared<CurlTransport>(m_transport->options()); }});
     m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
+    connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
     m_welcome = new WelcomeWindow;
     m_loginWindow = std::make_unique<LoginWindow>(*m_shell, *m_login, *m_prompter);
     m_prompter->setParent(m_loginWindow.get());

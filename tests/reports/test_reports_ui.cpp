@@ -548,7 +548,12 @@ private Q_SLOTS:
         QCOMPARE(w->windowTitle(), QStringLiteral("历史轨迹查询"));
         QVERIFY(w->isWindow());
         QVERIFY(w->parentWidget() == nullptr); // a window of its own, not owned by the main window
-        w->close();
+        // Logout (and exit) closes every window the menu opened, queries and all.
+        QPointer<QWidget> alarms = menu.openAlarmQuery();
+        QCOMPARE(menu.openWindows(), 2);
+        menu.closeAll();
+        QVERIFY(alarms.isNull());
+        QCOMPARE(menu.openWindows(), 0);
     }
 };
 
