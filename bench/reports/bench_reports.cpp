@@ -177,7 +177,7 @@ void BM_TrackFetchParseList(benchmark::State &state)
     const QString url = trackUrl();
     std::unique_ptr<RowTableModel> model(trackModel());
     for (auto _ : state) {
-        Track::Reply reply = Track::ReadReply(Gbk::decode(transport.get(url)));
+        Track::Reply reply = Track::ReadReply(transport.get(url));
         if (reply.rows.size() != kTrackPoints) {
             state.SkipWithError("the track did not arrive whole");
             return;
@@ -207,7 +207,7 @@ void BM_TrackParseList(benchmark::State &state)
     const QByteArray body = transport.get(trackUrl());
     std::unique_ptr<RowTableModel> model(trackModel());
     for (auto _ : state) {
-        Track::Reply reply = Track::ReadReply(Gbk::decode(body));
+        Track::Reply reply = Track::ReadReply(body);
         model->setRows(std::move(reply.rows));
         readFirstScreen(*model);
     }
@@ -227,7 +227,7 @@ struct NullMap : TrackMapSink
 void BM_PlaybackTick(benchmark::State &state)
 {
     CurlTransport transport;
-    QVector<RGps> rows = Track::ReadReply(Gbk::decode(transport.get(trackUrl()))).rows;
+    QVector<RGps> rows = Track::ReadReply(transport.get(trackUrl())).rows;
     std::unique_ptr<RowTableModel> model(trackModel());
     model->setRows(rows);
     QTableView list;
@@ -268,7 +268,7 @@ void BM_AlarmQueryToGrid(benchmark::State &state)
     QTemporaryDir dir;
     for (auto _ : state) {
         AlarmQuery::Reply reply =
-            AlarmQuery::ReadReply(Gbk::decode(AlarmQuery::DownloadThroughFile(transport, url, dir.path())));
+            AlarmQuery::ReadReply(AlarmQuery::DownloadThroughFile(transport, url, dir.path()));
         if (reply.rows.size() != kAlarmRows) {
             state.SkipWithError("the alarms did not arrive whole");
             return;

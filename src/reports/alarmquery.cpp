@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTemporaryFile>
+#include <type_traits>
 
 namespace AlarmQuery {
 
@@ -65,7 +66,9 @@ QString RequestAddress(const QString &templ, const Parameters &p, const QStringL
     return url;
 }
 
-Reply ReadReply(const QString &text)
+namespace {
+
+template <class Text> Reply ReadReplyOf(const Text &text)
 {
     enum { FPlate, FTime, FSpeed, FDirection, FAlarm, FCompany, FLon, FLat };
     static const QStringList fields = {
@@ -73,8 +76,17 @@ Reply ReadReply(const QString &text)
         QStringLiteral("警情"),   QStringLiteral("单位"),     QStringLiteral("东经"), QStringLiteral("北纬")};
     Reply reply;
     // Room for every row at once: growing a list of large records moves them all each time.
-    reply.rows.reserve(text.count(QLatin1String("<item>")));
-    reply.result = ReadRowList(text, QStringLiteral("carlist"), fields, [&](const QStringList &v) {
+    if constexpr (std::is_same_v<Text, QByteArray>)
+        reply.rows.reserve(text.count("<item>"));
+    else
+        reply.rows.reserve(text.count(QLatin1String("<item>")));
+    const auto read = [](const Text &t, auto &&...args) {
+        if constexpr (std::is_same_v<Text, QByteArray>)
+            return ReadRowListBytes(t, args...);
+        else
+            return ReadRowList(t, args...);
+    };
+    reply.result = read(text, QStringLiteral("carlist"), fields, [&](const QStringList &v) {
         RGps r;
         r.plate = v[FPlate];
         ReadDateTime(v[FTime], r.gpsTime);
@@ -89,6 +101,18 @@ Reply ReadReply(const QString &text)
     if (!reply.result.ok())
         reply.rows.clear();
     return reply;
+}
+
+} // namespace
+
+Reply ReadReply(const QString &text)
+{
+    return ReadReplyOf(text);
+}
+
+Reply ReadReply(const QByteArray &bytes)
+{
+    return ReadReplyOf(bytes);
 }
 
 QByteArray DownloadThroughFile(HttpTransport &transport, const QString &url, const QString &folder,

@@ -53,6 +53,8 @@ struct Reply
 };
 // "Root" > "carlist" > "item"; a reply that does not read to its end gives no rows.
 Reply ReadReply(const QString &text);
+// The same on the reply's bytes (see ReadRowListBytes).
+Reply ReadReply(const QByteArray &bytes);
 
 // The reply goes through a file of its own below `folder` (never shared with another query),
 // which is removed once it has been read back.

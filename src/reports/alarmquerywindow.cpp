@@ -193,8 +193,7 @@ void Tfrmalarminfoqy::search()
     m_query = StartQuery<AlarmQuery::Reply>(
         this, m_ctx.makeTransport,
         [url, folder](HttpTransport &transport) {
-            return AlarmQuery::ReadReply(
-                Gbk::decode(AlarmQuery::DownloadThroughFile(transport, url, folder)));
+            return AlarmQuery::ReadReply(AlarmQuery::DownloadThroughFile(transport, url, folder));
         },
         [this](AlarmQuery::Reply &reply) { delivered(reply); });
 }

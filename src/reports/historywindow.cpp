@@ -311,7 +311,7 @@ void TfrmhistorLocus::search()
     const QString url = m_lastRequest;
     m_query = StartQuery<Track::Reply>(
         this, m_ctx.makeTransport,
-        [url](HttpTransport &transport) { return Track::ReadReply(Gbk::decode(transport.get(url))); },
+        [url](HttpTransport &transport) { return Track::ReadReply(transport.get(url)); },
         [this](Track::Reply &reply) { delivered(reply); });
 }
 

@@ -1,5 +1,6 @@
 #include "reports/rowlistreader.h"
 
+#include "app/gbk.h"
 #include "fleet/localtime.h"
 
 #include <QXmlStreamReader>
@@ -23,14 +24,12 @@ QString RowListResult::describe() const
     return QString();
 }
 
-RowListResult ReadRowList(const QString &text, const QString &listName, const QStringList &fields,
-                          const RowCallback &onRow)
+namespace {
+
+RowListResult Read(QXmlStreamReader &xml, const QString &listName, const QStringList &fields,
+                   const RowCallback &onRow)
 {
     RowListResult result;
-    if (text.trimmed().isEmpty()) {
-        result.outcome = RowListResult::Outcome::Empty;
-        return result;
-    }
     // A handful of names: comparing views is cheaper than hashing a copy of each name.
     const auto fieldIndex = [&fields](QStringView name) {
         for (int i = 0; i < fields.size(); ++i) {
@@ -40,7 +39,6 @@ RowListResult ReadRowList(const QString &text, const QString &listName, const QS
         return -1;
     };
 
-    QXmlStreamReader xml(text);
     const auto fail = [&](RowListResult::Outcome o) {
         result.outcome = o;
         return result;
@@ -97,6 +95,32 @@ RowListResult ReadRowList(const QString &text, const QString &listName, const QS
     if (xml.hasError())
         return notXml();
     return result;
+}
+
+} // namespace
+
+RowListResult ReadRowList(const QString &text, const QString &listName, const QStringList &fields,
+                          const RowCallback &onRow)
+{
+    if (text.trimmed().isEmpty())
+        return RowListResult{RowListResult::Outcome::Empty, 0, {}, {}};
+    QXmlStreamReader xml(text);
+    return Read(xml, listName, fields, onRow);
+}
+
+RowListResult ReadRowListBytes(const QByteArray &bytes, const QString &listName, const QStringList &fields,
+                               const RowCallback &onRow)
+{
+    if (bytes.trimmed().isEmpty())
+        return RowListResult{RowListResult::Outcome::Empty, 0, {}, {}};
+    // A document that names its encoding is decoded by the reader itself, in one pass; one
+    // that does not is GBK by convention.
+    const qsizetype declEnd = bytes.indexOf("?>");
+    if (bytes.startsWith("<?xml") && declEnd > 0 && bytes.left(declEnd).contains("encoding")) {
+        QXmlStreamReader xml(bytes);
+        return Read(xml, listName, fields, onRow);
+    }
+    return ReadRowList(Gbk::decode(bytes), listName, fields, onRow);
 }
 
 bool ReadNumber(const QString &value, double &field)

@@ -41,6 +41,10 @@ using RowCallback = std::function<void(const QStringList &values)>;
 
 RowListResult ReadRowList(const QString &text, const QString &listName, const QStringList &fields,
                           const RowCallback &onRow);
+// The same on the reply's bytes: a document with an encoding declaration (encoding="GBK") is
+// decoded while it is read; one without is taken as GBK text.
+RowListResult ReadRowListBytes(const QByteArray &bytes, const QString &listName, const QStringList &fields,
+                               const RowCallback &onRow);
 
 // Value conversions shared by the row readers: a value that does not convert leaves the
 // field as it was (false is returned).

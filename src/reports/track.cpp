@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QXmlStreamWriter>
+#include <type_traits>
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,9 @@ QString CellText(const RGps &r, int index, int column)
     }
 }
 
-Reply ReadReply(const QString &text)
+namespace {
+
+template <class Text> Reply ReadReplyOf(const Text &text)
 {
     enum { FPlate, FTime, FSpeed, FDirection, FMileage, FAcc, FLon, FLat, FAlarm };
     static const QStringList fields = {
@@ -70,8 +73,17 @@ Reply ReadReply(const QString &text)
         QStringLiteral("东经"),   QStringLiteral("北纬"),    QStringLiteral("警情")};
     Reply reply;
     // Room for every row at once: growing a list of large records moves them all each time.
-    reply.rows.reserve(text.count(QLatin1String("<item>")));
-    reply.result = ReadRowList(text, QStringLiteral("carPosition"), fields, [&](const QStringList &v) {
+    if constexpr (std::is_same_v<Text, QByteArray>)
+        reply.rows.reserve(text.count("<item>"));
+    else
+        reply.rows.reserve(text.count(QLatin1String("<item>")));
+    const auto read = [](const Text &t, auto &&...args) {
+        if constexpr (std::is_same_v<Text, QByteArray>)
+            return ReadRowListBytes(t, args...);
+        else
+            return ReadRowList(t, args...);
+    };
+    reply.result = read(text, QStringLiteral("carPosition"), fields, [&](const QStringList &v) {
         RGps r;
         r.plate = v[FPlate];
         ReadDateTime(v[FTime], r.gpsTime);
@@ -85,6 +97,18 @@ Reply ReadReply(const QString &text)
         reply.rows.append(std::move(r));
     });
     return reply;
+}
+
+} // namespace
+
+Reply ReadReply(const QString &text)
+{
+    return ReadReplyOf(text);
+}
+
+Reply ReadReply(const QByteArray &bytes)
+{
+    return ReadReplyOf(bytes);
 }
 
 QString RequestAddress(const QString &templ, const QString &plate, const QDateTime &start,

@@ -40,6 +40,8 @@ struct Reply
     RowListResult result;
 };
 Reply ReadReply(const QString &text);
+// The same on the reply's bytes (see ReadRowListBytes).
+Reply ReadReply(const QByteArray &bytes);
 
 // The request address: the template's three "%s" take the plate (trimmed), the start and the
 // end. When start and end are the same instant the request asks for that whole day, 00:00:00

@@ -32,16 +32,19 @@ struct ReplyCase
     QStringList rows; // each row's values joined by "|", a missing value as "-"
 };
 
-QStringList readRows(const QString &xml, RowListResult *result)
+// The rows of a document given as text, or (bytes) as the GBK bytes a reply brings.
+QStringList readRows(const QString &xml, RowListResult *result, bool bytes = false)
 {
     QStringList rows;
-    *result = ReadRowList(xml, QStringLiteral("carlist"), {QStringLiteral("车牌号"), QStringLiteral("速度")},
-                          [&](const QStringList &v) {
-                              QStringList cells;
-                              for (const QString &s : v)
-                                  cells.append(s.isNull() ? QStringLiteral("-") : s);
-                              rows.append(cells.join(QLatin1Char('|')));
-                          });
+    const QStringList fields = {QStringLiteral("车牌号"), QStringLiteral("速度")};
+    const auto onRow = [&](const QStringList &v) {
+        QStringList cells;
+        for (const QString &s : v)
+            cells.append(s.isNull() ? QStringLiteral("-") : s);
+        rows.append(cells.join(QLatin1Char('|')));
+    };
+    *result = bytes ? ReadRowListBytes(Gbk::encode(xml), QStringLiteral("carlist"), fields, onRow)
+                    : ReadRowList(xml, QStringLiteral("carlist"), fields, onRow);
     return rows;
 }
 
@@ -98,11 +101,13 @@ TEST(RowListReader, GoodAndBrokenDocuments)
     for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.name);
         RowListResult result;
-        const QStringList rows = readRows(QString::fromUtf8(c.xml), &result);
-        EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(rows, c.rows);
-        EXPECT_EQ(result.rowsRead, c.rows.size());
-        EXPECT_EQ(result.ok(), result.describe().isEmpty());
+        for (const bool bytes : {false, true}) {
+            const QStringList rows = readRows(QString::fromUtf8(c.xml), &result, bytes);
+            EXPECT_EQ(result.outcome, c.outcome) << bytes;
+            EXPECT_EQ(rows, c.rows) << bytes;
+            EXPECT_EQ(result.rowsRead, c.rows.size());
+            EXPECT_EQ(result.ok(), result.describe().isEmpty());
+        }
     }
 }
 
@@ -124,6 +129,15 @@ TEST(RowListReader, DocumentDecodedFromGbkBytes)
     RowListResult result;
     EXPECT_EQ(readRows(Gbk::decode(bytes), &result), QStringList{QStringLiteral("鄂A·12345|-")});
     EXPECT_TRUE(result.ok());
+    // The bytes themselves: with the declaration the reader decodes GBK; without one the
+    // text is taken as GBK all the same (these bytes are no UTF-8).
+    for (const QByteArray &doc : {bytes, bytes.mid(bytes.indexOf("?>") + 2)}) {
+        QStringList rows;
+        const RowListResult r = ReadRowListBytes(doc, QStringLiteral("carlist"), {QStringLiteral("车牌号")},
+                                                 [&](const QStringList &v) { rows.append(v[0]); });
+        EXPECT_TRUE(r.ok()) << doc.left(20).toStdString();
+        EXPECT_EQ(rows, QStringList{QStringLiteral("鄂A·12345")});
+    }
 }
 
 TEST(ValueConversion, LeavesTheFieldWhenTheValueDoesNotConvert)
