@@ -1,5 +1,7 @@
 #include "fleetserver.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,6 +140,16 @@ bool FleetServer::start(QString *error)
     sim.intervalSec = m_options.intervalSec;
     sim.seed = m_options.seed;
     m_simulator = std::make_unique<Simulator>(m_places, m_store->vehicles(), sim);
+    if (m_createdStore && m_options.historyMinutes > 0) {
+        // A new demo store has something to replay and to query at once.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const Simulator::History past = m_simulator->simulateHistory(now - m_options.historyMinutes * 60000LL, now);
+        if (!m_store->appendPositions(past.positions) || !m_store->addAlarms(past.alarms))
+            qCWarning(lcServer) << "could not store the simulated history";
+        else
+            qCInfo(lcServer) << "simulated" << m_options.historyMinutes << "minutes of history:"
+                             << past.positions.size() << "positions," << past.alarms.size() << "alarms";
+    }
 
     LinkServer::Settings link = m_options.link;
     link.maxConnections = m_options.maxConnections;
@@ -175,7 +187,8 @@ bool FleetServer::start(QString *error)
     });
     connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
         const auto &t = m_simulator->terminals()[index];
-        m_store->addAlarm(t.vehicleId, QDateTime::currentDateTime(), kind, t.lng, t.lat);
+        m_store->addAlarm(t.vehicleId, QDateTime::currentDateTime(), kind, t.hasFix ? t.lng : 0,
+                          t.hasFix ? t.lat : 0, t.speed, int(std::lround(t.heading)) % 360);
     });
     m_historyTimer.setInterval(m_options.historyFlushMs);
     connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);

@@ -42,6 +42,7 @@ public:
         int historyFlushMs = 2000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
+        int historyMinutes = 0; // a new store starts with this much simulated history
         // Connections of the link server and of the HTTP services, each in all and per address.
         int maxConnections = 256;
         int maxConnectionsPerAddress = 16;

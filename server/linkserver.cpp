@@ -1,5 +1,7 @@
 #include "linkserver.h"
 
+#include "visibility.h"
+
 #include "picturestore.h"
 
 #include "app/gbk.h"
@@ -467,30 +469,10 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
 
 QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
 {
-    QVector<bool> visible(m_vehicles.size(), user.level == 1);
-    if (user.level == 1)
-        return visible;
-    // The user's company and every company below it, plus the vehicles given to the user
-    // one by one.
-    QSet<int> companies;
-    if (user.companyId > 0) // 0 is the top of the tree, not a company
-        companies.insert(user.companyId);
-    for (bool grew = !companies.isEmpty(); grew;) {
-        grew = false;
-        for (const Store::Company &c : m_companies) {
-            if (!companies.contains(c.id) && companies.contains(c.parent)) {
-                companies.insert(c.id);
-                grew = true;
-            }
-        }
-    }
+    const Visibility rule = VisibilityOf(user, m_companies, m_store.userVehicleIds(user.id));
+    QVector<bool> visible(m_vehicles.size(), false);
     for (int i = 0; i < m_vehicles.size(); ++i)
-        visible[i] = companies.contains(m_vehicles[i].companyId);
-    for (int id : m_store.userVehicleIds(user.id)) {
-        const int i = m_vehicleIndex.value(id, -1);
-        if (i >= 0)
-            visible[i] = true;
-    }
+        visible[i] = rule.allows(m_vehicles[i]);
     return visible;
 }
 

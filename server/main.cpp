@@ -109,6 +109,9 @@ int main(int argc, char **argv)
          QStringLiteral(
              "Alarms raised across the fleet per minute, of every default kind in turn (default 0)."),
          QStringLiteral("N")},
+        {QStringLiteral("history-minutes"),
+         QStringLiteral("A new store starts with this many minutes of simulated history (default 0)."),
+         QStringLiteral("N")},
         {QStringLiteral("station-check"),
          QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),
          QStringLiteral("S")},
@@ -119,7 +122,7 @@ int main(int argc, char **argv)
     o.dbPath = p.value(QStringLiteral("db"));
     o.demo = p.isSet(QStringLiteral("demo"));
     qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
-           alarmRate = 0, stationCheck = 0, maxConnections = 256, maxPerAddress = 16;
+           alarmRate = 0, stationCheck = 0, historyMinutes = 0, maxConnections = 256, maxPerAddress = 16;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
         || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
         || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
@@ -128,6 +131,7 @@ int main(int argc, char **argv)
         || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays)
         || !readNumber(p, QStringLiteral("alarm-rate"), 0, 6000, alarmRate)
         || !readNumber(p, QStringLiteral("station-check"), 0, 86400, stationCheck)
+        || !readNumber(p, QStringLiteral("history-minutes"), 0, 10 * 24 * 60, historyMinutes)
         || !readNumber(p, QStringLiteral("max-connections"), 1, 100000, maxConnections)
         || !readNumber(p, QStringLiteral("max-connections-per-address"), 1, 100000, maxPerAddress))
         return 2;
@@ -139,6 +143,7 @@ int main(int argc, char **argv)
     o.keepDays = int(keepDays);
     o.simulation.alarmsPerMinute = double(alarmRate);
     o.stationCheckIntervalSec = int(stationCheck);
+    o.historyMinutes = int(historyMinutes);
     o.maxConnections = int(maxConnections);
     o.maxConnectionsPerAddress = int(maxPerAddress);
     if (p.isSet(QStringLiteral("listen"))) {

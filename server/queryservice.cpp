@@ -7,6 +7,7 @@
 #include <QDomDocument>
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcHttp, "fleetd.http")
@@ -50,9 +51,8 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     m_server.routePrefix("/dbserver/pic/", [this](const HttpRequest &r, const Responder &respond) {
         respond(handlePicture(r));
     });
-    const QPair<const char *, QString> pending[] = {{"/dbserver/History", QStringLiteral("轨迹查询")},
-                                                    {"/dbserver/StatAlarm", QStringLiteral("警情查询")},
-                                                    {"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
+    addReportServices();
+    const QPair<const char *, QString> pending[] = {{"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
     for (const auto &entry : pending) {
         const QString what = entry.second;
         m_server.route(
@@ -78,7 +78,7 @@ QVector<QPair<QString, QString>> QueryService::serverSettings()
         {QStringLiteral("serverurladdr"), base},
         {QStringLiteral("picaddr"), base},
         {QStringLiteral("historyurl"), base + QStringLiteral("History?car=%s&st=%s&et=%s")},
-        {QStringLiteral("StatAlarmURL"), base + QStringLiteral("StatAlarm?car=%s&st=%s&et=%s")},
+        {QStringLiteral("StatAlarmURL"), base + QStringLiteral("StatAlarm?car=%s&st=%s&et=%s&user=%s")},
         {QStringLiteral("qdivinfo"), base + QStringLiteral("DriverCard?car=%s&st=%s&et=%s")},
         {QStringLiteral("getpositionbyself"), base + QStringLiteral("GetAddress?lng=%s&lat=%s&radius=%s&type=%s")},
         {QStringLiteral("gmapurl"), base + QStringLiteral("gmap.html")},
@@ -94,13 +94,21 @@ quint16 QueryService::listen(const QHostAddress &address, quint16 port, QString 
     return m_port;
 }
 
-void QueryService::addQuery(const QString &queryNum, Handler handler)
+void QueryService::addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType)
 {
     m_queries.insert(queryNum.toUpper(), std::move(handler));
+    if (!contentType.isEmpty())
+        m_queryTypes.insert(queryNum.toUpper(), contentType);
 }
 
 QString QueryService::escape(const QString &text)
 {
+    // Most values hold nothing to escape: they are handed back as they are (shared, no copy).
+    const auto special = [](QChar c) {
+        return c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'';
+    };
+    if (std::none_of(text.cbegin(), text.cend(), special))
+        return text;
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
@@ -188,7 +196,7 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
                      return;
                  }
                  qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
-                 respond(xmlReply((*it)(withUser)));
+                 respond({200, m_queryTypes.value(queryNum, kXmlType), (*it)(withUser)});
              });
 }
 

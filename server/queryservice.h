@@ -34,6 +34,13 @@ public:
     };
     using Handler = std::function<QByteArray(const Request &)>;
 
+    // Bounds of the history and statistics services: a longer range is refused, a longer
+    // answer is cut there and says so in its "msg".
+    static constexpr int kMaxTrackDays = 10;
+    static constexpr int kMaxTrackPoints = 200000;
+    static constexpr int kMaxAlarmDays = 31;
+    static constexpr int kMaxAlarmRows = 200000;
+
     QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
                  const QString &cipherKey, const HttpServer::Limits &limits = HttpServer::Limits(),
                  QObject *parent = nullptr);
@@ -41,8 +48,9 @@ public:
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
 
-    // Each numbered query is one handler; the later query issues add theirs here.
-    void addQuery(const QString &queryNum, Handler handler);
+    // Each numbered query is one handler; the later query issues add theirs here. Replies are
+    // XML unless another content type is given.
+    void addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType = QByteArray());
 
     // The reply envelope: <root><resultCode>..</resultCode><msg>..</msg>payload</root>.
     static QByteArray envelope(const QString &resultCode, const QString &msg, const QString &payloadXml = QString());
@@ -52,6 +60,8 @@ public:
 
     // The Q001 settings list of this server (names and values with %addr/%port left in).
     static QVector<QPair<QString, QString>> serverSettings();
+    // The alarm types of QA013: code and name.
+    static QVector<QPair<QString, QString>> alarmTypes();
 
     // The upload body "N=encode(V)" as the document it carries: the part before the first "="
     // as it is, the rest percent-decoded.
@@ -60,6 +70,12 @@ public:
     static QString uploadType(const QByteArray &document, QString *error);
 
     HttpServer &http() { return m_server; }
+    // The reply limits of the track and alarm services (tests make them small).
+    void setReplyLimits(int trackPoints, int alarmRows)
+    {
+        m_maxTrackPoints = trackPoints;
+        m_maxAlarmRows = alarmRows;
+    }
 
 private:
     using HttpRequest = HttpServer::Request;
@@ -74,6 +90,10 @@ private:
     HttpResponse handleAddress(const HttpRequest &request);
     HttpResponse handlePicture(const HttpRequest &request);
     HttpResponse notServedYet(const HttpRequest &request, const QString &what);
+    // History and statistics (reportservice.cpp).
+    void addReportServices();
+    void handleHistory(const HttpRequest &request, const Responder &respond);
+    void handleAlarmStats(const HttpRequest &request, const Responder &respond);
 
     Store &m_store;
     Authenticator &m_auth;
@@ -83,4 +103,7 @@ private:
     HttpServer m_server;
     quint16 m_port = 0;
     QHash<QString, Handler> m_queries;
+    QHash<QString, QByteArray> m_queryTypes; // content types other than XML
+    int m_maxTrackPoints = kMaxTrackPoints;
+    int m_maxAlarmRows = kMaxAlarmRows;
 };

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include <QSignalBlocker>
+
 #include "app/gbk.h"
 
 #include <algorithm>
@@ -75,6 +77,42 @@ Simulator::Simulator(const PlaceTable &places, const QVector<Store::Vehicle> &ve
 }
 
 void Simulator::start() { m_timer.start(); }
+
+Simulator::History Simulator::simulateHistory(qint64 fromMs, qint64 toMs)
+{
+    History h;
+    const QSignalBlocker quiet(this); // nothing of the past reaches a console
+    for (int i = 0; i < m_terminals.size(); ++i) {
+        Terminal &t = m_terminals[i];
+        t.lastUpdate = fromMs;
+        t.stoppedUntil = 0;
+        QString lastAlarm;
+        for (qint64 ms = fromMs; ms < toMs; ms += qint64(t.intervalSec) * 1000) {
+            move(t, ms);
+            const Report r = makeReport(i);
+            h.positions.append(r.position);
+            if (!t.alarm.isEmpty() && t.alarm != lastAlarm) {
+                Store::Alarm a;
+                a.vehicleId = t.vehicleId;
+                a.time = t.gpsTime;
+                a.kind = t.alarm;
+                a.lng = r.position.lng;
+                a.lat = r.position.lat;
+                a.speed = t.speed;
+                a.direction = r.position.direction;
+                h.alarms.append(a);
+            }
+            lastAlarm = t.alarm;
+        }
+        // The raised alarms of the past are over; the terminal drives on from here.
+        t.manualAlarm.clear();
+        t.alarm.clear();
+        t.stoppedUntil = 0;
+        t.lastUpdate = toMs;
+        t.gpsTime = QDateTime::fromMSecsSinceEpoch(toMs);
+    }
+    return h;
+}
 
 void Simulator::stop() { m_timer.stop(); }
 

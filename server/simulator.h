@@ -98,6 +98,15 @@ public:
     // The report line of a terminal's current state.
     QByteArray reportLine(const Terminal &t) const;
     static QString directionText(double heading);
+    // The drive of the last stretch of time, simulated report by report for a new store's
+    // history (nothing is sent): every terminal's positions from fromMs to toMs at its
+    // report interval, and the alarms raised on the way. The terminals go on from there.
+    struct History
+    {
+        QVector<Store::Position> positions;
+        QVector<Store::Alarm> alarms;
+    };
+    History simulateHistory(qint64 fromMs, qint64 toMs);
 
 Q_SIGNALS:
     void reported(const QVector<Simulator::Report> &reports);

@@ -110,6 +110,13 @@ const Migration kMigrations[] = {
         R"SQL(CREATE TABLE terminal_areas (
     vehicle_id INTEGER NOT NULL, kind TEXT NOT NULL, spec TEXT NOT NULL, time INTEGER NOT NULL))SQL",
     },
+    // 1 -> 2: alarms keep the speed and heading of the moment (the alarm query lists them),
+    // and are found by time.
+    {
+        R"SQL(ALTER TABLE alarms ADD COLUMN speed REAL NOT NULL DEFAULT 0)SQL",
+        R"SQL(ALTER TABLE alarms ADD COLUMN direction INTEGER NOT NULL DEFAULT 0)SQL",
+        R"SQL(CREATE INDEX alarms_by_time ON alarms (time))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -508,16 +515,102 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
     return finishTransaction(d, true, "appendPositions", error);
 }
 
-bool Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat)
+bool Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat,
+                     double speed, int direction)
 {
     QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind, lng, lat) VALUES (?, ?, ?, ?, ?)"));
+    q.prepare(QStringLiteral(
+        "INSERT INTO alarms (vehicle_id, time, kind, lng, lat, speed, direction) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(vehicleId);
     q.addBindValue(time.toSecsSinceEpoch());
     q.addBindValue(kind);
     q.addBindValue(lng);
     q.addBindValue(lat);
+    q.addBindValue(speed);
+    q.addBindValue(direction);
     return run(q, "addAlarm");
+}
+
+bool Store::addAlarms(const QVector<Alarm> &alarms)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "addAlarms"))
+        return false;
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral(
+        "INSERT INTO alarms (vehicle_id, time, kind, lng, lat, speed, direction) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    for (const Alarm &a : alarms) {
+        q.bindValue(0, a.vehicleId);
+        q.bindValue(1, a.time.toSecsSinceEpoch());
+        q.bindValue(2, a.kind);
+        q.bindValue(3, a.lng);
+        q.bindValue(4, a.lat);
+        q.bindValue(5, a.speed);
+        q.bindValue(6, a.direction);
+        if (!run(q, "addAlarms"))
+            return finishTransaction(d, false, "addAlarms");
+    }
+    return finishTransaction(d, true, "addAlarms");
+}
+
+bool Store::positions(int vehicleId, const QDateTime &from, const QDateTime &to, int limit,
+                      const std::function<void(const Position &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT gps_time, lng, lat, speed, direction, mileage, acc, alarm FROM positions "
+                             "WHERE vehicle_id = ? AND gps_time >= ? AND gps_time <= ? ORDER BY gps_time LIMIT ?"));
+    q.addBindValue(vehicleId);
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    q.addBindValue(limit);
+    if (!run(q, "positions"))
+        return false;
+    Position p;
+    p.vehicleId = vehicleId;
+    while (q.next()) {
+        p.time = QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong());
+        p.lng = q.value(1).toDouble();
+        p.lat = q.value(2).toDouble();
+        p.speed = q.value(3).toDouble();
+        p.direction = q.value(4).toInt();
+        p.mileage = q.value(5).toDouble();
+        p.acc = q.value(6).toInt() != 0;
+        p.alarm = q.value(7).toString();
+        each(p);
+    }
+    return true;
+}
+
+bool Store::alarms(const QDateTime &from, const QDateTime &to, const QString &kind,
+                   const std::function<bool(const Alarm &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    // One of two fixed statements; the kind is bound like the times.
+    q.prepare(kind.isEmpty() ? QStringLiteral("SELECT vehicle_id, time, kind, lng, lat, speed, direction FROM alarms "
+                                              "WHERE time >= ? AND time <= ? ORDER BY time, id")
+                             : QStringLiteral("SELECT vehicle_id, time, kind, lng, lat, speed, direction FROM alarms "
+                                              "WHERE time >= ? AND time <= ? AND kind = ? ORDER BY time, id"));
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    if (!kind.isEmpty())
+        q.addBindValue(kind);
+    if (!run(q, "alarms"))
+        return false;
+    Alarm a;
+    while (q.next()) {
+        a.vehicleId = q.value(0).toInt();
+        a.time = QDateTime::fromSecsSinceEpoch(q.value(1).toLongLong());
+        a.kind = q.value(2).toString();
+        a.lng = q.value(3).toDouble();
+        a.lat = q.value(4).toDouble();
+        a.speed = q.value(5).toDouble();
+        a.direction = q.value(6).toInt();
+        if (!each(a))
+            break;
+    }
+    return true;
 }
 
 bool Store::handleAlarms(int vehicleId, const QString &user)

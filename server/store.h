@@ -81,7 +81,18 @@ public:
         QString alarm;
     };
 
-    static constexpr int kSchemaVersion = 1;
+    struct Alarm
+    {
+        int vehicleId = 0;
+        QDateTime time;
+        QString kind;
+        double lng = 0;
+        double lat = 0;
+        double speed = 0;
+        int direction = 0;
+    };
+
+    static constexpr int kSchemaVersion = 2;
 
     explicit Store(const QString &path);
     ~Store();
@@ -122,7 +133,18 @@ public:
     // Writes that report failure (logged as well) return false; a failed batch leaves the
     // store as it was.
     bool appendPositions(const QVector<Position> &batch, QString *error = nullptr);
-    bool addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat);
+    bool addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat,
+                  double speed = 0, int direction = 0);
+    // Several alarms in one transaction; a failure keeps none.
+    bool addAlarms(const QVector<Alarm> &alarms);
+    // A vehicle's positions from `from` to `to` (both included, whole seconds) in time order,
+    // at most `limit`; false when the store failed.
+    bool positions(int vehicleId, const QDateTime &from, const QDateTime &to, int limit,
+                   const std::function<void(const Position &)> &each) const;
+    // Alarms from `from` to `to` of one kind (empty: every kind) in time order, until `each`
+    // returns false.
+    bool alarms(const QDateTime &from, const QDateTime &to, const QString &kind,
+                const std::function<bool(const Alarm &)> &each) const;
     bool handleAlarms(int vehicleId, const QString &user);
     bool addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
     bool addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);

@@ -21,6 +21,7 @@
 #include "map/remotehostfilter.h"
 #include "map/webmapview.h"
 #include "net/http.h"
+#include "reports/reportsmenu.h"
 #include "terminal/terminalactions.h"
 
 #include <QApplication>
@@ -77,6 +78,15 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
                                        m_terminal->run(item, mode, focused);
                                        return true;
                                    });
+    // "统计查询": the history and query windows.
+    m_reports = std::make_unique<ReportsMenu>(ReportsContext{
+        m_session->model, m_session->settings, m_shell->endpoints(), m_shell->cipher(), m_shell->config(),
+        m_shell->appFolder(), m_map->converter(), m_session->addresses, *m_prompter,
+        [this] { return m_map->mapType(); }, [this] { return m_login->user(); },
+        [this] { return m_login->password(); },
+        [this] { return std::make_shared<CurlTransport>(m_transport->options()); }});
+    m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
+    connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
     m_welcome = new WelcomeWindow;
     m_loginWindow = std::make_unique<LoginWindow>(*m_shell, *m_login, *m_prompter);
     m_prompter->setParent(m_loginWindow.get());

@@ -18,6 +18,7 @@ class MessageBoxPrompter;
 class OperatorLog;
 class QApplication;
 class RemoteHostFilter;
+class ReportsMenu;
 class SettingsDialog;
 class SystemClock;
 class TerminalActions;
@@ -55,6 +56,7 @@ public:
     MainWindow &mainWindow() { return *m_mainWindow; }
     LoginWindow &loginWindow() { return *m_loginWindow; }
     TerminalActions &terminal() { return *m_terminal; }
+    ReportsMenu &reports() { return *m_reports; }
     MapPanel &map() { return *m_map; }
 
     // Before the application object: the map pages' callback schemes, the media backend, and
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     MapPanel *m_map = nullptr;
     std::unique_ptr<TerminalActions> m_terminal;
+    std::unique_ptr<ReportsMenu> m_reports;
     QPointer<WelcomeWindow> m_welcome;
     std::unique_ptr<LoginWindow> m_loginWindow;
     std::unique_ptr<SettingsDialog> m_settings;

@@ -49,7 +49,8 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
     m_process.start(program, {QStringLiteral("--demo"), QStringLiteral("--db"), db, QStringLiteral("--link-port"),
                               QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
                               QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--alarm-rate"),
-                              QStringLiteral("4"), QStringLiteral("--station-check"), QStringLiteral("600")});
+                              QStringLiteral("4"), QStringLiteral("--station-check"), QStringLiteral("600"),
+                              QStringLiteral("--history-minutes"), QStringLiteral("60")});
     if (!m_process.waitForStarted(5000)) {
         *error = m_process.errorString();
         return false;

@@ -27,6 +27,9 @@ public:
     bool isBusy() const { return m_busy; }
     int attempts() const { return m_attempts; }
     const QString &user() const { return m_user; }
+    // The logged-in user's password (the query windows send it with each request); empty
+    // after a logout.
+    const QString &password() const { return m_password; }
 
     void DoLogin(const QString &user, const QString &password, bool rememberPassword);
     void Logout();

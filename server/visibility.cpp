@@ -1,0 +1,32 @@
+#include "visibility.h"
+
+QSet<int> CompanyAndDescendants(int companyId, const QVector<Store::Company> &companies)
+{
+    QSet<int> out;
+    if (companyId <= 0) // 0 is the top of the tree, not a company
+        return out;
+    out.insert(companyId);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Store::Company &c : companies) {
+            if (!out.contains(c.id) && out.contains(c.parent)) {
+                out.insert(c.id);
+                grew = true;
+            }
+        }
+    }
+    return out;
+}
+
+Visibility VisibilityOf(const Store::User &user, const QVector<Store::Company> &companies,
+                        const QVector<int> &assignedVehicles)
+{
+    Visibility v;
+    v.all = user.level == 1;
+    if (v.all)
+        return v;
+    v.companies = CompanyAndDescendants(user.companyId, companies);
+    for (int id : assignedVehicles)
+        v.vehicles.insert(id);
+    return v;
+}

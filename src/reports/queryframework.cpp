@@ -1,0 +1,70 @@
+#include "reports/queryframework.h"
+
+#include "app/pinyin.h"
+#include "fleet/fleetmodel.h"
+
+namespace QueryRules {
+
+QDateTime Instant(const QDate &date, const QTime &time)
+{
+    return QDateTime(date, QTime(time.hour(), time.minute()));
+}
+
+QString CheckRange(const QDateTime &start, const QDateTime &end, int maxDays, const QString &tooLongMessage)
+{
+    const qint64 ms = start.msecsTo(end);
+    if (ms > qint64(maxDays) * 24 * 3600 * 1000)
+        return tooLongMessage;
+    if (ms < 0)
+        return kReversed;
+    return QString();
+}
+
+QString InstantText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QStringList VehiclePlates(const FleetModel &model)
+{
+    QStringList plates;
+    plates.reserve(model.rowCount());
+    for (int i = 0; i < model.rowCount(); ++i)
+        plates.append(model.row(i)->plate);
+    return plates;
+}
+
+QStringList CompanyNames(const FleetModel &model)
+{
+    return model.companyNames();
+}
+
+} // namespace QueryRules
+
+void ChooserFilter::setEntries(const QStringList &entries)
+{
+    m_entries = entries;
+    m_initials.clear();
+    m_initials.reserve(entries.size());
+    for (const QString &e : entries)
+        m_initials.append(PinyinInitials(e).toLower());
+}
+
+std::optional<QStringList> ChooserFilter::filter(const QString &text, const QStringList &shown) const
+{
+    if (m_entries.isEmpty())
+        return std::nullopt;
+    if (text.isEmpty())
+        return m_entries;
+    for (const QString &s : shown) {
+        if (s.compare(text, Qt::CaseInsensitive) == 0)
+            return std::nullopt;
+    }
+    const QString lower = text.toLower();
+    QStringList matches;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].contains(text) || m_initials[i].contains(lower))
+            matches.append(m_entries[i]);
+    }
+    return matches;
+}

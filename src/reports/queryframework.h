@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class FleetModel;
+
+// The rules every query window shares: the time range and its checks, the parameter texts,
+// the chooser lists and their filtering.
+namespace QueryRules {
+
+inline const QString kTip = QStringLiteral("提示");
+inline const QString kSearch = QStringLiteral("检索");
+inline const QString kWait = QStringLiteral("请等待");
+inline const QString kReversed = QStringLiteral("抱歉！结束时间不能小于开始时间！");
+inline const QString kMonthAlarms = QStringLiteral("抱歉！最多可查询一个月报警数据！");
+inline const QString kMonth = QStringLiteral("抱歉！最多可查询一个月数据！");
+inline const QString kTenDays = QStringLiteral("抱歉！最多可查询十天数据！");
+
+// An instant from a date picker and a time picker: the date's day with the time's hours and
+// minutes (the pickers show "HH:mm"; seconds are zero).
+QDateTime Instant(const QDate &date, const QTime &time);
+
+// The checks of a range, in their order: longer than maxDays (fractions count, so
+// maxDays and one minute is too long) gives tooLongMessage; an end before the start gives
+// the reversed-range message. Empty when the range is accepted.
+QString CheckRange(const QDateTime &start, const QDateTime &end, int maxDays, const QString &tooLongMessage);
+
+// An instant as a query parameter value: "yyyy-mm-dd hh:mm:ss". The blank travels as "%20"
+// because every parameter value is percent-encoded on its way into the address.
+QString InstantText(const QDateTime &t);
+
+// The chooser lists: plates of the live rows in the model's order, company names in the
+// company index's order.
+QStringList VehiclePlates(const FleetModel &model);
+QStringList CompanyNames(const FleetModel &model);
+
+} // namespace QueryRules
+
+// The filtering of an editable chooser as the operator types. The pinyin initials of every
+// entry are worked out once, when the list is set.
+class ChooserFilter
+{
+public:
+    void setEntries(const QStringList &entries);
+    const QStringList &entries() const { return m_entries; }
+
+    // The items the drop-down shows after the text changed to `text`, or nothing when the
+    // shown items stay as they are (no entries at all, or the text is one of the shown items,
+    // ignoring case). An empty text shows the whole list; otherwise the entries that contain
+    // the text (case-sensitive) or whose lower-cased pinyin initials contain the lower-cased
+    // text, in list order.
+    std::optional<QStringList> filter(const QString &text, const QStringList &shown) const;
+
+private:
+    QStringList m_entries;
+    QStringList m_initials; // lower-cased, one per entry
+};

@@ -1,0 +1,161 @@
+#include "reports/querywidgets.h"
+
+#include <QAbstractItemView>
+#include <QColor>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+
+QueryChooser::QueryChooser(QWidget *parent)
+    : QComboBox(parent)
+    , m_matches(new QStringListModel(this))
+    , m_completer(new QCompleter(m_matches, this))
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMinimumContentsLength(12);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // The matches are chosen here, not by the completer's prefix rule: it shows them all.
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    setCompleter(m_completer);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &QueryChooser::textEdited);
+}
+
+void QueryChooser::setEntries(const QStringList &entries)
+{
+    m_filter.setEntries(entries);
+    m_matches->setStringList(entries);
+    clear();
+    addItems(entries);
+    setCurrentIndex(-1);
+    setEditText(QString());
+}
+
+QStringList QueryChooser::shownItems() const
+{
+    return m_matches->stringList();
+}
+
+void QueryChooser::textEdited(const QString &text)
+{
+    const auto matches = m_filter.filter(text, shownItems());
+    if (!matches)
+        return;
+    m_matches->setStringList(*matches);
+    if (text.isEmpty() || matches->isEmpty()) {
+        m_completer->popup()->hide();
+        return;
+    }
+    int widest = 0;
+    const QFontMetrics metrics(m_completer->popup()->font());
+    for (const QString &m : *matches)
+        widest = std::max(widest, metrics.horizontalAdvance(m));
+    m_completer->popup()->setMinimumWidth(std::max(width(), widest + 10));
+    m_completer->complete();
+    // The typed text stays as it was, the caret at its end.
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+    lineEdit()->setCursorPosition(int(text.size()));
+}
+
+RangePicker::RangePicker(const QDateTime &now, const QString &name, QWidget *parent)
+    : date(new QDateEdit(now.date(), parent))
+    , time(new QTimeEdit(now.time(), parent))
+{
+    date->setObjectName(name + QStringLiteral("Date"));
+    time->setObjectName(name + QStringLiteral("Time"));
+    date->setCalendarPopup(true);
+    date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    time->setDisplayFormat(QStringLiteral("HH:mm"));
+}
+
+QDateTime RangePicker::instant() const
+{
+    const QDateTime t = QueryRules::Instant(date->date(), time->time());
+    date->setDateTime(t); // the date picker takes the time picker's time of day
+    return t;
+}
+
+QProgressBar *MakeBusyBar(QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("busy"));
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(160);
+    bar->setTextVisible(false);
+    bar->hide();
+    return bar;
+}
+
+RowTableModel::RowTableModel(QStringList titles, CellFn cell, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_titles(std::move(titles))
+    , m_cell(std::move(cell))
+{}
+
+void RowTableModel::setRows(QVector<RGps> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void RowTableModel::rowChanged(int row)
+{
+    if (row >= 0 && row < m_rows.size())
+        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void RowTableModel::setAlignment(int column, Qt::Alignment alignment)
+{
+    m_alignment.insert(column, alignment);
+}
+
+void RowTableModel::setHeaderHint(int column, const QString &hint)
+{
+    m_hints.insert(column, hint);
+}
+
+int RowTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int RowTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_titles.size());
+}
+
+QVariant RowTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_cell(m_rows[index.row()], index.row(), index.column());
+    case Qt::TextAlignmentRole:
+        if (m_alignment.contains(index.column()))
+            return int((m_alignment.value(index.column()) | Qt::AlignVCenter).toInt());
+        return {};
+    case Qt::ForegroundRole:
+        if (index.column() == 0 && m_colour)
+            return m_colour(m_rows[index.row()]);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant RowTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_titles.size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return m_titles[section];
+    if (role == Qt::ToolTipRole && m_hints.contains(section))
+        return m_hints.value(section);
+    return {};
+}

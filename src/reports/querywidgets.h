@@ -1,0 +1,87 @@
+#pragma once
+
+#include "fleet/rgps.h"
+#include "reports/queryframework.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateEdit>
+#include <QStringListModel>
+#include <QTimeEdit>
+#include <QVector>
+
+#include <functional>
+
+class QProgressBar;
+
+// An editable chooser that filters its drop-down as the operator types (plates, companies).
+// The box's own list (its arrow) always holds every entry; the matches drop down under the
+// text in a completer's pop-up, which, unlike the box's pop-up, leaves the keyboard with the
+// text, so the operator types on while the list narrows.
+class QueryChooser : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit QueryChooser(QWidget *parent = nullptr);
+    void setEntries(const QStringList &entries);
+    // The items the drop-down shows now.
+    QStringList shownItems() const;
+    QCompleter *matchList() const { return m_completer; }
+
+private:
+    void textEdited(const QString &text);
+    ChooserFilter m_filter;
+    QStringListModel *m_matches = nullptr;
+    QCompleter *m_completer = nullptr;
+};
+
+// A start or end of the range: a date picker and an "HH:mm" time picker, both at "now" when made.
+struct RangePicker
+{
+    QDateEdit *date = nullptr;
+    QTimeEdit *time = nullptr;
+    RangePicker(const QDateTime &now, const QString &name, QWidget *parent);
+    // The instant, after the date picker took the time picker's time of day.
+    QDateTime instant() const;
+};
+
+// An indeterminate bar shown while a query runs.
+QProgressBar *MakeBusyBar(QWidget *parent);
+
+// The rows of a query or track list as a table: column "序号" numbers the rows as shown, the
+// other cells come from the window's cell function.
+class RowTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using CellFn = std::function<QString(const RGps &, int index, int column)>;
+    RowTableModel(QStringList titles, CellFn cell, QObject *parent = nullptr);
+
+    void setRows(QVector<RGps> rows);
+    void clear() { setRows({}); }
+    QVector<RGps> &rows() { return m_rows; }
+    const QVector<RGps> &rows() const { return m_rows; }
+    void rowChanged(int row);
+    // Alignment of a column (the alarm grid centres its time).
+    void setAlignment(int column, Qt::Alignment alignment);
+    // A tool tip for a header (the track list's "序号").
+    void setHeaderHint(int column, const QString &hint);
+    // The colour of the "序号" cell, when the window gives one.
+    void setNumberColour(std::function<QColor(const RGps &)> colour) { m_colour = std::move(colour); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    const QStringList &titles() const { return m_titles; }
+    QString cellText(int row, int column) const { return m_cell(m_rows[row], row, column); }
+
+private:
+    QStringList m_titles;
+    CellFn m_cell;
+    QVector<RGps> m_rows;
+    QHash<int, Qt::Alignment> m_alignment;
+    QHash<int, QString> m_hints;
+    std::function<QColor(const RGps &)> m_colour;
+};

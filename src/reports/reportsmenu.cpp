@@ -1,0 +1,111 @@
+#include "reports/reportsmenu.h"
+
+#include "reports/alarmquerywindow.h"
+#include "reports/historywindow.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Windows of their own (own task-bar button): sized to the screen's free area before the
+// request to maximise, which does nothing without a window manager.
+void ShowMaximised(QWidget *w)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        w->setGeometry(screen->availableGeometry());
+    w->showMaximized();
+}
+
+} // namespace
+
+ReportsMenu::ReportsMenu(const ReportsContext &context, QObject *parent)
+    : QObject(parent)
+    , m_ctx(context)
+    , m_menu(new QMenu)
+{
+    m_menu->setObjectName(QStringLiteral("reportsMenu"));
+    const auto later = [this](const QString &caption) {
+        QAction *a = m_menu->addAction(caption);
+        a->setEnabled(false);
+        a->setToolTip(QStringLiteral("该功能尚未提供"));
+        return a;
+    };
+    connect(m_menu->addAction(QStringLiteral("轨迹回放")), &QAction::triggered, this,
+            [this] { openHistory(); });
+    later(QStringLiteral("历史图片"));
+    later(QStringLiteral("里程统计"));
+    connect(m_menu->addAction(QStringLiteral("警情查询")), &QAction::triggered, this,
+            [this] { openAlarmQuery(); });
+    later(QStringLiteral("日志查询"));
+    later(QStringLiteral("司机插卡查询"));
+    // Two items the menu has always carried but never shows.
+    later(QStringLiteral("违章统计"))->setVisible(false);
+    later(QStringLiteral("警情统计"))->setVisible(false);
+    m_menu->setToolTipsVisible(true);
+}
+
+ReportsMenu::~ReportsMenu()
+{
+    closeAll();
+    if (m_action)
+        m_action->setMenu(nullptr);
+    delete m_menu;
+}
+
+void ReportsMenu::attach(QAction *toolAction)
+{
+    if (!toolAction)
+        return;
+    m_action = toolAction;
+    toolAction->setMenu(m_menu);
+    toolAction->setEnabled(true);
+    toolAction->setToolTip(toolAction->text());
+    for (QObject *owner : toolAction->associatedObjects()) {
+        if (auto *bar = qobject_cast<QToolBar *>(owner)) {
+            if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(toolAction)))
+                button->setPopupMode(QToolButton::InstantPopup);
+        }
+    }
+}
+
+QWidget *ReportsMenu::openHistory()
+{
+    auto *w = new TfrmhistorLocus(m_ctx, m_makeMap);
+    w->fillChooser();
+    ShowMaximised(w);
+    m_windows.append(w);
+    Q_EMIT windowOpened(w);
+    return w;
+}
+
+QWidget *ReportsMenu::openAlarmQuery()
+{
+    auto *w = new Tfrmalarminfoqy(m_ctx);
+    w->fillChoosers();
+    ShowMaximised(w);
+    m_windows.append(w);
+    Q_EMIT windowOpened(w);
+    return w;
+}
+
+void ReportsMenu::closeAll()
+{
+    // Deleted at once, not later: at exit no event loop is left to do it.
+    const QList<QPointer<QWidget>> windows = std::exchange(m_windows, {});
+    for (const QPointer<QWidget> &w : windows)
+        delete w.data();
+}
+
+int ReportsMenu::openWindows() const
+{
+    return int(std::count_if(m_windows.cbegin(), m_windows.cend(),
+                             [](const QPointer<QWidget> &w) { return !w.isNull(); }));
+}
