@@ -8,6 +8,8 @@ FilterComboBox::FilterComboBox(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+    setMinimumContentsLength(12);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     // The matching items drop down under the box without taking the keyboard from it.
     auto *completer = new QCompleter(model(), this);
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -27,6 +29,26 @@ void FilterComboBox::setChoices(const QStringList &items)
     m_filtering = false;
 }
 
+void FilterComboBox::setEntries(const QStringList &items)
+{
+    m_choices.setItems(items);
+    m_filtering = true;
+    clear();
+    addItems(items);
+    setCurrentIndex(-1);
+    setEditText(QString());
+    m_filtering = false;
+}
+
+QStringList FilterComboBox::shownItems() const
+{
+    QStringList items;
+    items.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        items.append(itemText(i));
+    return items;
+}
+
 void FilterComboBox::clearChoices()
 {
     m_choices.setItems({});
@@ -43,11 +65,7 @@ void FilterComboBox::applyFilter(const QString &text)
 {
     if (m_filtering)
         return;
-    QStringList shown;
-    shown.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        shown.append(itemText(i));
-    const std::optional<QStringList> items = m_choices.filter(shown, text);
+    const std::optional<QStringList> items = m_choices.filter(shownItems(), text);
     if (!items)
         return;
     m_filtering = true;
@@ -64,6 +82,6 @@ void FilterComboBox::applyFilter(const QString &text)
     const QFontMetrics metrics(font());
     for (const QString &item : *items)
         widest = std::max(widest, metrics.horizontalAdvance(item));
-    completer()->popup()->setMinimumWidth(widest + 10);
+    completer()->popup()->setMinimumWidth(std::max(width(), widest + 10));
     completer()->complete();
 }

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 
+class QCompleter;
+
 // An editable drop-down box that filters its items as the operator types (`ChooserList`): the
 // matching entries drop down in a list as wide as the longest of them, and the typed text
 // stays in the box with the caret at its end.
@@ -15,6 +17,12 @@ public:
 
     // The full list; the box shows all of it and keeps its text.
     void setChoices(const QStringList &items);
+    // The full list, nothing chosen and the text empty (a query window's chooser when it opens).
+    void setEntries(const QStringList &items);
+    // The items the box shows now (the matches of the typed text).
+    QStringList shownItems() const;
+    // The list the matches drop down in.
+    QCompleter *matchList() const { return completer(); }
     const ChooserList &choices() const { return m_choices; }
     // Empties the full list, the items and the text.
     void clearChoices();

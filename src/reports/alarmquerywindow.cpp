@@ -44,9 +44,9 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     auto *params = new QHBoxLayout;
     top->addLayout(params);
     const QDateTime now = QDateTime::currentDateTime();
-    m_plate = new QueryChooser(this);
+    m_plate = new FilterComboBox(this);
     m_plate->setObjectName(QStringLiteral("plate"));
-    m_company = new QueryChooser(this);
+    m_company = new FilterComboBox(this);
     m_company->setObjectName(QStringLiteral("company"));
     m_overspeed = new QCheckBox(QStringLiteral("只统计超速"), this);
     m_type = new QComboBox(this);

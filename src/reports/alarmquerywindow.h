@@ -30,8 +30,8 @@ public:
     // Both choosers (at opening, by the main window).
     void fillChoosers();
 
-    QueryChooser *plateChooser() const { return m_plate; }
-    QueryChooser *companyChooser() const { return m_company; }
+    FilterComboBox *plateChooser() const { return m_plate; }
+    FilterComboBox *companyChooser() const { return m_company; }
     QCheckBox *overspeedBox() const { return m_overspeed; }
     QComboBox *typeBox() const { return m_type; }
     RangePicker &startPicker() { return *m_start; }
@@ -62,8 +62,8 @@ private:
     void setQuerying(bool on);
 
     ReportsContext m_ctx;
-    QueryChooser *m_plate = nullptr;
-    QueryChooser *m_company = nullptr;
+    FilterComboBox *m_plate = nullptr;
+    FilterComboBox *m_company = nullptr;
     QCheckBox *m_overspeed = nullptr;
     QComboBox *m_type = nullptr;
     std::unique_ptr<RangePicker> m_start;

@@ -1,5 +1,7 @@
 #include "reports/historywindow.h"
 
+#include "map/tfrmmapx.h"
+
 #include "app/fileutil.h"
 #include "app/gbk.h"
 #include "app/prompter.h"
@@ -32,11 +34,9 @@ const QString kTip = QStringLiteral("提示");
 const char *const kButtons[] = {"检索", "播放",     "暂停", "继续",   "重播",
                                 "清除", "获取位置", "导出", "导出GPX"};
 
-// Type 2 (the vector view) shows the 51 map until the vector view exists, as in the main window.
 int ViewType(int mapType)
 {
-    const int t = NormaliseMapType(mapType);
-    return t == 2 ? 0 : t;
+    return NormaliseMapType(mapType);
 }
 
 } // namespace
@@ -80,6 +80,8 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     const int viewType = ViewType(m_ctx.mapType ? m_ctx.mapType() : 0);
     if (!makeMap) {
         makeMap = [this](int type, QWidget *p) -> Tfrmmap * {
+            if (type == 2)
+                return new Tfrmmapx(m_ctx.config, m_ctx.prompter, p); // the vector map, in WGS-84
             return CreateWebMapView(type, m_ctx.config, m_ctx.converter, m_ctx.appFolder, p);
         };
     }
@@ -96,7 +98,7 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     auto *params = new QHBoxLayout;
     column->addLayout(params);
     const QDateTime now = QDateTime::currentDateTime();
-    m_plate = new QueryChooser(panel);
+    m_plate = new FilterComboBox(panel);
     m_plate->setObjectName(QStringLiteral("plate"));
     m_start = std::make_unique<RangePicker>(now, QStringLiteral("start"), panel);
     m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), panel);

@@ -41,7 +41,7 @@ public:
     // The vehicle chooser's list (the plates of the fleet, in the model's order).
     void fillChooser();
 
-    QueryChooser *plateChooser() const { return m_plate; }
+    FilterComboBox *plateChooser() const { return m_plate; }
     RangePicker &startPicker() { return *m_start; }
     RangePicker &endPicker() { return *m_end; }
     QLineEdit *speedField() const { return m_speed; }
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<MapAdapter> m_sink;
     std::unique_ptr<TrackPlayer> m_player;
     QSplitter *m_splitter = nullptr;
-    QueryChooser *m_plate = nullptr;
+    FilterComboBox *m_plate = nullptr;
     std::unique_ptr<RangePicker> m_start;
     std::unique_ptr<RangePicker> m_end;
     QLineEdit *m_speed = nullptr;

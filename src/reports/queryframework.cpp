@@ -41,30 +41,3 @@ QStringList CompanyNames(const FleetModel &model)
 
 } // namespace QueryRules
 
-void ChooserFilter::setEntries(const QStringList &entries)
-{
-    m_entries = entries;
-    m_initials.clear();
-    m_initials.reserve(entries.size());
-    for (const QString &e : entries)
-        m_initials.append(PinyinInitials(e).toLower());
-}
-
-std::optional<QStringList> ChooserFilter::filter(const QString &text, const QStringList &shown) const
-{
-    if (m_entries.isEmpty())
-        return std::nullopt;
-    if (text.isEmpty())
-        return m_entries;
-    for (const QString &s : shown) {
-        if (s.compare(text, Qt::CaseInsensitive) == 0)
-            return std::nullopt;
-    }
-    const QString lower = text.toLower();
-    QStringList matches;
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].contains(text) || m_initials[i].contains(lower))
-            matches.append(m_entries[i]);
-    }
-    return matches;
-}

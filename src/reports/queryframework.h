@@ -40,22 +40,3 @@ QStringList CompanyNames(const FleetModel &model);
 
 } // namespace QueryRules
 
-// The filtering of an editable chooser as the operator types. The pinyin initials of every
-// entry are worked out once, when the list is set.
-class ChooserFilter
-{
-public:
-    void setEntries(const QStringList &entries);
-    const QStringList &entries() const { return m_entries; }
-
-    // The items the drop-down shows after the text changed to `text`, or nothing when the
-    // shown items stay as they are (no entries at all, or the text is one of the shown items,
-    // ignoring case). An empty text shows the whole list; otherwise the entries that contain
-    // the text (case-sensitive) or whose lower-cased pinyin initials contain the lower-cased
-    // text, in list order.
-    std::optional<QStringList> filter(const QString &text, const QStringList &shown) const;
-
-private:
-    QStringList m_entries;
-    QStringList m_initials; // lower-cased, one per entry
-};

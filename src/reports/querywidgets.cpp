@@ -8,59 +8,6 @@
 
 #include <algorithm>
 
-QueryChooser::QueryChooser(QWidget *parent)
-    : QComboBox(parent)
-    , m_matches(new QStringListModel(this))
-    , m_completer(new QCompleter(m_matches, this))
-{
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    setMinimumContentsLength(12);
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    // The matches are chosen here, not by the completer's prefix rule: it shows them all.
-    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    setCompleter(m_completer);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &QueryChooser::textEdited);
-}
-
-void QueryChooser::setEntries(const QStringList &entries)
-{
-    m_filter.setEntries(entries);
-    m_matches->setStringList(entries);
-    clear();
-    addItems(entries);
-    setCurrentIndex(-1);
-    setEditText(QString());
-}
-
-QStringList QueryChooser::shownItems() const
-{
-    return m_matches->stringList();
-}
-
-void QueryChooser::textEdited(const QString &text)
-{
-    const auto matches = m_filter.filter(text, shownItems());
-    if (!matches)
-        return;
-    m_matches->setStringList(*matches);
-    if (text.isEmpty() || matches->isEmpty()) {
-        m_completer->popup()->hide();
-        return;
-    }
-    int widest = 0;
-    const QFontMetrics metrics(m_completer->popup()->font());
-    for (const QString &m : *matches)
-        widest = std::max(widest, metrics.horizontalAdvance(m));
-    m_completer->popup()->setMinimumWidth(std::max(width(), widest + 10));
-    m_completer->complete();
-    // The typed text stays as it was, the caret at its end.
-    if (lineEdit()->text() != text)
-        lineEdit()->setText(text);
-    lineEdit()->setCursorPosition(int(text.size()));
-}
-
 RangePicker::RangePicker(const QDateTime &now, const QString &name, QWidget *parent)
     : date(new QDateEdit(now.date(), parent))
     , time(new QTimeEdit(now.time(), parent))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fleet/rgps.h"
+#include "app/filtercombobox.h"
 #include "reports/queryframework.h"
 
 #include <QAbstractTableModel>
@@ -14,27 +15,6 @@
 #include <functional>
 
 class QProgressBar;
-
-// An editable chooser that filters its drop-down as the operator types (plates, companies).
-// The box's own list (its arrow) always holds every entry; the matches drop down under the
-// text in a completer's pop-up, which, unlike the box's pop-up, leaves the keyboard with the
-// text, so the operator types on while the list narrows.
-class QueryChooser : public QComboBox
-{
-    Q_OBJECT
-public:
-    explicit QueryChooser(QWidget *parent = nullptr);
-    void setEntries(const QStringList &entries);
-    // The items the drop-down shows now.
-    QStringList shownItems() const;
-    QCompleter *matchList() const { return m_completer; }
-
-private:
-    void textEdited(const QString &text);
-    ChooserFilter m_filter;
-    QStringListModel *m_matches = nullptr;
-    QCompleter *m_completer = nullptr;
-};
 
 // A start or end of the range: a date picker and an "HH:mm" time picker, both at "now" when made.
 struct RangePicker

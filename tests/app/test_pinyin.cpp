@@ -105,4 +105,17 @@ TEST(ChooserList, FiltersByTextOrPinyinInitials)
     for (const Case &c : cases)
         EXPECT_EQ(list.filter(c.shown, QString::fromUtf8(c.text)), c.expected) << c.text;
     EXPECT_EQ(ChooserList().filter({}, "zz"), std::nullopt); // an empty list never changes
+
+    // Latin names: their own letters count, with letter case; their initials are empty.
+    const ChooserList latin({"郑州公交", "洛阳货运", "Zhengzhou Bus", "豫A12345"});
+    const std::pair<const char *, QStringList> more[] = {
+        {"Bus", {"Zhengzhou Bus"}},
+        {"bus", {}},
+        {"ZZGJ", {"郑州公交"}},
+        {"y", {"洛阳货运", "豫A12345"}},
+        {"公", {"郑州公交"}},
+    };
+    for (const auto &[typed, expected] : more)
+        EXPECT_EQ(latin.filter({}, QString::fromUtf8(typed)), std::optional<QStringList>(expected)) << typed;
+    EXPECT_EQ(latin.filter({"Zhengzhou Bus"}, "zhengzhou bus"), std::nullopt); // picked already
 }

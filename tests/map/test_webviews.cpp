@@ -10,6 +10,7 @@
 #include "fleet/rgps.h"
 #include "map/mappages.h"
 #include "map/mappanel.h"
+#include "map/tfrmmapx.h"
 #include "map/webmapview.h"
 #include "map/remotehostfilter.h"
 
@@ -714,8 +715,9 @@ private Q_SLOTS:
         Tfrmmap *wy = panel.currentView();
         QCOMPARE(static_cast<TWebMapView *>(wy)->kind(), WebMapKind::Wyditu);
         QVERIFY(!baidu->isVisible());
-        panel.switchMapType(2); // the vector view stands in as the 51 map for now
-        QCOMPARE(panel.currentView(), wy);
+        panel.switchMapType(2); // the vector view, no browser
+        QVERIFY(qobject_cast<Tfrmmapx *>(panel.currentView()));
+        QVERIFY(!wy->isVisible());
         panel.switchMapType(5);
         QCOMPARE(panel.currentView(), baidu); // switching back reuses the view
         QCOMPARE(static_cast<TWebMapView *>(wy)->nudgeEastWest, 600);

@@ -189,34 +189,6 @@ TEST(RangeCheck, EdgesOfTheMonthAndTenDayRules)
               QStringLiteral("2010-05-31 08:00:00"));
 }
 
-TEST(ChooserFilter, SubstringAndPinyinInitials)
-{
-    ChooserFilter f;
-    EXPECT_FALSE(f.filter(QStringLiteral("x"), {}).has_value()); // nothing to filter yet
-    const QStringList entries = {QStringLiteral("郑州公交"), QStringLiteral("洛阳货运"),
-                                 QStringLiteral("Zhengzhou Bus"), QStringLiteral("豫A12345")};
-    f.setEntries(entries);
-    const struct
-    {
-        const char *typed;
-        QStringList shown;
-        std::optional<QStringList> expected;
-    } cases[] = {
-        {"", {}, entries},
-        {"zz", {}, QStringList{QStringLiteral("郑州公交")}},
-        {"ZZGJ", {}, QStringList{QStringLiteral("郑州公交")}},
-        {"ly", {}, QStringList{QStringLiteral("洛阳货运")}},
-        {"公", {}, QStringList{QStringLiteral("郑州公交")}},
-        {"Bus", {}, QStringList{QStringLiteral("Zhengzhou Bus")}},
-        {"bus", {}, QStringList{}}, // substrings are case-sensitive; initials stop at ASCII
-        {"A123", {}, QStringList{QStringLiteral("豫A12345")}},
-        {"y", {}, QStringList{QStringLiteral("洛阳货运"), QStringLiteral("豫A12345")}},
-        {"zhengzhou bus", {QStringLiteral("Zhengzhou Bus")}, std::nullopt}, // already shown
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(f.filter(QString::fromUtf8(c.typed), c.shown), c.expected) << c.typed;
-}
-
 CsvTable table(CsvTable::RowStyle style)
 {
     CsvTable t;

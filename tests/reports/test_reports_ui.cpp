@@ -491,7 +491,7 @@ private Q_SLOTS:
 
     void choosersFilterAsTheOperatorTypes()
     {
-        QueryChooser chooser;
+        FilterComboBox chooser;
         chooser.setEntries(
             {QStringLiteral("中原客运公司"), QStringLiteral("中原货运公司"), QStringLiteral("城郊公交公司")});
         chooser.show();
