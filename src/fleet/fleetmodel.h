@@ -31,6 +31,8 @@ public:
     int rowCount() const { return int(m_rows.size()); }
     RGps *row(int index) const { return m_rows[size_t(index)].get(); }
     RGps *findVehicle(QStringView terminalNo) const { return m_vehicleIndex.find(terminalNo); }
+    // The vehicles in the order they entered the vehicle index.
+    std::vector<RGps *> vehiclesInIndexOrder() const { return m_vehicleIndex.inOrder(); }
     GroupNode *findCompany(QStringView companyId) const { return m_companyIndex.find(companyId); }
     GroupNode *findVehicleNode(QStringView vehicleId) const { return m_vehicleNodeIndex.find(vehicleId); }
 

@@ -13,23 +13,23 @@ bool RouteMapResult(quint8 code, const QString &text, int purpose, MapReceivers 
         else if (purpose == 2)
             receivers.showAreaAlarm(text);
         else if (purpose == 0 || purpose == 3)
-            receivers.openGeofenceEditor(Shape::Rectangle, text);
+            receivers.openGeofenceEditor(Shape::Rectangle, text, false);
         else
             return false;
         return true;
     case 3:
     case 9:
-        receivers.openGeofenceEditor(Shape::Circle, text);
+        receivers.openGeofenceEditor(Shape::Circle, text, code == 9);
         return true;
     case 4:
     case 7:
-        receivers.openGeofenceEditor(Shape::Polygon, text);
+        receivers.openGeofenceEditor(Shape::Polygon, text, code == 7);
         return true;
     case 6:
-        receivers.openGeofenceEditor(Shape::Rectangle, text);
+        receivers.openGeofenceEditor(Shape::Rectangle, text, true);
         return true;
     case 8:
-        receivers.openGeofenceEditor(Shape::Line, text);
+        receivers.openGeofenceEditor(Shape::Line, text, true);
         return true;
     default:
         return false;

@@ -16,7 +16,8 @@ public:
     // Code 0: a picked point "lon,lat" for the annotation window "添加标注".
     virtual void openAnnotation(const QString &point) = 0;
     // Codes 2 (purpose 0 or 3), 3, 4, 6-9: the geofence editor "区域编辑" with the shape's text.
-    virtual void openGeofenceEditor(Shape shape, const QString &text) = 0;
+    // Codes 2, 3 and 4 start a new fence (number 0); 6-9 keep the editor's fence number.
+    virtual void openGeofenceEditor(Shape shape, const QString &text, bool keepNumber) = 0;
     // Code 2 with purpose 1: the rectangle text for the vehicle search "车辆搜索".
     virtual void searchVehicles(const QString &rectangle) = 0;
     // Code 2 with purpose 2: show the area alarm window "区域报警设置".

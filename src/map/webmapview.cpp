@@ -491,8 +491,23 @@ void TWebMapView::DrawRectangle()
 
 void TWebMapView::ShowArea(int type, const QString &points, int id)
 {
-    if (m_kind == WebMapKind::Gaode)
+    // The Gaode page takes the stored text as it is. The fence list also shows its fences on
+    // the 51 map and Baidu pages; the 51 map page works in the map datum.
+    if (m_kind == WebMapKind::Gaode || m_kind == WebMapKind::Baidu) {
         callPage(QStringLiteral("addOverlay"), {id, points, type});
+    } else if (m_kind == WebMapKind::Wyditu) {
+        QStringList entries = points.split(QLatin1Char(';'));
+        for (qsizetype i = (type == 1 ? 1 : 0); i < entries.size(); ++i) {
+            const QStringList f = entries[i].split(QLatin1Char(','));
+            bool okLon = false, okLat = false;
+            const double lon = f.value(0).toDouble(&okLon), lat = f.value(1).toDouble(&okLat);
+            if (f.size() != 2 || !okLon || !okLat)
+                continue;
+            const PointDeg p = m_converter.WgsToMap(lon, lat);
+            entries[i] = FloatText(p.lon) + QLatin1Char(',') + FloatText(p.lat);
+        }
+        callPage(QStringLiteral("addOverlay"), {id, entries.join(QLatin1Char(';')), type});
+    }
 }
 
 void TWebMapView::AddMarker(const QString &key, const QString &title, double lon, double lat)

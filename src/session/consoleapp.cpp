@@ -18,6 +18,7 @@
 #include "fleet/operatorlog.h"
 #include "session/updatecheck.h"
 #include "map/mappanel.h"
+#include "map/maptools.h"
 #include "map/remotehostfilter.h"
 #include "map/webmapview.h"
 #include "net/http.h"
@@ -87,6 +88,16 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
         [this] { return std::make_shared<CurlTransport>(m_transport->options()); }});
     m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
     connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
+    // Geofences, the area alarm, annotations and the vehicle search: what is drawn on the map.
+    m_mapTools = std::make_unique<MapTools>(
+        MapToolsContext{m_session->model, m_session->settings, m_shell->endpoints(), m_shell->cipher(),
+                        *m_prompter, m_session->link, m_session->notifier, m_session->addresses,
+                        [this] { return m_shell->cipher().EncryptHex(m_login->user()).value_or(QString()); },
+                        [this] { return m_shell->cipher().EncryptHex(m_login->password()).value_or(QString()); },
+                        [this] { return std::make_shared<CurlTransport>(m_transport->options()); }},
+        *m_map, m_mainWindow.get());
+    m_mapTools->attach(m_mainWindow->toolAction(QStringLiteral("围栏管理")));
+    connect(m_login.get(), &LoginController::loggedOut, m_mapTools.get(), &MapTools::closeAll);
     m_welcome = new WelcomeWindow;
     m_loginWindow = std::make_unique<LoginWindow>(*m_shell, *m_login, *m_prompter);
     m_prompter->setParent(m_loginWindow.get());

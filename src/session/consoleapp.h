@@ -14,6 +14,7 @@ class LoginController;
 class LoginWindow;
 class MainWindow;
 class MapPanel;
+class MapTools;
 class MessageBoxPrompter;
 class OperatorLog;
 class QApplication;
@@ -57,6 +58,7 @@ public:
     LoginWindow &loginWindow() { return *m_loginWindow; }
     TerminalActions &terminal() { return *m_terminal; }
     ReportsMenu &reports() { return *m_reports; }
+    MapTools &mapTools() { return *m_mapTools; }
     MapPanel &map() { return *m_map; }
 
     // Before the application object: the map pages' callback schemes, the media backend, and
@@ -86,6 +88,7 @@ private:
     MapPanel *m_map = nullptr;
     std::unique_ptr<TerminalActions> m_terminal;
     std::unique_ptr<ReportsMenu> m_reports;
+    std::unique_ptr<MapTools> m_mapTools;
     QPointer<WelcomeWindow> m_welcome;
     std::unique_ptr<LoginWindow> m_loginWindow;
     std::unique_ptr<SettingsDialog> m_settings;

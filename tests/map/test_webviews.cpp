@@ -47,7 +47,10 @@ class RecordingReceivers : public MapReceivers
 public:
     QStringList calls;
     void openAnnotation(const QString &p) override { calls << "annotation " + p; }
-    void openGeofenceEditor(Shape s, const QString &t) override { calls << QStringLiteral("geofence %1 %2").arg(int(s)).arg(t); }
+    void openGeofenceEditor(Shape s, const QString &t, bool keep) override
+    {
+        calls << QStringLiteral("geofence %1 %2%3").arg(int(s)).arg(t, keep ? QStringLiteral(" keep") : QString());
+    }
     void searchVehicles(const QString &r) override { calls << "search " + r; }
     void showAreaAlarm(const QString &r) override { calls << "areaalarm " + r; }
     void searchVehiclesIn(const RectangleSelection &r) override
@@ -758,10 +761,10 @@ private Q_SLOTS:
             {2, "r", 3, "geofence 0 r"},
             {3, "c", 0, "geofence 1 c"},
             {4, "p", 0, "geofence 2 p"},
-            {6, "r", 1, "geofence 0 r"},
-            {7, "p", 0, "geofence 2 p"},
-            {8, "l", 0, "geofence 3 l"},
-            {9, "c", 0, "geofence 1 c"},
+            {6, "r", 1, "geofence 0 r keep"},
+            {7, "p", 0, "geofence 2 p keep"},
+            {8, "l", 0, "geofence 3 l keep"},
+            {9, "c", 0, "geofence 1 c keep"},
         };
         for (const auto &r : routes) {
             panel.setPendingPurpose(r.purpose);

@@ -985,10 +985,11 @@
     FM.addOverlay = function (id, points, type) {
         id = String(id);
         type = Math.trunc(num(type));
+        // A fence shown again may have been edited: its old shape goes.
         var existing = overlays.get(id);
         if (existing) {
-            centreOn(existing.getBounds().getCenter());
-            return;
+            shapes.removeLayer(existing);
+            overlays.delete(id);
         }
         var layer;
         if (type === 1) {
