@@ -212,6 +212,16 @@ void GeofenceListWindow::fill(const QList<Geofence> &fences)
             m_table->setItem(r, c + 1, readOnlyItem(cells[c]));
     }
     m_table->resizeColumnsToContents();
+    // No row has the focus until the operator picks one.
+    m_table->setCurrentCell(-1, -1);
+}
+
+int GeofenceListWindow::focusedRow() const
+{
+    const int row = m_table->currentRow();
+    if (row < 0 || row >= m_fences.size() || !m_table->selectionModel()->isRowSelected(row, QModelIndex()))
+        return -1;
+    return row;
 }
 
 QList<int> GeofenceListWindow::checkedFenceIds() const
@@ -233,8 +243,8 @@ void GeofenceListWindow::showOnMap(int row)
 
 void GeofenceListWindow::editFocused()
 {
-    const int row = m_table->currentRow();
-    if (row < 0 || row >= m_fences.size())
+    const int row = focusedRow();
+    if (row < 0)
         return;
     GeofenceEditor *e = m_tools.editor();
     e->load(m_fences[row]);
@@ -249,8 +259,8 @@ void GeofenceListWindow::deleteFocused()
         prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
         return;
     }
-    const int row = m_table->currentRow();
-    if (row < 0 || row >= m_fences.size()) {
+    const int row = focusedRow();
+    if (row < 0) {
         prompter.inform(kTip, QStringLiteral("请选择要删除的围栏！"));
         return;
     }

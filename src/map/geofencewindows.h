@@ -69,6 +69,8 @@ Q_SIGNALS:
 
 private:
     void fill(const QList<Geofence> &fences);
+    // The row the operator picked, or -1.
+    int focusedRow() const;
     void editFocused();
     void deleteFocused();
     void assign(int mode); // 0 assign, 1 remove the ticked ones, 2 remove all
