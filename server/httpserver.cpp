@@ -152,6 +152,11 @@ HttpServer::HeadStatus HttpServer::parseHead(const QByteArray &buffer, qsizetype
 
 QByteArray HttpServer::formatResponse(const Response &response, bool close)
 {
+    return formatHead(response, close) + response.body;
+}
+
+QByteArray HttpServer::formatHead(const Response &response, bool close)
+{
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
@@ -160,7 +165,6 @@ QByteArray HttpServer::formatResponse(const Response &response, bool close)
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
     return out;
 }
 
@@ -305,10 +309,11 @@ public:
         if (state != State::Handling || forSerial != serial)
             return;
         const bool head = request.method == "HEAD";
-        QByteArray out = formatResponse(response, closeAfter);
-        if (head)
-            out.chop(response.body.size());
-        socket->write(out);
+        // The head and the body go out as two writes: a body of many megabytes is not copied
+        // once more behind its head.
+        socket->write(formatHead(response, closeAfter));
+        if (!head && !response.body.isEmpty())
+            socket->write(response.body);
         request = Request();
         if (closeAfter) {
             close();

@@ -70,6 +70,7 @@ public:
     static HeadStatus parseHead(const QByteArray &buffer, qsizetype maxHeadBytes, Request *request,
                                 qsizetype *headBytes, qint64 *bodyBytes);
     static QByteArray formatResponse(const Response &response, bool close);
+    static QByteArray formatHead(const Response &response, bool close);
 
     explicit HttpServer(const Limits &limits = Limits(), QObject *parent = nullptr);
     ~HttpServer() override;

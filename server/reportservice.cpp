@@ -6,8 +6,11 @@
 #include "visibility.h"
 
 #include "app/gbk.h"
+#include "localtimetext.h"
 
 #include <QLoggingCategory>
+
+#include <charconv>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
@@ -36,24 +39,114 @@ void appendValue(QString &xml, const QString &name, const QString &value)
     xml += QLatin1Char('>');
 }
 
-QString number(double v, int decimals)
-{
-    return QString::number(v, 'f', decimals);
-}
-
 // A row-list document: "Root", the list, the rows, and after the list a "msg" that says why
 // the list is empty or cut (readers take the list as the first child and skip the rest).
-QByteArray rowList(const QString &listName, const QString &items, const QString &msg)
+QByteArray rowListHead(const QString &listName)
 {
-    QString xml =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><") + listName + QLatin1Char('>');
-    xml += items;
-    xml += QStringLiteral("</") + listName + QLatin1Char('>');
-    if (!msg.isEmpty())
-        appendValue(xml, QStringLiteral("msg"), msg);
-    xml += QStringLiteral("</Root>");
-    return Gbk::encode(xml);
+    return Gbk::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><") + listName + QLatin1Char('>'));
 }
+
+QByteArray rowListTail(const QString &listName, const QString &msg)
+{
+    QString tail = QStringLiteral("</") + listName + QLatin1Char('>');
+    if (!msg.isEmpty())
+        appendValue(tail, QStringLiteral("msg"), msg);
+    tail += QStringLiteral("</Root>");
+    return Gbk::encode(tail);
+}
+
+QByteArray rowList(const QString &listName, const QString &msg)
+{
+    return rowListHead(listName) + rowListTail(listName, msg);
+}
+
+// The rows of a big reply written straight as GBK bytes: the element names encoded once, the
+// numbers and times written by hand, only the few texts that need it escaped and encoded.
+class GbkRows
+{
+public:
+    // "<name>" and "</name>" of one element, encoded once.
+    struct Tag
+    {
+        QByteArray open, close;
+        explicit Tag(const QString &name)
+            : open(Gbk::encode(QLatin1Char('<') + name + QLatin1Char('>'))),
+              close(Gbk::encode(QStringLiteral("</") + name + QLatin1Char('>')))
+        {}
+    };
+
+    // The document's head goes first, so the rows are written where they stay.
+    explicit GbkRows(const QString &listName)
+        : out(rowListHead(listName)), m_listName(listName)
+    {}
+    QByteArray out;
+
+    // The finished document.
+    QByteArray finish(const QString &msg)
+    {
+        out += rowListTail(m_listName, msg);
+        return std::move(out);
+    }
+
+    void text(const Tag &tag, const QString &value)
+    {
+        out += tag.open;
+        appendText(value);
+        out += tag.close;
+    }
+    void bytes(const Tag &tag, const QByteArray &encoded)
+    {
+        out += tag.open;
+        out += encoded;
+        out += tag.close;
+    }
+    void number(const Tag &tag, double value, int decimals)
+    {
+        out += tag.open;
+        char buffer[64];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+        if (r.ec == std::errc())
+            out.append(buffer, r.ptr - buffer);
+        else
+            out += QByteArray::number(value, 'f', decimals);
+        out += tag.close;
+    }
+    void time(const Tag &tag, qint64 secs)
+    {
+        out += tag.open;
+        m_clock.append(out, secs);
+        out += tag.close;
+    }
+    // A text escaped and encoded once, for values that repeat (a plate, a direction).
+    static QByteArray encoded(const QString &value) { return Gbk::encode(QueryService::escape(value)); }
+    const QByteArray &direction(int degrees)
+    {
+        auto it = m_directions.find(degrees);
+        if (it == m_directions.end())
+            it = m_directions.insert(degrees, encoded(Simulator::directionText(degrees)));
+        return *it;
+    }
+
+private:
+    void appendText(const QString &value)
+    {
+        bool ascii = true;
+        for (QChar c : value) {
+            if (c.unicode() >= 0x80 || c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'') {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii)
+            out += value.toLatin1();
+        else
+            out += encoded(value);
+    }
+
+    QString m_listName;
+    LocalTimeText m_clock;
+    QHash<int, QByteArray> m_directions;
+};
 
 } // namespace
 
@@ -96,18 +189,18 @@ void QueryService::handleHistory(const HttpRequest &request, const Responder &re
     withUser(
         request, params, QStringLiteral("History"), respond,
         [this, params, respond](const Store::User &user) {
-            const auto answer = [&respond](const QString &items, const QString &msg) {
-                respond({200, kXmlType, rowList(QStringLiteral("carPosition"), items, msg)});
+            const auto answer = [&respond](const QString &msg) {
+                respond({200, kXmlType, rowList(QStringLiteral("carPosition"), msg)});
             };
             const QString plate = params.value(QStringLiteral("car")).trimmed();
             const QDateTime from = readInstant(params.value(QStringLiteral("st")));
             const QDateTime to = readInstant(params.value(QStringLiteral("et")));
             if (!from.isValid() || !to.isValid())
-                return answer(QString(), QStringLiteral("时间格式错误"));
+                return answer(QStringLiteral("时间格式错误"));
             if (to < from)
-                return answer(QString(), QStringLiteral("结束时间不能小于开始时间"));
+                return answer(QStringLiteral("结束时间不能小于开始时间"));
             if (from.secsTo(to) > qint64(kMaxTrackDays) * 86400)
-                return answer(QString(), QStringLiteral("最多可查询十天数据"));
+                return answer(QStringLiteral("最多可查询十天数据"));
 
             const Visibility rule = VisibilityOf(user, m_store.companies(), m_store.userVehicleIds(user.id));
             const Store::Vehicle *vehicle = nullptr;
@@ -120,40 +213,49 @@ void QueryService::handleHistory(const HttpRequest &request, const Responder &re
             }
             // A vehicle the user may not see answers like one that does not exist.
             if (!vehicle)
-                return answer(QString(), QStringLiteral("没有这辆车"));
+                return answer(QStringLiteral("没有这辆车"));
 
-            QString items;
+            static const GbkRows::Tag item(QStringLiteral("item")), plateTag(QStringLiteral("车牌号")),
+                timeTag(QStringLiteral("GPS时间")), speedTag(QStringLiteral("速度")),
+                directionTag(QStringLiteral("方向")), mileageTag(QStringLiteral("里程")),
+                accTag(QStringLiteral("ACC状态")), lngTag(QStringLiteral("东经")), latTag(QStringLiteral("北纬")),
+                alarmTag(QStringLiteral("警情"));
+            static const QByteArray accOn = Gbk::encode(QStringLiteral("ACC开")),
+                                    accOff = Gbk::encode(QStringLiteral("ACC关"));
+            GbkRows rows(QStringLiteral("carPosition"));
             int count = 0;
             bool more = false;
-            const QString escapedPlate = escape(vehicle->plate);
-            const bool ok =
-                m_store.positions(vehicle->id, from, to, m_maxTrackPoints + 1, [&](const Store::Position &p) {
+            const QByteArray plateBytes = GbkRows::encoded(vehicle->plate);
+            const bool ok = m_store.trackPoints(
+                vehicle->id, from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), m_maxTrackPoints + 1,
+                [&](const Store::TrackPoint &p) {
                     if (count == m_maxTrackPoints) {
                         more = true;
                         return;
                     }
                     ++count;
-                    items += QStringLiteral("<item><车牌号>") + escapedPlate + QStringLiteral("</车牌号>");
-                    appendValue(items, QStringLiteral("GPS时间"),
-                                p.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-                    appendValue(items, QStringLiteral("速度"), number(p.speed, 1));
-                    appendValue(items, QStringLiteral("方向"), Simulator::directionText(p.direction));
-                    appendValue(items, QStringLiteral("里程"), number(p.mileage, 1));
-                    appendValue(items, QStringLiteral("ACC状态"),
-                                p.acc ? QStringLiteral("ACC开") : QStringLiteral("ACC关"));
-                    appendValue(items, QStringLiteral("东经"), number(p.lng, 6));
-                    appendValue(items, QStringLiteral("北纬"), number(p.lat, 6));
-                    appendValue(items, QStringLiteral("警情"),
-                                p.alarm.isEmpty() ? QStringLiteral("0") : p.alarm);
-                    items += QStringLiteral("</item>");
+                    rows.out += item.open;
+                    rows.bytes(plateTag, plateBytes);
+                    rows.time(timeTag, p.secs);
+                    rows.number(speedTag, p.speed, 1);
+                    rows.bytes(directionTag, rows.direction(p.direction));
+                    rows.number(mileageTag, p.mileage, 1);
+                    rows.bytes(accTag, p.acc ? accOn : accOff);
+                    rows.number(lngTag, p.lng, 6);
+                    rows.number(latTag, p.lat, 6);
+                    if (p.alarm.isEmpty())
+                        rows.bytes(alarmTag, QByteArrayLiteral("0"));
+                    else
+                        rows.text(alarmTag, p.alarm);
+                    rows.out += item.close;
                 });
             if (!ok)
-                return answer(QString(), QStringLiteral("读取轨迹失败"));
+                return answer(QStringLiteral("读取轨迹失败"));
             qCInfo(lcHttp).noquote() << user.name << "History" << count << "points";
-            answer(
-                items,
-                more ? QStringLiteral("轨迹点超过%1个，只返回了前%1个，请缩短时间范围").arg(m_maxTrackPoints)
-                     : QString());
+            respond({200, kXmlType,
+                     rows.finish(more ? QStringLiteral("轨迹点超过%1个，只返回了前%1个，请缩短时间范围")
+                                            .arg(m_maxTrackPoints)
+                                      : QString())});
         });
 }
 
@@ -163,19 +265,19 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
     withUser(
         request, params, QStringLiteral("StatAlarm"), respond,
         [this, params, respond](const Store::User &user) {
-            const auto answer = [&respond](const QString &items, const QString &msg) {
-                respond({200, kXmlType, rowList(QStringLiteral("carlist"), items, msg)});
+            const auto answer = [&respond](const QString &msg) {
+                respond({200, kXmlType, rowList(QStringLiteral("carlist"), msg)});
             };
             const QString plate = params.value(QStringLiteral("car")).trimmed();
             const QString company = m_cipher.DecryptHex(params.value(QStringLiteral("cname"))).trimmed();
             const QDateTime from = readInstant(params.value(QStringLiteral("st")));
             const QDateTime to = readInstant(params.value(QStringLiteral("et")));
             if (!from.isValid() || !to.isValid())
-                return answer(QString(), QStringLiteral("时间格式错误"));
+                return answer(QStringLiteral("时间格式错误"));
             if (to < from)
-                return answer(QString(), QStringLiteral("结束时间不能小于开始时间"));
+                return answer(QStringLiteral("结束时间不能小于开始时间"));
             if (from.secsTo(to) > qint64(kMaxAlarmDays) * 86400)
-                return answer(QString(), QStringLiteral("最多可查询一个月报警数据"));
+                return answer(QStringLiteral("最多可查询一个月报警数据"));
             QString kind;
             if (const QString code = params.value(QStringLiteral("alarmtype")).trimmed(); !code.isEmpty()) {
                 for (const auto &[c, name] : alarmTypes()) {
@@ -183,7 +285,7 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
                         kind = name;
                 }
                 if (kind.isEmpty())
-                    return answer(QString(), QStringLiteral("未知的报警类型"));
+                    return answer(QStringLiteral("未知的报警类型"));
             }
 
             // The vehicles asked for: the user's own, narrowed to the plate and to the company
@@ -202,21 +304,28 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
             }
             struct Listed
             {
-                QString plate;
-                QString company;
+                QByteArray plate;
+                QByteArray company;
             };
             QHash<int, Listed> listed;
             for (const Store::Vehicle &v : m_store.vehicles()) {
                 if (!rule.allows(v) || (!plate.isEmpty() && v.plate != plate)
                     || (!company.isEmpty() && !wantedCompanies.contains(v.companyId)))
                     continue;
-                listed.insert(v.id, Listed{escape(v.plate), escape(companyNames.value(v.companyId))});
+                listed.insert(v.id, Listed{GbkRows::encoded(v.plate), GbkRows::encoded(companyNames.value(v.companyId))});
             }
 
-            QString items;
+            static const GbkRows::Tag item(QStringLiteral("item")), plateTag(QStringLiteral("车牌号")),
+                timeTag(QStringLiteral("报警时间")), speedTag(QStringLiteral("速度")),
+                directionTag(QStringLiteral("方向")), kindTag(QStringLiteral("警情")),
+                companyTag(QStringLiteral("单位")), lngTag(QStringLiteral("东经")), latTag(QStringLiteral("北纬"));
+            GbkRows rows(QStringLiteral("carlist"));
+            QHash<QString, QByteArray> kinds; // a handful of alarm texts, encoded once each
             int count = 0;
             bool more = false;
-            const bool ok = listed.isEmpty() || m_store.alarms(from, to, kind, [&](const Store::Alarm &a) {
+            const bool ok = listed.isEmpty()
+                            || m_store.alarmRows(from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), kind,
+                                                 [&](const Store::AlarmRow &a) {
                 const auto it = listed.constFind(a.vehicleId);
                 if (it == listed.cend())
                     return true;
@@ -225,24 +334,27 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
                     return false;
                 }
                 ++count;
-                items += QStringLiteral("<item><车牌号>") + it->plate + QStringLiteral("</车牌号>");
-                appendValue(items, QStringLiteral("报警时间"),
-                            a.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-                appendValue(items, QStringLiteral("速度"), number(a.speed, 1));
-                appendValue(items, QStringLiteral("方向"), Simulator::directionText(a.direction));
-                appendValue(items, QStringLiteral("警情"), a.kind);
-                items += QStringLiteral("<单位>") + it->company + QStringLiteral("</单位>");
-                appendValue(items, QStringLiteral("东经"), number(a.lng, 6));
-                appendValue(items, QStringLiteral("北纬"), number(a.lat, 6));
-                items += QStringLiteral("</item>");
+                auto k = kinds.find(a.kind);
+                if (k == kinds.end())
+                    k = kinds.insert(a.kind, GbkRows::encoded(a.kind));
+                rows.out += item.open;
+                rows.bytes(plateTag, it->plate);
+                rows.time(timeTag, a.secs);
+                rows.number(speedTag, a.speed, 1);
+                rows.bytes(directionTag, rows.direction(a.direction));
+                rows.bytes(kindTag, *k);
+                rows.bytes(companyTag, it->company);
+                rows.number(lngTag, a.lng, 6);
+                rows.number(latTag, a.lat, 6);
+                rows.out += item.close;
                 return true;
             });
             if (!ok)
-                return answer(QString(), QStringLiteral("读取报警记录失败"));
+                return answer(QStringLiteral("读取报警记录失败"));
             qCInfo(lcHttp).noquote() << user.name << "StatAlarm" << count << "rows";
-            answer(
-                items,
-                more ? QStringLiteral("报警记录超过%1条，只返回了前%1条，请缩短时间范围").arg(m_maxAlarmRows)
-                     : QString());
+            respond({200, kXmlType,
+                     rows.finish(more ? QStringLiteral("报警记录超过%1条，只返回了前%1条，请缩短时间范围")
+                                            .arg(m_maxAlarmRows)
+                                      : QString())});
         });
 }

@@ -556,20 +556,37 @@ bool Store::addAlarms(const QVector<Alarm> &alarms)
 bool Store::positions(int vehicleId, const QDateTime &from, const QDateTime &to, int limit,
                       const std::function<void(const Position &)> &each) const
 {
+    Position p;
+    p.vehicleId = vehicleId;
+    return trackPoints(vehicleId, from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), limit, [&](const TrackPoint &t) {
+        p.time = QDateTime::fromSecsSinceEpoch(t.secs);
+        p.lng = t.lng;
+        p.lat = t.lat;
+        p.speed = t.speed;
+        p.direction = t.direction;
+        p.mileage = t.mileage;
+        p.acc = t.acc;
+        p.alarm = t.alarm;
+        each(p);
+    });
+}
+
+bool Store::trackPoints(int vehicleId, qint64 fromSecs, qint64 toSecs, int limit,
+                        const std::function<void(const TrackPoint &)> &each) const
+{
     QSqlQuery q(db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT gps_time, lng, lat, speed, direction, mileage, acc, alarm FROM positions "
                              "WHERE vehicle_id = ? AND gps_time >= ? AND gps_time <= ? ORDER BY gps_time LIMIT ?"));
     q.addBindValue(vehicleId);
-    q.addBindValue(from.toSecsSinceEpoch());
-    q.addBindValue(to.toSecsSinceEpoch());
+    q.addBindValue(fromSecs);
+    q.addBindValue(toSecs);
     q.addBindValue(limit);
     if (!run(q, "positions"))
         return false;
-    Position p;
-    p.vehicleId = vehicleId;
+    TrackPoint p;
     while (q.next()) {
-        p.time = QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong());
+        p.secs = q.value(0).toLongLong();
         p.lng = q.value(1).toDouble();
         p.lat = q.value(2).toDouble();
         p.speed = q.value(3).toDouble();
@@ -585,6 +602,22 @@ bool Store::positions(int vehicleId, const QDateTime &from, const QDateTime &to,
 bool Store::alarms(const QDateTime &from, const QDateTime &to, const QString &kind,
                    const std::function<bool(const Alarm &)> &each) const
 {
+    Alarm a;
+    return alarmRows(from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), kind, [&](const AlarmRow &r) {
+        a.vehicleId = r.vehicleId;
+        a.time = QDateTime::fromSecsSinceEpoch(r.secs);
+        a.kind = r.kind;
+        a.lng = r.lng;
+        a.lat = r.lat;
+        a.speed = r.speed;
+        a.direction = r.direction;
+        return each(a);
+    });
+}
+
+bool Store::alarmRows(qint64 fromSecs, qint64 toSecs, const QString &kind,
+                      const std::function<bool(const AlarmRow &)> &each) const
+{
     QSqlQuery q(db());
     q.setForwardOnly(true);
     // One of two fixed statements; the kind is bound like the times.
@@ -592,16 +625,16 @@ bool Store::alarms(const QDateTime &from, const QDateTime &to, const QString &ki
                                               "WHERE time >= ? AND time <= ? ORDER BY time, id")
                              : QStringLiteral("SELECT vehicle_id, time, kind, lng, lat, speed, direction FROM alarms "
                                               "WHERE time >= ? AND time <= ? AND kind = ? ORDER BY time, id"));
-    q.addBindValue(from.toSecsSinceEpoch());
-    q.addBindValue(to.toSecsSinceEpoch());
+    q.addBindValue(fromSecs);
+    q.addBindValue(toSecs);
     if (!kind.isEmpty())
         q.addBindValue(kind);
     if (!run(q, "alarms"))
         return false;
-    Alarm a;
+    AlarmRow a;
     while (q.next()) {
         a.vehicleId = q.value(0).toInt();
-        a.time = QDateTime::fromSecsSinceEpoch(q.value(1).toLongLong());
+        a.secs = q.value(1).toLongLong();
         a.kind = q.value(2).toString();
         a.lng = q.value(3).toDouble();
         a.lat = q.value(4).toDouble();

@@ -145,6 +145,29 @@ public:
     // returns false.
     bool alarms(const QDateTime &from, const QDateTime &to, const QString &kind,
                 const std::function<bool(const Alarm &)> &each) const;
+    // The same two as rows for a reply: times as seconds since the epoch, so that reading a
+    // few hundred thousand rows costs no time-zone look-up per row.
+    struct TrackPoint
+    {
+        qint64 secs = 0;
+        double lng = 0, lat = 0, speed = 0;
+        int direction = 0;
+        double mileage = 0;
+        bool acc = false;
+        QString alarm;
+    };
+    bool trackPoints(int vehicleId, qint64 fromSecs, qint64 toSecs, int limit,
+                     const std::function<void(const TrackPoint &)> &each) const;
+    struct AlarmRow
+    {
+        int vehicleId = 0;
+        qint64 secs = 0;
+        QString kind;
+        double lng = 0, lat = 0, speed = 0;
+        int direction = 0;
+    };
+    bool alarmRows(qint64 fromSecs, qint64 toSecs, const QString &kind,
+                   const std::function<bool(const AlarmRow &)> &each) const;
     bool handleAlarms(int vehicleId, const QString &user);
     bool addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
     bool addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);

@@ -16,6 +16,7 @@ struct Transfer
     qint64 maxBody;
     bool tooLarge = false;
     const std::atomic<bool> *cancelled;
+    CURL *curl = nullptr;
 };
 
 size_t collect(char *data, size_t size, size_t count, void *target)
@@ -25,6 +26,12 @@ size_t collect(char *data, size_t size, size_t count, void *target)
     if (t->body->size() + qint64(n) > t->maxBody) {
         t->tooLarge = true;
         return 0; // ends the transfer with a write error
+    }
+    // A big reply announced by its length gets its room at once instead of growing by copies.
+    if (t->body->isEmpty() && t->curl) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            t->body->reserve(qsizetype(std::min<qint64>(length, t->maxBody)));
     }
     t->body->append(data, qsizetype(n));
     return n;
@@ -89,7 +96,7 @@ bool CurlTransport::transfer(const QString &url, const QByteArray *postBody, con
         *error = QStringLiteral("cannot create an HTTP client");
         return false;
     }
-    Transfer t{reply, m_options.maxBodyBytes, false, &m_cancelled};
+    Transfer t{reply, m_options.maxBodyBytes, false, &m_cancelled, h.curl};
     const QByteArray address = wireAddress(url);
     curl_easy_setopt(h.curl, CURLOPT_URL, address.constData());
     if (postBody) {

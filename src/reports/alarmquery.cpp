@@ -87,7 +87,7 @@ template <class Text> Reply ReadReplyOf(const Text &text)
             return ReadRowList(t, args...);
     };
     reply.result = read(text, QStringLiteral("carlist"), fields, [&](const QStringList &v) {
-        RGps r;
+        RGps &r = reply.rows.emplace_back(); // built where it stays
         r.plate = v[FPlate];
         ReadDateTime(v[FTime], r.gpsTime);
         ReadNumber(v[FSpeed], r.speed);
@@ -96,7 +96,6 @@ template <class Text> Reply ReadReplyOf(const Text &text)
         r.companyName = v[FCompany];
         ReadNumber(v[FLon], r.longitude);
         ReadNumber(v[FLat], r.latitude);
-        reply.rows.append(std::move(r));
     });
     if (!reply.result.ok())
         reply.rows.clear();

@@ -1,6 +1,7 @@
 #include "reports/rowlistreader.h"
 
 #include "app/gbk.h"
+#include "reports/fastrowlist.h"
 #include "fleet/localtime.h"
 
 #include <QXmlStreamReader>
@@ -113,6 +114,9 @@ RowListResult ReadRowListBytes(const QByteArray &bytes, const QString &listName,
 {
     if (bytes.trimmed().isEmpty())
         return RowListResult{RowListResult::Outcome::Empty, 0, {}, {}};
+    // The plain form the services write is read straight from its bytes.
+    if (std::optional<RowListResult> plain = ReadPlainRowList(bytes, listName, fields, onRow))
+        return *plain;
     // A document that names its encoding is decoded by the reader itself, in one pass; one
     // that does not is GBK by convention.
     const qsizetype declEnd = bytes.indexOf("?>");

@@ -84,7 +84,7 @@ template <class Text> Reply ReadReplyOf(const Text &text)
             return ReadRowList(t, args...);
     };
     reply.result = read(text, QStringLiteral("carPosition"), fields, [&](const QStringList &v) {
-        RGps r;
+        RGps &r = reply.rows.emplace_back(); // built where it stays
         r.plate = v[FPlate];
         ReadDateTime(v[FTime], r.gpsTime);
         ReadNumber(v[FSpeed], r.speed);
@@ -94,7 +94,6 @@ template <class Text> Reply ReadReplyOf(const Text &text)
         ReadNumber(v[FLon], r.longitude);
         ReadNumber(v[FLat], r.latitude);
         r.alarmText = v[FAlarm] == QLatin1String("0") ? QString() : v[FAlarm];
-        reply.rows.append(std::move(r));
     });
     return reply;
 }

@@ -6,6 +6,7 @@
 #include "reports/csvexport.h"
 #include "reports/queryframework.h"
 #include "reports/querytask.h"
+#include "reports/fastrowlist.h"
 #include "reports/rowlistreader.h"
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
@@ -107,6 +108,87 @@ TEST(RowListReader, GoodAndBrokenDocuments)
             EXPECT_EQ(rows, c.rows) << bytes;
             EXPECT_EQ(result.rowsRead, c.rows.size());
             EXPECT_EQ(result.ok(), result.describe().isEmpty());
+        }
+    }
+}
+
+// The fast path over plain GBK documents gives what the general reader gives, or hands the
+// document over to it; the plain documents the services write never need the hand-over.
+TEST(RowListReader, PlainDocumentsReadFastAndAlikeOthersFallBack)
+{
+    const QStringList fields = {QStringLiteral("车牌号"), QStringLiteral("速度")};
+    const struct
+    {
+        const char *name;
+        QByteArray doc; // GBK bytes
+        bool plain;     // the fast path must take it
+    } cases[] = {
+        {"fleetd's form",
+         Gbk::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><carlist><item><车牌号>豫A1</车牌号>"
+                                    "<速度>12.5</速度><方向>东北</方向></item><item><速度/></item></carlist>"
+                                    "<msg> 只返回了前2条 </msg></Root>")),
+         true},
+        {"white space between elements, no declaration",
+         Gbk::encode(QStringLiteral("\n<ROOT>\n <CarList>\n  <item>\n   <车牌号> a b </车牌号>\n  </item>\n"
+                                    "  <other>skipped</other>\n </CarList>\n</ROOT>\n")),
+         true},
+        {"references", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>A&amp;B&lt;&gt;&quot;&apos;&#36;&#x4E2D;"
+                                                  "</车牌号></item></carlist></Root>")),
+         true},
+        {"twins and unknown names", Gbk::encode(QStringLiteral("<Root><carlist><item><颜色>红</颜色><车牌号>a</车牌号>"
+                                                               "<车牌号>b</车牌号></item></carlist></Root>")),
+         true},
+        {"a comment", Gbk::encode(QStringLiteral("<Root><carlist><!-- c --><item><车牌号>a</车牌号></item></carlist></Root>")),
+         false},
+        {"CDATA", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号><![CDATA[<a>]]></车牌号></item></carlist></Root>")),
+         false},
+        {"an attribute", Gbk::encode(QStringLiteral("<Root><carlist><item n=\"1\"><车牌号>a</车牌号></item></carlist></Root>")),
+         false},
+        {"a line end to normalise", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>a\r\nb</车牌号></item></carlist></Root>")),
+         false},
+        {"a nested value", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>a<b>c</b></车牌号></item></carlist></Root>")),
+         false},
+        {"an unknown entity", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>&nbsp;</车牌号></item></carlist></Root>")),
+         false},
+        {"UTF-8 declared", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root><carlist><item><a>\xe4\xb8\xad</a>"
+                                      "</item></carlist></Root>"),
+         false},
+        {"a broken GBK pair", QByteArray("<Root><carlist><item><x>\x81\x20</x></item></carlist></Root>"), false},
+        {"a control character", QByteArray("<Root><carlist><item><x>\x01</x></item></carlist></Root>"), false},
+        {"mismatched end tag", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>a</速度></item></carlist></Root>")),
+         false},
+        {"cut off", Gbk::encode(QStringLiteral("<Root><carlist><item><车牌号>a</车牌号></item><item><车牌")), false},
+        {"text after the document", Gbk::encode(QStringLiteral("<Root><carlist/></Root>x")), false},
+        {"a second list name", Gbk::encode(QStringLiteral("<Root><alarmlist/></Root>")), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList fast, general;
+        const auto collect = [](QStringList &into) {
+            return [&into](const QStringList &v) {
+                QStringList cells;
+                for (const QString &s : v)
+                    cells.append(s.isNull() ? QStringLiteral("-") : s);
+                into.append(cells.join(QLatin1Char('|')));
+            };
+        };
+        const std::optional<RowListResult> plain = ReadPlainRowList(c.doc, QStringLiteral("carlist"), fields, collect(fast));
+        EXPECT_EQ(plain.has_value(), c.plain);
+        const RowListResult slow = ReadRowList(Gbk::decode(c.doc), QStringLiteral("carlist"), fields, collect(general));
+        if (plain) {
+            EXPECT_EQ(fast, general);
+            EXPECT_EQ(plain->outcome, slow.outcome);
+            EXPECT_EQ(plain->rowsRead, slow.rowsRead);
+            EXPECT_EQ(plain->notice, slow.notice);
+        } else {
+            EXPECT_TRUE(fast.isEmpty()); // nothing handed out before the hand-over
+        }
+        // Through the public entry the answer is the general reader's either way.
+        QStringList viaBytes;
+        const RowListResult r = ReadRowListBytes(c.doc, QStringLiteral("carlist"), fields, collect(viaBytes));
+        if (!c.doc.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"")) {
+            EXPECT_EQ(viaBytes, general);
+            EXPECT_EQ(r.outcome, slow.outcome);
         }
     }
 }

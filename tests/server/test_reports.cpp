@@ -4,6 +4,7 @@
 
 #include "app/cipher.h"
 #include "app/gbk.h"
+#include "localtimetext.h"
 
 #include <QDomDocument>
 #include <QNetworkAccessManager>
@@ -12,6 +13,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -386,3 +389,41 @@ TEST(SimulatedHistory, ANewDemoStoreCanReplayItsLastMinutes)
 }
 
 } // namespace
+
+// Reply times are written by hand with the zone's offset looked up once per quarter hour:
+// they must read as QDateTime writes them, across transitions of a zone with summer time too.
+TEST(ReplyTimes, LocalTimeTextMatchesQDateTime)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    const struct
+    {
+        const char *zone, *epoch;
+    } zones[] = {{"Asia/Shanghai", "1970-01-01 08:00:00"},
+                 {"Europe/Berlin", "1970-01-01 01:00:00"},
+                 {"America/St_Johns", "1969-12-31 20:30:00"},
+                 {"UTC", "1970-01-01 00:00:00"}};
+    for (const auto &[zone, epoch] : zones) {
+        qputenv("TZ", zone);
+        tzset();
+        LocalTimeText clock;
+        EXPECT_EQ(clock.text(0), QString::fromLatin1(epoch)) << zone;
+        // Around both 2024 transitions of Berlin, St John's (half-hour offset), an old date,
+        // 29 February, and every second of a minute that crosses midnight.
+        const qint64 berlinSpring = 1711846800, berlinAutumn = 1729990800;
+        QVector<qint64> moments{0, -1, -86400 * 365 * 30LL, 951782400 /* 2000-02-29 */, 4102444799 /* 2099 */};
+        for (qint64 base : {berlinSpring, berlinAutumn, qint64(1710054000), qint64(1730613600)})
+            for (qint64 d = -3 * 3600; d <= 3 * 3600; d += 599)
+                moments.append(base + d);
+        for (qint64 s = 1735689540; s < 1735689660; ++s)
+            moments.append(s);
+        for (qint64 s : moments)
+            EXPECT_EQ(clock.text(s), QDateTime::fromSecsSinceEpoch(s).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                << zone << " " << s;
+    }
+    if (hadTz)
+        qputenv("TZ", savedTz);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
