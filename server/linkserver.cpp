@@ -890,7 +890,8 @@ void LinkServer::addCommands()
                  }
                  m_simulator.unassignFences(index, ids);
              }
-             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind,
+                                      list.isNull() ? QStringLiteral("") : list);
              const int n = int(ids.size());
              replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
                            : n == 0                   ? QStringLiteral("围栏已全部删除")
