@@ -10,6 +10,7 @@
 #include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -431,4 +432,46 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
     const auto left = c.waitFor(QStringLiteral("SS_GPSPOS %1,%2,").arg(plate, t), 15000);
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->mid(10).split(QLatin1Char(',')).value(9), QStringLiteral("驶出报警"));
+}
+
+// The administrators' tool asks the running fleetd for the drive, with the password from the
+// environment or from standard input.
+TEST_F(FenceTest, FleetctlStartsTheDrive)
+{
+    const Reply saved = readReply(upload(FenceRow().upload()));
+    ASSERT_EQ(saved.resultCode, QStringLiteral("1"));
+    ASSERT_TRUE(store().assignFences(simulator().terminals()[2].vehicleId, {saved.fid.toInt()}));
+    simulator().assignFences(2, {saved.fid.toInt()});
+    const QString t = simulator().terminals()[2].terminal;
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(m_server->server->httpPort());
+    const QString admin = m_server->password(QStringLiteral("admin"));
+    struct Case
+    {
+        QString envPassword; // empty: none set
+        QByteArray input;
+        QString fence;
+        int exitCode;
+        QString text; // in standard output (0) or standard error
+    } cases[] = {
+        {admin, {}, saved.fid, 0, QStringLiteral("将驶过围栏%1").arg(saved.fid)},
+        {QString(), admin.toUtf8() + "\n", saved.fid, 0, QStringLiteral("将驶过围栏%1").arg(saved.fid)},
+        {admin + QLatin1Char('x'), {}, saved.fid, 1, QStringLiteral("用户名或密码错误")},
+        {admin, {}, QStringLiteral("4711"), 1, QStringLiteral("围栏4711不存在")},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("FLEETCTL_PASSWORD"));
+        if (!c.envPassword.isEmpty())
+            env.insert(QStringLiteral("FLEETCTL_PASSWORD"), c.envPassword);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(FLEETCTL_BINARY), {QStringLiteral("drive-through"), url, QStringLiteral("admin"), t, c.fence});
+        p.write(c.input);
+        p.closeWriteChannel();
+        // The server runs in this process: its event loop must turn while the tool waits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.text.toStdString();
+        const QString text = QString::fromUtf8(c.exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+        EXPECT_TRUE(text.contains(c.text)) << text.toStdString();
+    }
 }
