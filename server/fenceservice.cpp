@@ -24,8 +24,8 @@ const QByteArray kXmlType("text/xml; charset=GBK");
 
 void appendValue(QString &xml, const QString &name, const QString &value)
 {
-    xml += QLatin1Char('<') + name + QLatin1Char('>') + QueryService::escape(value) + QStringLiteral("</") + name
-           + QLatin1Char('>');
+    xml += QLatin1Char('<') + name + QLatin1Char('>') + QueryService::escape(value) + QStringLiteral("</")
+           + name + QLatin1Char('>');
 }
 
 QByteArray refuse(const QString &msg)
@@ -53,8 +53,9 @@ QString childText(const QDomElement &parent, const char *name)
 
 void QueryService::addFenceServices()
 {
-    m_server.route("/dbserver/DriveThrough", QByteArray(),
-                   [this](const HttpRequest &r, const Responder &respond) { handleDriveThrough(r, respond); });
+    m_server.route(
+        "/dbserver/DriveThrough", QByteArray(),
+        [this](const HttpRequest &r, const Responder &respond) { handleDriveThrough(r, respond); });
 
     addQuery(QStringLiteral("Q022"), [this](const Request &r) {
         // The plates of the vehicles each fence is assigned to, among those the user sees.
@@ -137,7 +138,8 @@ void QueryService::addFenceServices()
             return refuse(QStringLiteral("保存失败：数据库错误"));
         f.id = saved;
         m_store.addOpLog(user.name, QStringLiteral("U021"),
-                         QStringLiteral("%1围栏%2:%3").arg(existing ? QStringLiteral("修改") : QStringLiteral("添加"))
+                         QStringLiteral("%1围栏%2:%3")
+                             .arg(existing ? QStringLiteral("修改") : QStringLiteral("添加"))
                              .arg(saved)
                              .arg(f.name));
         Q_EMIT fenceSaved(f);
@@ -157,7 +159,8 @@ void QueryService::addFenceServices()
             return refuse(QStringLiteral("围栏%1不存在").arg(*id));
         if (!m_store.removeFence(*id))
             return refuse(QStringLiteral("删除失败：数据库错误"));
-        m_store.addOpLog(user.name, QStringLiteral("U022"), QStringLiteral("删除围栏%1:%2").arg(*id).arg(existing->name));
+        m_store.addOpLog(user.name, QStringLiteral("U022"),
+                         QStringLiteral("删除围栏%1:%2").arg(*id).arg(existing->name));
         Q_EMIT fenceRemoved(*id);
         return envelope(QStringLiteral("1"), QStringLiteral("删除成功"));
     });
@@ -187,7 +190,8 @@ void QueryService::addFenceServices()
             return refuse(QStringLiteral("标注%1不存在").arg(*id));
         if (saved == 0)
             return refuse(QStringLiteral("保存失败：数据库错误"));
-        m_store.addOpLog(user.name, QStringLiteral("UT003"), QStringLiteral("标注%1:%2").arg(saved).arg(name));
+        m_store.addOpLog(user.name, QStringLiteral("UT003"),
+                         QStringLiteral("标注%1:%2").arg(saved).arg(name));
         QString payload;
         appendValue(payload, QStringLiteral("fid"), QString::number(saved));
         return envelope(QStringLiteral("1"), QStringLiteral("保存成功"), payload);
@@ -197,28 +201,33 @@ void QueryService::addFenceServices()
 void QueryService::handleDriveThrough(const HttpRequest &request, const Responder &respond)
 {
     const auto params = parseQuery(request.query);
-    withUser(request, params, QStringLiteral("DriveThrough"), respond, [this, params, respond](const Store::User &user) {
-        const auto answer = [&respond](const QString &code, const QString &msg) {
-            respond({200, kXmlType, envelope(code, msg)});
-        };
-        if (!mayEdit(user))
-            return answer(QStringLiteral("0"), QStringLiteral("当前用户无权操作"));
-        const QString terminal = params.value(QStringLiteral("terminal")).trimmed();
-        const auto fenceId = wholeNumber(params.value(QStringLiteral("fence")), 0);
-        if (terminal.isEmpty() || !fenceId || *fenceId <= 0)
-            return answer(QStringLiteral("0"), QStringLiteral("请给出终端号和围栏编号"));
-        // The same answer for an unknown terminal and one the user may not see.
-        const Visibility rule = VisibilityOf(user, m_store.companies(), m_store.userVehicleIds(user.id));
-        bool allowed = false;
-        for (const Store::Vehicle &v : m_store.vehicles())
-            allowed = allowed || (v.terminal.compare(terminal, Qt::CaseInsensitive) == 0 && rule.allows(v));
-        if (!allowed || !m_driveThrough)
-            return answer(QStringLiteral("0"), QStringLiteral("无权操作该车辆或车辆不存在"));
-        QString msg;
-        if (!m_driveThrough(terminal, *fenceId, &msg))
-            return answer(QStringLiteral("0"), msg);
-        qCInfo(lcHttp).noquote() << user.name << "drives" << terminal.left(32) << "through fence" << *fenceId;
-        m_store.addOpLog(user.name, QStringLiteral("DriveThrough"), terminal.left(32) + QLatin1Char(',') + QString::number(*fenceId));
-        answer(QStringLiteral("1"), msg);
-    });
+    withUser(request, params, QStringLiteral("DriveThrough"), respond,
+             [this, params, respond](const Store::User &user) {
+                 const auto answer = [&respond](const QString &code, const QString &msg) {
+                     respond({200, kXmlType, envelope(code, msg)});
+                 };
+                 if (!mayEdit(user))
+                     return answer(QStringLiteral("0"), QStringLiteral("当前用户无权操作"));
+                 const QString terminal = params.value(QStringLiteral("terminal")).trimmed();
+                 const auto fenceId = wholeNumber(params.value(QStringLiteral("fence")), 0);
+                 if (terminal.isEmpty() || !fenceId || *fenceId <= 0)
+                     return answer(QStringLiteral("0"), QStringLiteral("请给出终端号和围栏编号"));
+                 // The same answer for an unknown terminal and one the user may not see.
+                 const Visibility rule =
+                     VisibilityOf(user, m_store.companies(), m_store.userVehicleIds(user.id));
+                 bool allowed = false;
+                 for (const Store::Vehicle &v : m_store.vehicles())
+                     allowed = allowed
+                               || (v.terminal.compare(terminal, Qt::CaseInsensitive) == 0 && rule.allows(v));
+                 if (!allowed || !m_driveThrough)
+                     return answer(QStringLiteral("0"), QStringLiteral("无权操作该车辆或车辆不存在"));
+                 QString msg;
+                 if (!m_driveThrough(terminal, *fenceId, &msg))
+                     return answer(QStringLiteral("0"), msg);
+                 qCInfo(lcHttp).noquote()
+                     << user.name << "drives" << terminal.left(32) << "through fence" << *fenceId;
+                 m_store.addOpLog(user.name, QStringLiteral("DriveThrough"),
+                                  terminal.left(32) + QLatin1Char(',') + QString::number(*fenceId));
+                 answer(QStringLiteral("1"), msg);
+             });
 }

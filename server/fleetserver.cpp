@@ -196,9 +196,12 @@ bool FleetServer::start(QString *error)
         if (!m_simulator->driveThrough(index, fenceId, QDateTime::currentMSecsSinceEpoch(), msg))
             return false;
         const auto *f = m_simulator->fence(fenceId);
-        const bool timed = f && (f->record.alarmType & Geofence::ByTime)
-                           && !Geofence::activeAt(f->record.startTime, f->record.endTime, QDateTime::currentDateTime());
-        *msg = QStringLiteral("车辆%1将驶过围栏%2（5个位置，每2秒一个）").arg(m_simulator->terminals()[index].plate).arg(fenceId)
+        const bool timed =
+            f && (f->record.alarmType & Geofence::ByTime)
+            && !Geofence::activeAt(f->record.startTime, f->record.endTime, QDateTime::currentDateTime());
+        *msg = QStringLiteral("车辆%1将驶过围栏%2（5个位置，每2秒一个）")
+                   .arg(m_simulator->terminals()[index].plate)
+                   .arg(fenceId)
                + (timed ? QStringLiteral("；围栏现在不在有效时间内，不会报警") : QString());
         return true;
     });

@@ -13,7 +13,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kEarthRadius = 6371008.8;
 constexpr double kMetresPerDegree = kEarthRadius * kPi / 180.0;
 
-double rad(double deg) { return deg * kPi / 180.0; }
+double rad(double deg)
+{
+    return deg * kPi / 180.0;
+}
 
 std::optional<double> number(const QString &text)
 {
@@ -132,7 +135,8 @@ struct Stamp
 
 std::optional<Stamp> readStamp(const QString &text)
 {
-    if (text.size() != 12 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
+    if (text.size() != 12
+        || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
         return std::nullopt;
     Stamp s;
     const auto n = [&](int at) { return text.mid(at, 2).toInt(); };
@@ -271,7 +275,8 @@ Point insidePoint(const Shape &shape)
     case Kind::Circle:
         return shape.points[0];
     case Kind::Route:
-        return {(shape.points[0].lng + shape.points[1].lng) / 2, (shape.points[0].lat + shape.points[1].lat) / 2};
+        return {(shape.points[0].lng + shape.points[1].lng) / 2,
+                (shape.points[0].lat + shape.points[1].lat) / 2};
     case Kind::Polygon:
         break;
     }

@@ -12,14 +12,14 @@
 namespace Geofence {
 
 // Bounds of what the service stores.
-constexpr int kMaxPoints = 500;           // vertices of a polygon or points of a route line
-constexpr int kMaxPointsText = 20000;     // characters of the shape text
+constexpr int kMaxPoints = 500;       // vertices of a polygon or points of a route line
+constexpr int kMaxPointsText = 20000; // characters of the shape text
 constexpr int kMaxNameLength = 50;
 constexpr int kMaxRemarkLength = 200;
 constexpr int kMaxSectionRulesText = 20000;
 constexpr double kMaxRadiusMetres = 500000;
-constexpr int kMaxSpeed = 300;            // km/h
-constexpr int kMaxSpeedTime = 86400;      // seconds
+constexpr int kMaxSpeed = 300;       // km/h
+constexpr int kMaxSpeedTime = 86400; // seconds
 // Half the width of a route line's corridor: a position counts as on the route when it is at
 // most this far from one of its sections.
 constexpr double kCorridorHalfWidthMetres = 50;

@@ -128,7 +128,8 @@ LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, 
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
     connect(&simulator, &Simulator::driverCard, this, &LinkServer::onDriverCard);
-    connect(&simulator, &Simulator::fenceNotice, this, [this](int index, const QString &text) { replay(index, text); });
+    connect(&simulator, &Simulator::fenceNotice, this,
+            [this](int index, const QString &text) { replay(index, text); });
     if (settings.stationCheckIntervalSec > 0) {
         m_stationCheckTimer.setInterval(settings.stationCheckIntervalSec * 1000);
         connect(&m_stationCheckTimer, &QTimer::timeout, this, &LinkServer::sendStationChecks);
@@ -906,8 +907,9 @@ void LinkServer::addCommands()
              const auto areaNo = toInt(fields[1]);
              const auto trigger = toInt(fields[7]);
              const QString kind = fields[2].trimmed();
-             bool ok = areaNo && *areaNo >= 0 && *areaNo <= 63 && trigger && *trigger >= 0 && *trigger <= 86400
-                       && (kind == QLatin1String("O") || kind == QLatin1String("I") || kind == QLatin1String("D"));
+             bool ok =
+                 areaNo && *areaNo >= 0 && *areaNo <= 63 && trigger && *trigger >= 0 && *trigger <= 86400
+                 && (kind == QLatin1String("O") || kind == QLatin1String("I") || kind == QLatin1String("D"));
              double v[4] = {0, 0, 0, 0}; // west, north, east, south
              for (int i = 0; ok && i < 4; ++i) {
                  v[i] = fields[3 + i].trimmed().toDouble(&ok);
@@ -926,9 +928,8 @@ void LinkServer::addCommands()
              m_simulator.setArea(index, *areaNo, kind[0], box, *trigger);
              m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),
                                       fields.mid(1).join(QLatin1Char(',')));
-             replay(index, kind == QLatin1String("D")
-                               ? QStringLiteral("区域报警已取消(%1)").arg(*areaNo)
-                               : QStringLiteral("区域设置成功(%1)").arg(*areaNo));
+             replay(index, kind == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(*areaNo)
+                                                      : QStringLiteral("区域设置成功(%1)").arg(*areaNo));
          }});
 }
 

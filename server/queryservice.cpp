@@ -237,40 +237,41 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
     const QString peer = request.peer.toString();
     const auto params = parseQuery(request.query);
     const QByteArray body = request.body;
-    withUser(
-        request, params, QStringLiteral("upload"), respond, [this, peer, body, respond](const Store::User &user) {
-            // The body's size was bounded by the HTTP server before it was read.
-            QDomDocument doc;
-            QString why;
-            int line = 0;
-            if (!doc.setContent(Gbk::decode(uploadDocument(body)), &why, &line)) {
-                qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << why
-                                            << "(line" << line << ")";
-                respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-                return;
-            }
-            const QDomElement root = doc.documentElement();
-            const QString type = root.firstChildElement(QStringLiteral("head"))
-                                     .firstChildElement(QStringLiteral("type"))
-                                     .text()
-                                     .trimmed()
-                                     .toUpper();
-            const auto it = m_uploads.constFind(type);
-            if (it == m_uploads.cend()) {
-                qCWarning(lcHttp).noquote()
-                    << peer << user.name << "upload type" << type.left(16) << "is not handled";
-                respond(xmlReply(
-                    envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
-                return;
-            }
-            const QDomElement bodyElement = root.firstChildElement(QStringLiteral("body"));
-            if (bodyElement.isNull()) {
-                respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));
-                return;
-            }
-            qCInfo(lcHttp).noquote() << peer << user.name << "upload" << type;
-            respond(xmlReply((*it)(bodyElement, user)));
-        });
+    withUser(request, params, QStringLiteral("upload"), respond,
+             [this, peer, body, respond](const Store::User &user) {
+                 // The body's size was bounded by the HTTP server before it was read.
+                 QDomDocument doc;
+                 QString why;
+                 int line = 0;
+                 if (!doc.setContent(Gbk::decode(uploadDocument(body)), &why, &line)) {
+                     qCWarning(lcHttp).noquote()
+                         << peer << user.name << "sent a broken upload document:" << why << "(line" << line
+                         << ")";
+                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+                     return;
+                 }
+                 const QDomElement root = doc.documentElement();
+                 const QString type = root.firstChildElement(QStringLiteral("head"))
+                                          .firstChildElement(QStringLiteral("type"))
+                                          .text()
+                                          .trimmed()
+                                          .toUpper();
+                 const auto it = m_uploads.constFind(type);
+                 if (it == m_uploads.cend()) {
+                     qCWarning(lcHttp).noquote()
+                         << peer << user.name << "upload type" << type.left(16) << "is not handled";
+                     respond(xmlReply(envelope(QStringLiteral("0"),
+                                               QStringLiteral("不支持的上传类型：") + type.left(16))));
+                     return;
+                 }
+                 const QDomElement bodyElement = root.firstChildElement(QStringLiteral("body"));
+                 if (bodyElement.isNull()) {
+                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));
+                     return;
+                 }
+                 qCInfo(lcHttp).noquote() << peer << user.name << "upload" << type;
+                 respond(xmlReply((*it)(bodyElement, user)));
+             });
 }
 
 HttpServer::Response QueryService::handleAddress(const HttpRequest &request)

@@ -402,8 +402,8 @@ void Simulator::assignFences(int index, const QVector<int> &fenceIds)
 {
     Terminal &t = m_terminals[index];
     for (int id : fenceIds) {
-        const bool watched =
-            std::any_of(t.watches.cbegin(), t.watches.cend(), [id](const FenceWatch &w) { return w.fenceId == id; });
+        const bool watched = std::any_of(t.watches.cbegin(), t.watches.cend(),
+                                         [id](const FenceWatch &w) { return w.fenceId == id; });
         if (watched || id <= 0)
             continue;
         FenceWatch w;
@@ -481,9 +481,9 @@ bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
     const double reach = diagonal + 300;
     const double metresPerDegree = kKmPerDegreeLat * 1000;
     const auto at = [&](double metres) {
-        return Geofence::Point{
-            inside.lng + dx * metres / (metresPerDegree * std::cos(inside.lat * kPi / 180.0)),
-            inside.lat + dy * metres / metresPerDegree};
+        return Geofence::Point{inside.lng
+                                   + dx * metres / (metresPerDegree * std::cos(inside.lat * kPi / 180.0)),
+                               inside.lat + dy * metres / metresPerDegree};
     };
     const double speed = std::clamp(t.speed, 30.0, 60.0);
     QVector<Waypoint> path;
@@ -511,10 +511,12 @@ void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
                 w.side = side;
                 w.sideSince = nowMs;
             }
-            const bool due = (w.areaKind == u'O' && side == Side::Outside) || (w.areaKind == u'I' && side == Side::Inside);
+            const bool due =
+                (w.areaKind == u'O' && side == Side::Outside) || (w.areaKind == u'I' && side == Side::Inside);
             if (!w.areaFired && due && nowMs - w.sideSince >= qint64(w.triggerSec) * 1000) {
                 w.areaFired = true;
-                const QString kind = side == Side::Inside ? QStringLiteral("驶入报警") : QStringLiteral("驶出报警");
+                const QString kind =
+                    side == Side::Inside ? QStringLiteral("驶入报警") : QStringLiteral("驶出报警");
                 Q_EMIT alarmRaised(index, kind);
                 edgeAlarm = kind;
             }

@@ -43,13 +43,13 @@ public:
     struct FenceWatch
     {
         enum class Side : qint8 { Unknown, Inside, Outside };
-        int fenceId = 0;      // a stored fence (CS_SETAREAS); 0 for an area (CS_SETAREA)
-        int areaNo = -1;      // the area's number
-        QChar areaKind;       // 'O': alarm on leaving, 'I': alarm on entering
-        int triggerSec = 0;   // how long the vehicle must stay out (O) or in (I) first
+        int fenceId = 0;    // a stored fence (CS_SETAREAS); 0 for an area (CS_SETAREA)
+        int areaNo = -1;    // the area's number
+        QChar areaKind;     // 'O': alarm on leaving, 'I': alarm on entering
+        int triggerSec = 0; // how long the vehicle must stay out (O) or in (I) first
         Geofence::Box area;
         Side side = Side::Unknown;
-        qint64 sideSince = 0; // ms; when the side last changed
+        qint64 sideSince = 0;  // ms; when the side last changed
         bool areaFired = true; // the area alarm of the current stay was raised (or is not due)
         qint64 overSince = -1; // ms; speeding inside the fence since, -1 when not
         bool speedFired = false;

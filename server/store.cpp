@@ -246,12 +246,20 @@ bool Store::hasUsers() const
 
 qint64 Store::count(const QString &table) const
 {
-    static const QStringList kTables = {
-        QStringLiteral("companies"), QStringLiteral("vehicles"), QStringLiteral("users"),
-        QStringLiteral("positions"), QStringLiteral("alarms"), QStringLiteral("pictures"),
-        QStringLiteral("oplog"), QStringLiteral("terminal_areas"), QStringLiteral("driver_card_events"),
-        QStringLiteral("user_vehicles"), QStringLiteral("terminal_params"), QStringLiteral("fences"),
-        QStringLiteral("fence_vehicles"), QStringLiteral("annotations")};
+    static const QStringList kTables = {QStringLiteral("companies"),
+                                        QStringLiteral("vehicles"),
+                                        QStringLiteral("users"),
+                                        QStringLiteral("positions"),
+                                        QStringLiteral("alarms"),
+                                        QStringLiteral("pictures"),
+                                        QStringLiteral("oplog"),
+                                        QStringLiteral("terminal_areas"),
+                                        QStringLiteral("driver_card_events"),
+                                        QStringLiteral("user_vehicles"),
+                                        QStringLiteral("terminal_params"),
+                                        QStringLiteral("fences"),
+                                        QStringLiteral("fence_vehicles"),
+                                        QStringLiteral("annotations")};
     // Table names cannot be bound; only names from this list are put into the statement.
     if (!kTables.contains(table))
         return -1;
@@ -749,10 +757,13 @@ int Store::pruneRecords(const QDateTime &before)
 namespace {
 
 // A null text binds as SQL NULL; the fence columns want texts.
-QVariant text(const QString &s) { return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s); }
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
 
-const char *const kFenceColumns =
-    "id, name, kind, points, alarm_type, speed, speed_time, start_time, end_time, remark, section_rules, company_id";
+const char *const kFenceColumns = "id, name, kind, points, alarm_type, speed, speed_time, start_time, "
+                                  "end_time, remark, section_rules, company_id";
 
 Geofence::Fence readFence(const QSqlQuery &q)
 {
@@ -800,15 +811,17 @@ int Store::saveFence(const Geofence::Fence &f)
 {
     const bool update = f.id > 0 && fence(f.id).has_value();
     QSqlQuery q(db());
-    q.prepare(update ? QStringLiteral("UPDATE fences SET name = ?, kind = ?, points = ?, alarm_type = ?, speed = ?, "
-                                      "speed_time = ?, start_time = ?, end_time = ?, remark = ?, section_rules = ?, "
-                                      "company_id = ? WHERE id = ?")
-                     : QStringLiteral("INSERT INTO fences (name, kind, points, alarm_type, speed, speed_time, "
-                                      "start_time, end_time, remark, section_rules, company_id) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant &v : {text(f.name), QVariant(f.areaType), text(f.points), QVariant(f.alarmType), text(f.speed),
-                              QVariant(f.speedTime), text(f.startTime), text(f.endTime), text(f.remark),
-                              text(f.sectionRules), QVariant(f.companyId)})
+    q.prepare(
+        update
+            ? QStringLiteral("UPDATE fences SET name = ?, kind = ?, points = ?, alarm_type = ?, speed = ?, "
+                             "speed_time = ?, start_time = ?, end_time = ?, remark = ?, section_rules = ?, "
+                             "company_id = ? WHERE id = ?")
+            : QStringLiteral("INSERT INTO fences (name, kind, points, alarm_type, speed, speed_time, "
+                             "start_time, end_time, remark, section_rules, company_id) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &v : {text(f.name), QVariant(f.areaType), text(f.points), QVariant(f.alarmType),
+                              text(f.speed), QVariant(f.speedTime), text(f.startTime), text(f.endTime),
+                              text(f.remark), text(f.sectionRules), QVariant(f.companyId)})
         q.addBindValue(v);
     if (update)
         q.addBindValue(f.id);
@@ -823,7 +836,8 @@ bool Store::removeFence(int id)
     if (!begin(d, "removeFence"))
         return false;
     bool ok = true;
-    for (const char *sql : {"DELETE FROM fence_vehicles WHERE fence_id = ?", "DELETE FROM fences WHERE id = ?"}) {
+    for (const char *sql :
+         {"DELETE FROM fence_vehicles WHERE fence_id = ?", "DELETE FROM fences WHERE id = ?"}) {
         QSqlQuery q(d);
         q.prepare(QString::fromLatin1(sql));
         q.addBindValue(id);
@@ -837,7 +851,8 @@ QVector<QPair<int, int>> Store::fenceAssignments() const
     QVector<QPair<int, int>> out;
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT fence_id, vehicle_id FROM fence_vehicles ORDER BY fence_id, vehicle_id"));
+    q.prepare(
+        QStringLiteral("SELECT fence_id, vehicle_id FROM fence_vehicles ORDER BY fence_id, vehicle_id"));
     if (run(q, "fenceAssignments"))
         while (q.next())
             out.append({q.value(0).toInt(), q.value(1).toInt()});
@@ -886,7 +901,8 @@ int Store::saveAnnotation(int id, const QString &name, double lng, double lat, c
 {
     QSqlQuery q(db());
     if (id > 0) {
-        q.prepare(QStringLiteral("UPDATE annotations SET name = ?, lng = ?, lat = ?, user_name = ? WHERE id = ?"));
+        q.prepare(
+            QStringLiteral("UPDATE annotations SET name = ?, lng = ?, lat = ?, user_name = ? WHERE id = ?"));
         for (const QVariant &v : {text(name), QVariant(lng), QVariant(lat), text(user), QVariant(id)})
             q.addBindValue(v);
         if (!run(q, "saveAnnotation"))

@@ -24,7 +24,9 @@ QString polygonText(int vertices)
     for (int i = 0; i < vertices; ++i) {
         const double a = 2 * 3.14159265358979 * i / vertices;
         const double r = i % 2 ? 0.05 : 0.1;
-        out += QStringLiteral("%1,%2;").arg(113.65 + r * std::cos(a), 0, 'f', 6).arg(34.76 + r * std::sin(a), 0, 'f', 6);
+        out += QStringLiteral("%1,%2;")
+                   .arg(113.65 + r * std::cos(a), 0, 'f', 6)
+                   .arg(34.76 + r * std::sin(a), 0, 'f', 6);
     }
     return out;
 }
@@ -33,7 +35,8 @@ QString routeText(int points)
 {
     QString out;
     for (int i = 0; i < points; ++i)
-        out += QStringLiteral("%1,%2;").arg(113.5 + 0.01 * i, 0, 'f', 6).arg(34.7 + (i % 2) * 0.005, 0, 'f', 6);
+        out +=
+            QStringLiteral("%1,%2;").arg(113.5 + 0.01 * i, 0, 'f', 6).arg(34.7 + (i % 2) * 0.005, 0, 'f', 6);
     return out;
 }
 
@@ -50,7 +53,8 @@ void BM_Contains(benchmark::State &state)
     // Positions spread over a square of 0.4 degrees around the shapes: some inside, most not.
     std::vector<Geofence::Point> points;
     for (int i = 0; i < 1024; ++i)
-        points.push_back({113.45 + 0.4 * ((i * 37) % 1024) / 1024.0, 34.56 + 0.4 * ((i * 101) % 1024) / 1024.0});
+        points.push_back(
+            {113.45 + 0.4 * ((i * 37) % 1024) / 1024.0, 34.56 + 0.4 * ((i * 101) % 1024) / 1024.0});
     size_t i = 0;
     int inside = 0;
     for (auto _ : state) {
@@ -64,8 +68,8 @@ void BM_FleetRound(benchmark::State &state)
 {
     const int terminals = 100000;
     const bool withFences = state.range(0) != 0;
-    const PlaceTable places = PlaceTable::fromText(
-        Gbk::encode(QStringLiteral("0,1,中国,0,0,0\r\n1,2,河南省,0,0,1\r\n2,3,郑州市,40914000,12513600,2\r\n")));
+    const PlaceTable places = PlaceTable::fromText(Gbk::encode(
+        QStringLiteral("0,1,中国,0,0,0\r\n1,2,河南省,0,0,1\r\n2,3,郑州市,40914000,12513600,2\r\n")));
     QVector<Store::Vehicle> vehicles;
     vehicles.reserve(terminals);
     for (int i = 0; i < terminals; ++i) {

@@ -160,8 +160,9 @@ int driveThrough(const Cipher &cipher, QString base, const QString &user, const 
     const auto password = cipher.EncryptHex(requestPassword());
     if (!name || !password)
         return fail(QLatin1String(kCipherNullError));
-    const QString url = FillTemplate(base + QStringLiteral("/dbserver/DriveThrough?UserName=%s&PassWord=%s&terminal=%s&fence=%s"),
-                                     {*name, *password, terminal, fence});
+    const QString url = FillTemplate(
+        base + QStringLiteral("/dbserver/DriveThrough?UserName=%s&PassWord=%s&terminal=%s&fence=%s"),
+        {*name, *password, terminal, fence});
     CurlTransport http;
     QByteArray reply;
     QString error;

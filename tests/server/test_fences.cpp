@@ -75,22 +75,24 @@ QString element(const QString &name, const QString &value)
 
 struct FenceRow
 {
-    QString areaid = QStringLiteral("0"), areaname = QStringLiteral("郑州东站"), areatype = QStringLiteral("0"),
-            points = QStringLiteral("113.70,34.70;113.80,34.80"), speed = QStringLiteral("60"),
-            speedtime = QStringLiteral("60"), starttime = QStringLiteral("000000000000"),
-            endtime = QStringLiteral("000000000000"), remark, alarmtype = QStringLiteral("40"), gdspeed;
+    QString areaid = QStringLiteral("0"), areaname = QStringLiteral("郑州东站"),
+            areatype = QStringLiteral("0"), points = QStringLiteral("113.70,34.70;113.80,34.80"),
+            speed = QStringLiteral("60"), speedtime = QStringLiteral("60"),
+            starttime = QStringLiteral("000000000000"), endtime = QStringLiteral("000000000000"), remark,
+            alarmtype = QStringLiteral("40"), gdspeed;
 
     QString upload() const
     {
-        return document(QStringLiteral("U021"),
-                        QStringLiteral("<row>") + element(QStringLiteral("areaid"), areaid)
-                            + element(QStringLiteral("areaname"), areaname) + element(QStringLiteral("areatype"), areatype)
-                            + element(QStringLiteral("points"), points) + element(QStringLiteral("speed"), speed)
-                            + element(QStringLiteral("speedtime"), speedtime)
-                            + element(QStringLiteral("starttime"), starttime)
-                            + element(QStringLiteral("endtime"), endtime) + element(QStringLiteral("remark"), remark)
-                            + element(QStringLiteral("alarmtype"), alarmtype) + element(QStringLiteral("gdspeed"), gdspeed)
-                            + QStringLiteral("</row>"));
+        return document(
+            QStringLiteral("U021"),
+            QStringLiteral("<row>") + element(QStringLiteral("areaid"), areaid)
+                + element(QStringLiteral("areaname"), areaname)
+                + element(QStringLiteral("areatype"), areatype) + element(QStringLiteral("points"), points)
+                + element(QStringLiteral("speed"), speed) + element(QStringLiteral("speedtime"), speedtime)
+                + element(QStringLiteral("starttime"), starttime)
+                + element(QStringLiteral("endtime"), endtime) + element(QStringLiteral("remark"), remark)
+                + element(QStringLiteral("alarmtype"), alarmtype)
+                + element(QStringLiteral("gdspeed"), gdspeed) + QStringLiteral("</row>"));
     }
 };
 
@@ -99,7 +101,10 @@ class FenceTest : public ::testing::Test
 protected:
     void SetUp() override { m_server = std::make_unique<ServerUnderTest>(); }
 
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1/dbserver/").arg(m_server->server->httpPort()); }
+    QString base() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/dbserver/").arg(m_server->server->httpPort());
+    }
     QString credentials(const QString &user) const
     {
         const Cipher c;
@@ -108,7 +113,8 @@ protected:
     }
     QByteArray upload(const QString &doc, const QString &user = QStringLiteral("admin")) const
     {
-        return httpCall(QUrl(base() + QStringLiteral("Upload?") + credentials(user)), EncodePostBody(doc), true);
+        return httpCall(QUrl(base() + QStringLiteral("Upload?") + credentials(user)), EncodePostBody(doc),
+                        true);
     }
     QByteArray q022(const QString &user = QStringLiteral("admin")) const
     {
@@ -198,12 +204,14 @@ TEST_F(FenceTest, FenceListBytesAndTheVehiclesEachUserSees)
 
     const auto expected = [&](const QString &car) {
         return Gbk::encode(
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><root><resultCode>1</resultCode><msg></msg><body><row>"
-                           "<areaid>%1</areaid><areatype>1</areatype><alarmtype>40</alarmtype>"
-                           "<areaname>东区&lt;仓库&gt;&amp;&quot;北&quot;</areaname><points>500;113.65,34.76</points>"
-                           "<speed></speed><speedtime>60</speedtime><starttime>000000083000</starttime>"
-                           "<endtime>000000000000</endtime><remark>备注 a&amp;b</remark><gdspeed></gdspeed>"
-                           "<car>%2</car></row></body></root>")
+            QStringLiteral(
+                "<?xml version=\"1.0\" "
+                "encoding=\"GBK\"?><root><resultCode>1</resultCode><msg></msg><body><row>"
+                "<areaid>%1</areaid><areatype>1</areatype><alarmtype>40</alarmtype>"
+                "<areaname>东区&lt;仓库&gt;&amp;&quot;北&quot;</areaname><points>500;113.65,34.76</points>"
+                "<speed></speed><speedtime>60</speedtime><starttime>000000083000</starttime>"
+                "<endtime>000000000000</endtime><remark>备注 a&amp;b</remark><gdspeed></gdspeed>"
+                "<car>%2</car></row></body></root>")
                 .arg(fid)
                 .arg(car));
     };
@@ -258,22 +266,27 @@ TEST_F(FenceTest, BadUploadsAreRefusedWithAReason)
         {document(QStringLiteral("U021"), QStringLiteral("<areaid>1</areaid>")), "缺少围栏记录"},
         {document(QStringLiteral("U022"), QStringLiteral("<areaid>abc</areaid>")), "围栏编号无效"},
         {document(QStringLiteral("U022"), QStringLiteral("<areaid>424242</areaid>")), "不存在"},
-        {document(QStringLiteral("UT003"), element(QStringLiteral("fname"), QStringLiteral(" "))
-                                               + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7"))),
+        {document(QStringLiteral("UT003"),
+                  element(QStringLiteral("fname"), QStringLiteral(" "))
+                      + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7"))),
          "标注名称不能为空"},
         {document(QStringLiteral("UT003"), element(QStringLiteral("fname"), QStringLiteral("站"))
                                                + element(QStringLiteral("fpoint"), QStringLiteral("113.6"))),
          "标注坐标无效"},
-        {document(QStringLiteral("UT003"), element(QStringLiteral("fname"), QStringLiteral("站"))
-                                               + element(QStringLiteral("fpoint"), QStringLiteral("113.6,95"))),
+        {document(QStringLiteral("UT003"),
+                  element(QStringLiteral("fname"), QStringLiteral("站"))
+                      + element(QStringLiteral("fpoint"), QStringLiteral("113.6,95"))),
          "标注坐标无效"},
-        {document(QStringLiteral("UT003"), element(QStringLiteral("fid"), QStringLiteral("77"))
-                                               + element(QStringLiteral("fname"), QStringLiteral("站"))
-                                               + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7"))),
+        {document(QStringLiteral("UT003"),
+                  element(QStringLiteral("fid"), QStringLiteral("77"))
+                      + element(QStringLiteral("fname"), QStringLiteral("站"))
+                      + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7"))),
          "标注77不存在"},
-        {QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U021</type></head></Root>"),
+        {QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U021</type></head></Root>"),
          "缺少body"},
-        {QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U021</type></head><body><row>"),
+        {QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U021</type></head><body><row>"),
          "上传文档格式错误"},
     };
     for (const Case &c : cases) {
@@ -290,8 +303,9 @@ TEST_F(FenceTest, OperatorsMayNotChangeFencesOrAnnotations)
 {
     const Reply saved = readReply(upload(FenceRow().upload()));
     ASSERT_EQ(saved.resultCode, QStringLiteral("1"));
-    const QString annotation = document(QStringLiteral("UT003"), element(QStringLiteral("fname"), QStringLiteral("加油站"))
-                                                                   + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7")));
+    const QString annotation = document(
+        QStringLiteral("UT003"), element(QStringLiteral("fname"), QStringLiteral("加油站"))
+                                     + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7")));
     struct Case
     {
         QString doc;
@@ -312,23 +326,28 @@ TEST_F(FenceTest, OperatorsMayNotChangeFencesOrAnnotations)
     // A manager may.
     EXPECT_EQ(readReply(upload(annotation, QStringLiteral("dispatch"))).resultCode, QStringLiteral("1"));
     // The viewer still lists the fences.
-    EXPECT_TRUE(Gbk::decode(q022(QStringLiteral("viewer"))).contains(QStringLiteral("<areaname>郑州东站</areaname>")));
+    EXPECT_TRUE(Gbk::decode(q022(QStringLiteral("viewer")))
+                    .contains(QStringLiteral("<areaname>郑州东站</areaname>")));
 }
 
 TEST_F(FenceTest, AnnotationsAreSavedAndUpdatedByNumber)
 {
     const auto doc = [](const QString &fid, const QString &name, const QString &point) {
-        return document(QStringLiteral("UT003"), (fid.isEmpty() ? QString() : element(QStringLiteral("fid"), fid))
-                                                     + element(QStringLiteral("fname"), name)
-                                                     + element(QStringLiteral("fpoint"), point));
+        return document(QStringLiteral("UT003"),
+                        (fid.isEmpty() ? QString() : element(QStringLiteral("fid"), fid))
+                            + element(QStringLiteral("fname"), name)
+                            + element(QStringLiteral("fpoint"), point));
     };
-    const Reply first = readReply(upload(doc(QString(), QStringLiteral("  中石化<东区>"), QStringLiteral("113.65,34.76"))));
+    const Reply first =
+        readReply(upload(doc(QString(), QStringLiteral("  中石化<东区>"), QStringLiteral("113.65,34.76"))));
     ASSERT_EQ(first.resultCode, QStringLiteral("1")) << first.msg.toStdString();
     EXPECT_GT(first.fid.toInt(), 0);
-    const Reply again = readReply(upload(doc(first.fid, QStringLiteral("中石化"), QStringLiteral("113.66,34.77"))));
+    const Reply again =
+        readReply(upload(doc(first.fid, QStringLiteral("中石化"), QStringLiteral("113.66,34.77"))));
     EXPECT_EQ(again.resultCode, QStringLiteral("1"));
     EXPECT_EQ(again.fid, first.fid);
-    const Reply other = readReply(upload(doc(QStringLiteral("0"), QStringLiteral("中石油"), QStringLiteral("113.6,34.7"))));
+    const Reply other =
+        readReply(upload(doc(QStringLiteral("0"), QStringLiteral("中石油"), QStringLiteral("113.6,34.7"))));
     EXPECT_EQ(other.resultCode, QStringLiteral("1"));
     EXPECT_NE(other.fid, first.fid);
     EXPECT_EQ(store().count(QStringLiteral("annotations")), 2);
@@ -353,7 +372,8 @@ TEST_F(FenceTest, DeletingAFenceTakesItFromTheTerminals)
     EXPECT_EQ(watchedFences(0), (QVector<int>{a.fid.toInt(), b.fid.toInt()}));
     EXPECT_EQ(store().fenceAssignments().size(), 4);
 
-    const Reply removed = readReply(upload(document(QStringLiteral("U022"), element(QStringLiteral("areaid"), a.fid))));
+    const Reply removed =
+        readReply(upload(document(QStringLiteral("U022"), element(QStringLiteral("areaid"), a.fid))));
     EXPECT_EQ(removed.resultCode, QStringLiteral("1"));
     EXPECT_EQ(watchedFences(0), QVector<int>{b.fid.toInt()});
     EXPECT_EQ(watchedFences(1), QVector<int>{b.fid.toInt()});
@@ -378,8 +398,9 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
     FenceRow row;
     row.areatype = QStringLiteral("2");
     // A concave fence far from where the demo fleet drives, so that only the drive crosses it.
-    row.points = QStringLiteral("100.60,40.70;100.70,40.70;100.70,40.80;100.66,40.80;100.66,40.74;100.64,40.74;"
-                                "100.64,40.80;100.60,40.80;");
+    row.points =
+        QStringLiteral("100.60,40.70;100.70,40.70;100.70,40.80;100.66,40.80;100.66,40.74;100.64,40.74;"
+                       "100.64,40.80;100.60,40.80;");
     row.alarmtype = QStringLiteral("40");
     const Reply saved = readReply(upload(row.upload()));
     ASSERT_EQ(saved.resultCode, QStringLiteral("1")) << saved.msg.toStdString();
@@ -400,7 +421,8 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
     c.send(QStringLiteral("CS_SETAREAS %1,0,%2;").arg(t, saved.fid));
     ASSERT_TRUE(c.waitFor(QStringLiteral("SC_REPLAY %1,围栏设置成功(1个)").arg(t), 10000));
     // An operator may not drive vehicles around.
-    EXPECT_EQ(readReply(httpCall(QUrl(drive + credentials(QStringLiteral("viewer"))))).resultCode, QStringLiteral("0"));
+    EXPECT_EQ(readReply(httpCall(QUrl(drive + credentials(QStringLiteral("viewer"))))).resultCode,
+              QStringLiteral("0"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     const Reply go = readReply(httpCall(QUrl(drive + credentials(QStringLiteral("admin")))));
     ASSERT_EQ(go.resultCode, QStringLiteral("1")) << go.msg.toStdString();
@@ -409,7 +431,8 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
     bool entered = false;
     for (int i = 0; i < 2000 && !entered; ++i) {
         const auto line = c.waitFor(QStringLiteral("SS_GPSPOS "), 15000);
-        ASSERT_TRUE(line.has_value()) << "no report; alarms so far: " << field9.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(line.has_value())
+            << "no report; alarms so far: " << field9.join(QLatin1Char(' ')).toStdString();
         const QStringList f = line->mid(10).split(QLatin1Char(','));
         if (f.value(1) != t)
             continue;
@@ -423,10 +446,11 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
     EXPECT_TRUE(entered) << field9.join(QLatin1Char(' ')).toStdString();
     // The alarm is recorded like every other for the alarm query.
     int recorded = 0;
-    store().alarms(before, QDateTime::currentDateTime().addSecs(1), QStringLiteral("驶入报警"), [&](const Store::Alarm &a) {
-        recorded += a.vehicleId == simulator().terminals()[3].vehicleId;
-        return true;
-    });
+    store().alarms(before, QDateTime::currentDateTime().addSecs(1), QStringLiteral("驶入报警"),
+                   [&](const Store::Alarm &a) {
+                       recorded += a.vehicleId == simulator().terminals()[3].vehicleId;
+                       return true;
+                   });
     EXPECT_EQ(recorded, 1);
     // Leaving follows.
     const auto left = c.waitFor(QStringLiteral("SS_GPSPOS %1,%2,").arg(plate, t), 15000);
@@ -465,13 +489,15 @@ TEST_F(FenceTest, FleetctlStartsTheDrive)
         if (!c.envPassword.isEmpty())
             env.insert(QStringLiteral("FLEETCTL_PASSWORD"), c.envPassword);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(FLEETCTL_BINARY), {QStringLiteral("drive-through"), url, QStringLiteral("admin"), t, c.fence});
+        p.start(QStringLiteral(FLEETCTL_BINARY),
+                {QStringLiteral("drive-through"), url, QStringLiteral("admin"), t, c.fence});
         p.write(c.input);
         p.closeWriteChannel();
         // The server runs in this process: its event loop must turn while the tool waits.
         ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
         EXPECT_EQ(p.exitCode(), c.exitCode) << c.text.toStdString();
-        const QString text = QString::fromUtf8(c.exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+        const QString text =
+            QString::fromUtf8(c.exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
         EXPECT_TRUE(text.contains(c.text)) << text.toStdString();
     }
 }

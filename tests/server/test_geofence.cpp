@@ -151,7 +151,9 @@ TEST(Geofence, ShapeTextsThatDoNotRead)
 
 TEST(Geofence, ValidityTimes)
 {
-    const auto at = [](int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); };
+    const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+    };
     struct Case
     {
         QString start, end;
@@ -207,7 +209,8 @@ TEST(Geofence, ValidityTimes)
         QString why;
         EXPECT_FALSE(validTimes(b.start, b.end, &why)) << b.start.toStdString() << "-" << b.end.toStdString();
         EXPECT_TRUE(why.contains(QString::fromUtf8(b.why))) << why.toStdString();
-        EXPECT_FALSE(activeAt(b.start, b.end, QDateTime::currentDateTime()) && !why.contains(QStringLiteral("大于")));
+        EXPECT_FALSE(activeAt(b.start, b.end, QDateTime::currentDateTime())
+                     && !why.contains(QStringLiteral("大于")));
     }
 }
 
@@ -265,7 +268,8 @@ namespace {
 
 PlaceTable places()
 {
-    return PlaceTable::fromText(Gbk::encode(QStringLiteral("0,1,中国,0,0,0\r\n1,2,河南省,0,0,1\r\n2,3,郑州市,40914000,12513600,2\r\n")));
+    return PlaceTable::fromText(Gbk::encode(
+        QStringLiteral("0,1,中国,0,0,0\r\n1,2,河南省,0,0,1\r\n2,3,郑州市,40914000,12513600,2\r\n")));
 }
 
 Store::Vehicle vehicle()
@@ -327,7 +331,8 @@ QStringList alarmsAlong(Simulator &sim, const QVector<Simulator::Waypoint> &path
 TEST(FenceEvaluation, BorderCrossingsByAlarmSwitches)
 {
     const PlaceTable table = places();
-    const QString none = QStringLiteral("0"), in = QStringLiteral("驶入报警"), out = QStringLiteral("驶出报警");
+    const QString none = QStringLiteral("0"), in = QStringLiteral("驶入报警"),
+                  out = QStringLiteral("驶出报警");
     struct Case
     {
         int alarmType;
@@ -380,7 +385,8 @@ TEST(FenceEvaluation, TimeSwitchLimitsTheRuleToItsPeriod)
         sim.setFence(f);
         sim.assignFences(0, {3});
         const QStringList field9 = alarmsAlong(sim, {kOut, kIn});
-        EXPECT_EQ(field9.value(1), c.alarm ? QStringLiteral("驶入报警") : QStringLiteral("0")) << c.start.toStdString();
+        EXPECT_EQ(field9.value(1), c.alarm ? QStringLiteral("驶入报警") : QStringLiteral("0"))
+            << c.start.toStdString();
     }
     // Without the time switch the period does not matter.
     Simulator sim(table, {vehicle()}, quiet());
@@ -405,9 +411,18 @@ TEST(FenceEvaluation, SpeedLimitMayBePassedForItsDuration)
     const QString none = QStringLiteral("0"), over = QStringLiteral("超速报警");
     // One report every 5 s: over the limit from 0 s, the alarm at 10 s, once; below the limit
     // at 20 s starts again; outside the fence the limit does not hold.
-    const QVector<Simulator::Waypoint> path = {in(70), in(70), in(75), in(70), in(50), in(70), in(70),
-                                               {112.9, 34.05, 100}, {112.9, 34.05, 100}, {112.9, 34.05, 100}};
-    EXPECT_EQ(alarmsAlong(sim, path), (QStringList{none, none, over, none, none, none, none, none, none, none}));
+    const QVector<Simulator::Waypoint> path = {in(70),
+                                               in(70),
+                                               in(75),
+                                               in(70),
+                                               in(50),
+                                               in(70),
+                                               in(70),
+                                               {112.9, 34.05, 100},
+                                               {112.9, 34.05, 100},
+                                               {112.9, 34.05, 100}};
+    EXPECT_EQ(alarmsAlong(sim, path),
+              (QStringList{none, none, over, none, none, none, none, none, none, none}));
     // The next stretch of speeding raises it again after its 10 s.
     EXPECT_EQ(alarmsAlong(sim, {in(61), in(61), in(61)}, 100), (QStringList{none, none, over}));
 
@@ -497,7 +512,8 @@ TEST(FenceEvaluation, DriveThroughCrossesEveryKindOfFence)
         ASSERT_TRUE(sim.driveThrough(0, 4, noonPlus(0), &why)) << why.toStdString();
         QStringList field9;
         for (int i = 0; i < 5; ++i)
-            field9.append(Gbk::decode(sim.reportNow(0, noonPlus(2 * i)).line).mid(10).split(QLatin1Char(',')).value(9));
+            field9.append(
+                Gbk::decode(sim.reportNow(0, noonPlus(2 * i)).line).mid(10).split(QLatin1Char(',')).value(9));
         // Far outside, halfway in, the inside point, halfway out (outside), far outside.
         EXPECT_EQ(field9, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("驶入报警"),
                                        QStringLiteral("驶出报警"), QStringLiteral("0")}))
