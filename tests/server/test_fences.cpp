@@ -501,3 +501,48 @@ TEST_F(FenceTest, FleetctlStartsTheDrive)
         EXPECT_TRUE(text.contains(c.text)) << text.toStdString();
     }
 }
+
+TEST_F(FenceTest, MalformedFenceAndAreaCommandsAreRefused)
+{
+    QString many;
+    for (int i = 1; i <= 65; ++i)
+        many += QString::number(i) + QLatin1Char(';');
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(m_server->server->linkPort()));
+    c.send(loginLine(QStringLiteral("admin"), m_server->password(QStringLiteral("admin"))));
+    ASSERT_TRUE(c.waitFor(QStringLiteral("CS_LOGINEND"), 10000));
+    const QString t = simulator().terminals()[0].terminal;
+    struct Case
+    {
+        QString line;
+        QString refusal;
+    } cases[] = {
+        {QStringLiteral("CS_SETAREAS %1,0").arg(t), QStringLiteral("CS_SETAREAS,缺少围栏编号")},
+        {QStringLiteral("CS_SETAREAS %1,0,3;x;").arg(t), QStringLiteral("CS_SETAREAS,围栏编号无效")},
+        {QStringLiteral("CS_SETAREAS %1,0,-3;").arg(t), QStringLiteral("CS_SETAREAS,围栏编号无效")},
+        {QStringLiteral("CS_SETAREAS %1,0,%2").arg(t, many), QStringLiteral("CS_SETAREAS,每辆车最多配置64个围栏")},
+        {QStringLiteral("CS_SETAREAS %1,0,77;").arg(t), QStringLiteral("CS_SETAREAS,围栏77不存在")},
+        {QStringLiteral("CS_SETAREA %1,64,O,113.5,34.8,113.7,34.6,30,sp").arg(t), QStringLiteral("CS_SETAREA,区域参数无效")},
+        {QStringLiteral("CS_SETAREA %1,5,O,113.5,34.8,113.7,34.6,-1,sp").arg(t), QStringLiteral("CS_SETAREA,区域参数无效")},
+        {QStringLiteral("CS_SETAREA %1,5,O,213.5,34.8,113.7,34.6,30,sp").arg(t), QStringLiteral("CS_SETAREA,区域参数无效")},
+        {QStringLiteral("CS_SETAREA %1,5,I,113.5,34.8,113.5,34.6,30,sp").arg(t), QStringLiteral("CS_SETAREA,区域参数无效")},
+        {QStringLiteral("CS_SETAREA %1,5,O,inf,34.8,113.7,34.6,30,sp").arg(t), QStringLiteral("CS_SETAREA,区域参数无效")},
+    };
+    for (const Case &k : cases) {
+        c.send(k.line);
+        const auto answer = c.waitFor(QStringLiteral("SS_INVALID_CMD "), 10000);
+        ASSERT_TRUE(answer.has_value()) << k.line.toStdString();
+        EXPECT_EQ(answer->mid(15), k.refusal) << k.line.toStdString();
+    }
+    EXPECT_TRUE(simulator().terminals()[0].watches.isEmpty());
+    EXPECT_TRUE(store().fenceAssignments().isEmpty());
+    // Corners in either order make the same area.
+    c.send(QStringLiteral("CS_SETAREA %1,5,I,113.7,34.6,113.5,34.8,30,sp").arg(t));
+    ASSERT_TRUE(c.waitFor(QStringLiteral("SC_REPLAY %1,区域设置成功(5)").arg(t), 10000));
+    ASSERT_EQ(simulator().terminals()[0].watches.size(), 1);
+    const Geofence::Box box = simulator().terminals()[0].watches[0].area;
+    EXPECT_EQ(box.west, 113.5);
+    EXPECT_EQ(box.east, 113.7);
+    EXPECT_EQ(box.south, 34.6);
+    EXPECT_EQ(box.north, 34.8);
+}
