@@ -380,7 +380,23 @@ void Simulator::setFence(const Geofence::Fence &fence)
     compiled->shape = *shape;
     if (fence.alarmType & Geofence::SpeedLimit)
         compiled->speedLimit = std::max(0, fence.speed.toInt());
+    const auto old = m_fences.constFind(fence.id);
+    const bool moved = old != m_fences.cend()
+                       && ((*old)->record.areaType != fence.areaType || (*old)->record.points != fence.points);
     m_fences.insert(fence.id, std::move(compiled));
+    if (!moved)
+        return;
+    // A border that moved is a new fence: the next position sets the side again instead of
+    // raising an alarm for a vehicle that did not move.
+    for (Terminal &t : m_terminals) {
+        for (FenceWatch &w : t.watches) {
+            if (w.fenceId == fence.id) {
+                w.side = FenceWatch::Side::Unknown;
+                w.overSince = -1;
+                w.speedFired = false;
+            }
+        }
+    }
 }
 
 void Simulator::removeFence(int fenceId)

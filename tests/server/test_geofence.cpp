@@ -490,6 +490,24 @@ TEST(FenceEvaluation, RemovedFencesAreNoLongerWatched)
     EXPECT_EQ(alarmsAlong(sim, {kOut, kIn}), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
 }
 
+TEST(FenceEvaluation, AMovedBorderRaisesNoAlarmForAVehicleThatStayed)
+{
+    const PlaceTable table = places();
+    Simulator sim(table, {vehicle()}, quiet());
+    sim.setFence(square(6, 8 | 32));
+    sim.assignFences(0, {6});
+    EXPECT_EQ(alarmsAlong(sim, {kOut, kIn}), (QStringList{QStringLiteral("0"), QStringLiteral("驶入报警")}));
+    // The fence is redrawn away from the parked vehicle: no leaving alarm; entering it counts.
+    Fence moved = square(6, 8 | 32);
+    moved.points = QStringLiteral("113.15,34.0;113.25,34.1");
+    sim.setFence(moved);
+    EXPECT_EQ(alarmsAlong(sim, {kIn, kOut2}, 20), (QStringList{QStringLiteral("0"), QStringLiteral("驶入报警")}));
+    // Only the name or rules changed: the side is kept.
+    moved.name = QStringLiteral("改名");
+    sim.setFence(moved);
+    EXPECT_EQ(alarmsAlong(sim, {kIn}, 40), QStringList{QStringLiteral("驶出报警")});
+}
+
 TEST(FenceEvaluation, DriveThroughCrossesEveryKindOfFence)
 {
     const PlaceTable table = places();
