@@ -381,8 +381,9 @@ void Simulator::setFence(const Geofence::Fence &fence)
     if (fence.alarmType & Geofence::SpeedLimit)
         compiled->speedLimit = std::max(0, fence.speed.toInt());
     const auto old = m_fences.constFind(fence.id);
-    const bool moved = old != m_fences.cend()
-                       && ((*old)->record.areaType != fence.areaType || (*old)->record.points != fence.points);
+    const bool moved =
+        old != m_fences.cend()
+        && ((*old)->record.areaType != fence.areaType || (*old)->record.points != fence.points);
     m_fences.insert(fence.id, std::move(compiled));
     if (!moved)
         return;

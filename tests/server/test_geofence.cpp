@@ -501,7 +501,8 @@ TEST(FenceEvaluation, AMovedBorderRaisesNoAlarmForAVehicleThatStayed)
     Fence moved = square(6, 8 | 32);
     moved.points = QStringLiteral("113.15,34.0;113.25,34.1");
     sim.setFence(moved);
-    EXPECT_EQ(alarmsAlong(sim, {kIn, kOut2}, 20), (QStringList{QStringLiteral("0"), QStringLiteral("驶入报警")}));
+    EXPECT_EQ(alarmsAlong(sim, {kIn, kOut2}, 20),
+              (QStringList{QStringLiteral("0"), QStringLiteral("驶入报警")}));
     // Only the name or rules changed: the side is kept.
     moved.name = QStringLiteral("改名");
     sim.setFence(moved);
