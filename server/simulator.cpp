@@ -107,6 +107,7 @@ Simulator::History Simulator::simulateHistory(qint64 fromMs, qint64 toMs)
         // The raised alarms of the past are over; the terminal drives on from here.
         t.manualAlarm.clear();
         t.alarm.clear();
+        t.ownAlarm.clear();
         t.stoppedUntil = 0;
         t.lastUpdate = toMs;
         t.gpsTime = QDateTime::fromMSecsSinceEpoch(toMs);
@@ -208,19 +209,19 @@ void Simulator::move(Terminal &t, qint64 nowMs)
         evaluateFences(t, nowMs);
 
     if (t.speed > t.speedLimit) {
-        if (t.alarm != QStringLiteral("超速报警"))
+        if (t.ownAlarm != QStringLiteral("超速报警"))
             Q_EMIT alarmRaised(int(&t - m_terminals.data()), QStringLiteral("超速报警"));
-        t.alarm = QStringLiteral("超速报警");
+        t.ownAlarm = QStringLiteral("超速报警");
     } else {
         if (t.manualAlarm.isEmpty() && m_rng.generateDouble() < m_options.alarmChance) {
             t.manualAlarm = QString::fromUtf16(kRandomAlarms[m_rng.bounded(int(std::size(kRandomAlarms)))]);
             Q_EMIT alarmRaised(int(&t - m_terminals.data()), t.manualAlarm);
         }
-        t.alarm = t.manualAlarm;
+        t.ownAlarm = t.manualAlarm;
     }
-    // A fence alarm is carried by the report of the position that raised it.
-    if (!t.fenceAlarm.isEmpty())
-        t.alarm = t.fenceAlarm;
+    // A fence alarm is carried by the report of the position that raised it; the terminal's
+    // own alarm goes on after it (and is not raised again for it).
+    t.alarm = t.fenceAlarm.isEmpty() ? t.ownAlarm : t.fenceAlarm;
 }
 
 QByteArray Simulator::reportLine(const Terminal &t) const
@@ -364,8 +365,10 @@ void Simulator::clearAlarm(int index)
 {
     Terminal &t = m_terminals[index];
     t.manualAlarm.clear();
-    if (t.speed <= t.speedLimit)
+    if (t.speed <= t.speedLimit) {
         t.alarm.clear();
+        t.ownAlarm.clear();
+    }
 }
 
 void Simulator::setFence(const Geofence::Fence &fence)

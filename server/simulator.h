@@ -80,7 +80,8 @@ public:
         bool acc = true;
         bool hasFix = true;
         bool online = true;
-        QString alarm;       // empty when none
+        QString alarm;       // the alarm of the last report, empty when none
+        QString ownAlarm;    // the terminal's own alarm, without the fence alarms
         QString manualAlarm; // a raised alarm that waits for the operator's acknowledgement
         qint64 stoppedUntil = 0; // ms since epoch
         qint64 offlineUntil = 0;

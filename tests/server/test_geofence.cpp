@@ -509,6 +509,25 @@ TEST(FenceEvaluation, AMovedBorderRaisesNoAlarmForAVehicleThatStayed)
     EXPECT_EQ(alarmsAlong(sim, {kIn}, 40), QStringList{QStringLiteral("驶出报警")});
 }
 
+TEST(FenceEvaluation, TheVehiclesOwnOverspeedGoesOnAfterAFenceAlarm)
+{
+    const PlaceTable table = places();
+    Store::Vehicle slow = vehicle();
+    slow.speedLimit = 30;
+    Simulator sim(table, {slow}, quiet());
+    sim.setFence(square(2, 8));
+    sim.assignFences(0, {2});
+    QSignalSpy raised(&sim, &Simulator::alarmRaised);
+    // 40 km/h is over the vehicle's 30: its overspeed, the entering for one report, then the
+    // overspeed again, raised only once.
+    EXPECT_EQ(alarmsAlong(sim, {kOut, kIn, kIn}),
+              (QStringList{QStringLiteral("超速报警"), QStringLiteral("驶入报警"), QStringLiteral("超速报警")}));
+    QStringList kinds;
+    for (const auto &args : raised)
+        kinds.append(args.at(1).toString());
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("超速报警"), QStringLiteral("驶入报警")}));
+}
+
 TEST(FenceEvaluation, DriveThroughCrossesEveryKindOfFence)
 {
     const PlaceTable table = places();
