@@ -520,8 +520,9 @@ TEST(FenceEvaluation, TheVehiclesOwnOverspeedGoesOnAfterAFenceAlarm)
     QSignalSpy raised(&sim, &Simulator::alarmRaised);
     // 40 km/h is over the vehicle's 30: its overspeed, the entering for one report, then the
     // overspeed again, raised only once.
-    EXPECT_EQ(alarmsAlong(sim, {kOut, kIn, kIn}),
-              (QStringList{QStringLiteral("超速报警"), QStringLiteral("驶入报警"), QStringLiteral("超速报警")}));
+    EXPECT_EQ(
+        alarmsAlong(sim, {kOut, kIn, kIn}),
+        (QStringList{QStringLiteral("超速报警"), QStringLiteral("驶入报警"), QStringLiteral("超速报警")}));
     QStringList kinds;
     for (const auto &args : raised)
         kinds.append(args.at(1).toString());
