@@ -166,6 +166,19 @@ bool FleetServer::start(QString *error)
         *error = QStringLiteral("link server: ") + *error;
         return false;
     }
+    // The fences and which terminals watch them, as the store keeps them.
+    {
+        QHash<int, int> terminalOf; // vehicle id -> terminal index
+        for (int i = 0; i < m_simulator->terminals().size(); ++i)
+            terminalOf.insert(m_simulator->terminals()[i].vehicleId, i);
+        for (const Geofence::Fence &f : m_store->fences())
+            m_simulator->setFence(f);
+        for (const auto &[fenceId, vehicleId] : m_store->fenceAssignments()) {
+            const int index = terminalOf.value(vehicleId, -1);
+            if (index >= 0 && m_simulator->fence(fenceId))
+                m_simulator->assignFences(index, {fenceId});
+        }
+    }
     HttpServer::Limits http = m_options.http;
     http.maxConnections = m_options.maxConnections;
     http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
@@ -176,6 +189,22 @@ bool FleetServer::start(QString *error)
         return false;
     }
 
+    connect(m_query.get(), &QueryService::fenceSaved, m_simulator.get(), &Simulator::setFence);
+    connect(m_query.get(), &QueryService::fenceRemoved, m_simulator.get(), &Simulator::removeFence);
+    m_query->setDriveThrough([this](const QString &terminal, int fenceId, QString *msg) {
+        const int index = m_simulator->indexOf(terminal);
+        if (!m_simulator->driveThrough(index, fenceId, QDateTime::currentMSecsSinceEpoch(), msg))
+            return false;
+        const auto *f = m_simulator->fence(fenceId);
+        const bool timed =
+            f && (f->record.alarmType & Geofence::ByTime)
+            && !Geofence::activeAt(f->record.startTime, f->record.endTime, QDateTime::currentDateTime());
+        *msg = QStringLiteral("车辆%1将驶过围栏%2（5个位置，每2秒一个）")
+                   .arg(m_simulator->terminals()[index].plate)
+                   .arg(fenceId)
+               + (timed ? QStringLiteral("；围栏现在不在有效时间内，不会报警") : QString());
+        return true;
+    });
     // Positions and alarms go to the store for history, in batches.
     connect(m_simulator.get(), &Simulator::reported, this, [this](const QVector<Simulator::Report> &reports) {
         if (m_pendingHistory.size() + reports.size() > kMaxPendingHistory) {

@@ -11,6 +11,7 @@
 #include <QTextCodec>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcLink, "fleetd.link")
@@ -127,6 +128,8 @@ LinkServer::LinkServer(Store &store, Authenticator &auth, Simulator &simulator, 
     connect(&simulator, &Simulator::reported, this, &LinkServer::onReports);
     connect(&simulator, &Simulator::wentOffline, this, &LinkServer::onOffline);
     connect(&simulator, &Simulator::driverCard, this, &LinkServer::onDriverCard);
+    connect(&simulator, &Simulator::fenceNotice, this,
+            [this](int index, const QString &text) { replay(index, text); });
     if (settings.stationCheckIntervalSec > 0) {
         m_stationCheckTimer.setInterval(settings.stationCheckIntervalSec * 1000);
         connect(&m_stationCheckTimer, &QTimer::timeout, this, &LinkServer::sendStationChecks);
@@ -837,14 +840,60 @@ void LinkServer::addCommands()
              const QStringList &fields = c.fields;
              const int index = c.index;
              const Simulator::Terminal &t = m_simulator.terminals()[index];
-             const QString kind = fields.value(1);
+             const QString kind = fields.value(1).trimmed();
              if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
                  malformed(c, QStringLiteral("围栏操作无效"));
                  return;
              }
-             const QString list = fields.value(2);
-             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind, list);
-             const int n = int(list.split(QLatin1Char(';'), Qt::SkipEmptyParts).size());
+             // The fence list: numbers each followed by ";" (a single number may stand alone).
+             const QString list = fields.value(2).trimmed();
+             QVector<int> ids;
+             for (const QString &item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                 const auto id = toInt(item);
+                 if (!id || *id <= 0) {
+                     malformed(c, QStringLiteral("围栏编号无效"));
+                     return;
+                 }
+                 if (!ids.contains(*id))
+                     ids.append(*id);
+                 if (ids.size() > kMaxFencesPerTerminal) {
+                     malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
+                     return;
+                 }
+             }
+             if (kind == QLatin1String("0")) {
+                 if (ids.isEmpty()) {
+                     malformed(c, QStringLiteral("缺少围栏编号"));
+                     return;
+                 }
+                 int watched = 0;
+                 for (const Simulator::FenceWatch &w : t.watches)
+                     watched += w.fenceId > 0 && !ids.contains(w.fenceId) ? 1 : 0;
+                 if (watched + ids.size() > kMaxFencesPerTerminal) {
+                     malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
+                     return;
+                 }
+                 for (int id : std::as_const(ids)) {
+                     if (!m_simulator.fence(id)) {
+                         malformed(c, QStringLiteral("围栏%1不存在").arg(id));
+                         return;
+                     }
+                 }
+                 if (!m_store.assignFences(t.vehicleId, ids)) {
+                     malformed(c, QStringLiteral("围栏保存失败"));
+                     return;
+                 }
+                 m_simulator.assignFences(index, ids);
+             } else {
+                 if (!m_store.unassignFences(t.vehicleId, ids)) {
+                     malformed(c, QStringLiteral("围栏保存失败"));
+                     return;
+                 }
+                 m_simulator.unassignFences(index, ids);
+             }
+             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind,
+                                      list.isNull() ? QStringLiteral("") : list);
+             const int n = int(ids.size());
              replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
                            : n == 0                   ? QStringLiteral("围栏已全部删除")
                                                       : QStringLiteral("围栏删除成功(%1个)").arg(n));
@@ -855,21 +904,32 @@ void LinkServer::addCommands()
              const int index = c.index;
              const Simulator::Terminal &t = m_simulator.terminals()[index];
              // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
-             bool ok = fields.size() >= 9 && toInt(fields[1]).has_value() && toInt(fields[8 - 1]).has_value()
-                       && QStringList{QStringLiteral("O"), QStringLiteral("I"), QStringLiteral("D")}.contains(
-                           fields[2]);
-             for (int i = 3; ok && i <= 6; ++i) {
-                 fields[i].toDouble(&ok);
+             const auto areaNo = toInt(fields[1]);
+             const auto trigger = toInt(fields[7]);
+             const QString kind = fields[2].trimmed();
+             bool ok =
+                 areaNo && *areaNo >= 0 && *areaNo <= 63 && trigger && *trigger >= 0 && *trigger <= 86400
+                 && (kind == QLatin1String("O") || kind == QLatin1String("I") || kind == QLatin1String("D"));
+             double v[4] = {0, 0, 0, 0}; // west, north, east, south
+             for (int i = 0; ok && i < 4; ++i) {
+                 v[i] = fields[3 + i].trimmed().toDouble(&ok);
+                 const double limit = i % 2 == 0 ? 180 : 90;
+                 ok = ok && std::isfinite(v[i]) && std::fabs(v[i]) <= limit;
              }
+             if (ok && kind != QLatin1String("D"))
+                 ok = v[0] != v[2] && v[1] != v[3];
              if (!ok) {
                  malformed(c, QStringLiteral("区域参数无效"));
                  return;
              }
+             // The corners may come in either order.
+             const Geofence::Box box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+                                     std::max(v[1], v[3])};
+             m_simulator.setArea(index, *areaNo, kind[0], box, *trigger);
              m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),
                                       fields.mid(1).join(QLatin1Char(',')));
-             replay(index, fields[2] == QLatin1String("D")
-                               ? QStringLiteral("区域报警已取消(%1)").arg(fields[1])
-                               : QStringLiteral("区域设置成功(%1)").arg(fields[1]));
+             replay(index, kind == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(*areaNo)
+                                                      : QStringLiteral("区域设置成功(%1)").arg(*areaNo));
          }});
 }
 

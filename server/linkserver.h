@@ -59,6 +59,9 @@ public:
         int stationCheckIntervalSec = 0;
     };
 
+    // Fences one terminal watches at most (CS_SETAREAS).
+    static constexpr int kMaxFencesPerTerminal = 64;
+
     LinkServer(Store &store, Authenticator &auth, Simulator &simulator, PictureStore *pictures,
                const Settings &settings, QObject *parent = nullptr);
     ~LinkServer() override;

@@ -52,6 +52,7 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
         respond(handlePicture(r));
     });
     addReportServices();
+    addFenceServices();
     const QPair<const char *, QString> pending[] = {{"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
     for (const auto &entry : pending) {
         const QString what = entry.second;
@@ -225,27 +226,52 @@ QString QueryService::uploadType(const QByteArray &document, QString *error)
         .trimmed();
 }
 
+void QueryService::addUpload(const QString &type, UploadHandler handler)
+{
+    m_uploads.insert(type.toUpper(), std::move(handler));
+}
+
 void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
 {
     Q_UNUSED(secondEndpoint);
     const QString peer = request.peer.toString();
     const auto params = parseQuery(request.query);
     const QByteArray body = request.body;
-    withUser(
-        request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
-            // The body's size was bounded by the HTTP server before it was read.
-            QString error;
-            const QString type = uploadType(uploadDocument(body), &error);
-            if (!error.isEmpty()) {
-                qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
-                respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-                return;
-            }
-            qCWarning(lcHttp).noquote()
-                << peer << user.name << "upload type" << type.left(16) << "is not handled";
-            respond(xmlReply(
-                envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
-        });
+    withUser(request, params, QStringLiteral("upload"), respond,
+             [this, peer, body, respond](const Store::User &user) {
+                 // The body's size was bounded by the HTTP server before it was read.
+                 QDomDocument doc;
+                 QString why;
+                 int line = 0;
+                 if (!doc.setContent(Gbk::decode(uploadDocument(body)), &why, &line)) {
+                     qCWarning(lcHttp).noquote()
+                         << peer << user.name << "sent a broken upload document:" << why << "(line" << line
+                         << ")";
+                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+                     return;
+                 }
+                 const QDomElement root = doc.documentElement();
+                 const QString type = root.firstChildElement(QStringLiteral("head"))
+                                          .firstChildElement(QStringLiteral("type"))
+                                          .text()
+                                          .trimmed()
+                                          .toUpper();
+                 const auto it = m_uploads.constFind(type);
+                 if (it == m_uploads.cend()) {
+                     qCWarning(lcHttp).noquote()
+                         << peer << user.name << "upload type" << type.left(16) << "is not handled";
+                     respond(xmlReply(envelope(QStringLiteral("0"),
+                                               QStringLiteral("不支持的上传类型：") + type.left(16))));
+                     return;
+                 }
+                 const QDomElement bodyElement = root.firstChildElement(QStringLiteral("body"));
+                 if (bodyElement.isNull()) {
+                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));
+                     return;
+                 }
+                 qCInfo(lcHttp).noquote() << peer << user.name << "upload" << type;
+                 respond(xmlReply((*it)(bodyElement, user)));
+             });
 }
 
 HttpServer::Response QueryService::handleAddress(const HttpRequest &request)

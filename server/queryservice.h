@@ -7,6 +7,7 @@
 
 #include "app/cipher.h"
 
+#include <QDomElement>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -33,6 +34,10 @@ public:
         bool secondEndpoint = false;
     };
     using Handler = std::function<QByteArray(const Request &)>;
+    // An upload: the document's "body" element and the user; returns the reply document.
+    using UploadHandler = std::function<QByteArray(const QDomElement &body, const Store::User &user)>;
+    // Drives a terminal (by its number) through a fence; false with the reason in *msg.
+    using DriveThrough = std::function<bool(const QString &terminal, int fenceId, QString *msg)>;
 
     // Bounds of the history and statistics services: a longer range is refused, a longer
     // answer is cut there and says so in its "msg".
@@ -51,6 +56,17 @@ public:
     // Each numbered query is one handler; the later query issues add theirs here. Replies are
     // XML unless another content type is given.
     void addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType = QByteArray());
+    // Each upload type is one handler, on both upload endpoints.
+    void addUpload(const QString &type, UploadHandler handler);
+    // The fleet side of the drive-through service ("/dbserver/DriveThrough").
+    void setDriveThrough(DriveThrough drive) { m_driveThrough = std::move(drive); }
+
+    // Who may change fences and annotations: administrators (level 1) and managers (level 2);
+    // operators (level 3) only monitor.
+    static bool mayEdit(const Store::User &user) { return user.level == 1 || user.level == 2; }
+    // Bounds of the company-wide records.
+    static constexpr int kMaxFences = 10000;
+    static constexpr int kMaxAnnotations = 100000;
 
     // The reply envelope: <root><resultCode>..</resultCode><msg>..</msg>payload</root>.
     static QByteArray envelope(const QString &resultCode, const QString &msg, const QString &payloadXml = QString());
@@ -77,6 +93,11 @@ public:
         m_maxAlarmRows = alarmRows;
     }
 
+Q_SIGNALS:
+    // A fence was saved (new or changed) or removed through an upload.
+    void fenceSaved(const Geofence::Fence &fence);
+    void fenceRemoved(int fenceId);
+
 private:
     using HttpRequest = HttpServer::Request;
     using HttpResponse = HttpServer::Response;
@@ -90,6 +111,9 @@ private:
     HttpResponse handleAddress(const HttpRequest &request);
     HttpResponse handlePicture(const HttpRequest &request);
     HttpResponse notServedYet(const HttpRequest &request, const QString &what);
+    // Geofences and annotations (fenceservice.cpp).
+    void addFenceServices();
+    void handleDriveThrough(const HttpRequest &request, const Responder &respond);
     // History and statistics (reportservice.cpp).
     void addReportServices();
     void handleHistory(const HttpRequest &request, const Responder &respond);
@@ -104,6 +128,8 @@ private:
     quint16 m_port = 0;
     QHash<QString, Handler> m_queries;
     QHash<QString, QByteArray> m_queryTypes; // content types other than XML
+    QHash<QString, UploadHandler> m_uploads;
+    DriveThrough m_driveThrough;
     int m_maxTrackPoints = kMaxTrackPoints;
     int m_maxAlarmRows = kMaxAlarmRows;
 };

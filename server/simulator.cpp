@@ -107,6 +107,7 @@ Simulator::History Simulator::simulateHistory(qint64 fromMs, qint64 toMs)
         // The raised alarms of the past are over; the terminal drives on from here.
         t.manualAlarm.clear();
         t.alarm.clear();
+        t.ownAlarm.clear();
         t.stoppedUntil = 0;
         t.lastUpdate = toMs;
         t.gpsTime = QDateTime::fromMSecsSinceEpoch(toMs);
@@ -153,8 +154,23 @@ void Simulator::move(Terminal &t, qint64 nowMs)
     const double dt = std::clamp((nowMs - t.lastUpdate) / 1000.0, 0.0, 3600.0);
     t.lastUpdate = nowMs;
     t.gpsTime = QDateTime::fromMSecsSinceEpoch(nowMs);
+    t.fenceAlarm.clear();
 
-    if (t.stoppedUntil > nowMs) {
+    if (!t.path.isEmpty()) {
+        // A scripted drive: the next point as it is.
+        const Waypoint w = t.path.takeFirst();
+        const double km = PlaceTable::distanceKm(t.lng, t.lat, w.lng, w.lat);
+        if (km > 0)
+            t.heading = PlaceTable::bearing(t.lng, t.lat, w.lng, w.lat);
+        t.lng = w.lng;
+        t.lat = w.lat;
+        t.speed = w.speed;
+        t.mileage += km;
+        t.acc = true;
+        t.stoppedUntil = 0;
+        if (t.path.isEmpty())
+            chooseTarget(t);
+    } else if (t.stoppedUntil > nowMs) {
         t.speed = 0;
         t.acc = false;
     } else {
@@ -189,17 +205,23 @@ void Simulator::move(Terminal &t, qint64 nowMs)
         }
     }
 
+    if (!t.watches.isEmpty() && t.hasFix)
+        evaluateFences(t, nowMs);
+
     if (t.speed > t.speedLimit) {
-        if (t.alarm != QStringLiteral("超速报警"))
+        if (t.ownAlarm != QStringLiteral("超速报警"))
             Q_EMIT alarmRaised(int(&t - m_terminals.data()), QStringLiteral("超速报警"));
-        t.alarm = QStringLiteral("超速报警");
+        t.ownAlarm = QStringLiteral("超速报警");
     } else {
         if (t.manualAlarm.isEmpty() && m_rng.generateDouble() < m_options.alarmChance) {
             t.manualAlarm = QString::fromUtf16(kRandomAlarms[m_rng.bounded(int(std::size(kRandomAlarms)))]);
             Q_EMIT alarmRaised(int(&t - m_terminals.data()), t.manualAlarm);
         }
-        t.alarm = t.manualAlarm;
+        t.ownAlarm = t.manualAlarm;
     }
+    // A fence alarm is carried by the report of the position that raised it; the terminal's
+    // own alarm goes on after it (and is not raised again for it).
+    t.alarm = t.fenceAlarm.isEmpty() ? t.ownAlarm : t.fenceAlarm;
 }
 
 QByteArray Simulator::reportLine(const Terminal &t) const
@@ -248,7 +270,7 @@ void Simulator::advance(qint64 nowMs)
             if (t.offlineUntil > nowMs)
                 continue;
             t.online = true;
-        } else if (m_rng.generateDouble() < m_options.offlineChance) {
+        } else if (t.path.isEmpty() && m_rng.generateDouble() < m_options.offlineChance) {
             // The terminal loses its link for two to ten minutes.
             t.online = false;
             t.offlineUntil = nowMs + 120000 + qint64(m_rng.bounded(480000.0));
@@ -256,6 +278,8 @@ void Simulator::advance(qint64 nowMs)
             continue;
         }
         move(t, nowMs);
+        if (!t.path.isEmpty())
+            t.nextReport = nowMs + t.pathStepMs;
         out.append(makeReport(i));
         if (m_rng.generateDouble() < m_options.driverCardChance) {
             const QString driver = QString::fromUtf16(kCardDrivers[m_rng.bounded(int(std::size(kCardDrivers)))]);
@@ -341,6 +365,223 @@ void Simulator::clearAlarm(int index)
 {
     Terminal &t = m_terminals[index];
     t.manualAlarm.clear();
-    if (t.speed <= t.speedLimit)
+    if (t.speed <= t.speedLimit) {
         t.alarm.clear();
+        t.ownAlarm.clear();
+    }
+}
+
+void Simulator::setFence(const Geofence::Fence &fence)
+{
+    auto compiled = std::make_shared<CompiledFence>();
+    compiled->record = fence;
+    const auto shape = Geofence::parseShape(fence.areaType, fence.points, nullptr);
+    if (!shape) {
+        removeFence(fence.id);
+        return;
+    }
+    compiled->shape = *shape;
+    if (fence.alarmType & Geofence::SpeedLimit)
+        compiled->speedLimit = std::max(0, fence.speed.toInt());
+    const auto old = m_fences.constFind(fence.id);
+    const bool moved =
+        old != m_fences.cend()
+        && ((*old)->record.areaType != fence.areaType || (*old)->record.points != fence.points);
+    m_fences.insert(fence.id, std::move(compiled));
+    if (!moved)
+        return;
+    // A border that moved is a new fence: the next position sets the side again instead of
+    // raising an alarm for a vehicle that did not move.
+    for (Terminal &t : m_terminals) {
+        for (FenceWatch &w : t.watches) {
+            if (w.fenceId == fence.id) {
+                w.side = FenceWatch::Side::Unknown;
+                w.overSince = -1;
+                w.speedFired = false;
+            }
+        }
+    }
+}
+
+void Simulator::removeFence(int fenceId)
+{
+    m_fences.remove(fenceId);
+    for (Terminal &t : m_terminals) {
+        if (!t.watches.isEmpty())
+            t.watches.removeIf([fenceId](const FenceWatch &w) { return w.fenceId == fenceId; });
+    }
+}
+
+const Simulator::CompiledFence *Simulator::fence(int fenceId) const
+{
+    const auto it = m_fences.constFind(fenceId);
+    return it == m_fences.cend() ? nullptr : it->get();
+}
+
+void Simulator::assignFences(int index, const QVector<int> &fenceIds)
+{
+    Terminal &t = m_terminals[index];
+    for (int id : fenceIds) {
+        const bool watched = std::any_of(t.watches.cbegin(), t.watches.cend(),
+                                         [id](const FenceWatch &w) { return w.fenceId == id; });
+        if (watched || id <= 0)
+            continue;
+        FenceWatch w;
+        w.fenceId = id;
+        t.watches.append(w);
+    }
+}
+
+void Simulator::unassignFences(int index, const QVector<int> &fenceIds)
+{
+    m_terminals[index].watches.removeIf([&fenceIds](const FenceWatch &w) {
+        return w.fenceId > 0 && (fenceIds.isEmpty() || fenceIds.contains(w.fenceId));
+    });
+}
+
+void Simulator::setArea(int index, int areaNo, QChar kind, const Geofence::Box &box, int triggerSec)
+{
+    Terminal &t = m_terminals[index];
+    t.watches.removeIf([areaNo](const FenceWatch &w) { return w.fenceId == 0 && w.areaNo == areaNo; });
+    if (kind != u'O' && kind != u'I')
+        return;
+    FenceWatch w;
+    w.areaNo = areaNo;
+    w.areaKind = kind;
+    w.area = box;
+    w.triggerSec = std::max(0, triggerSec);
+    t.watches.append(w);
+}
+
+void Simulator::followPath(int index, const QVector<Waypoint> &path, int stepMs, qint64 nowMs)
+{
+    Terminal &t = m_terminals[index];
+    t.path = path;
+    t.pathStepMs = std::max(1, stepMs);
+    t.online = true;
+    t.offlineUntil = 0;
+    t.hasFix = true;
+    t.stoppedUntil = 0;
+    t.nextReport = nowMs;
+}
+
+bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
+{
+    const auto fail = [why](const QString &message) {
+        if (why)
+            *why = message;
+        return false;
+    };
+    if (index < 0 || index >= m_terminals.size())
+        return fail(QStringLiteral("没有这辆车"));
+    const CompiledFence *f = fence(fenceId);
+    if (!f)
+        return fail(QStringLiteral("围栏%1不存在").arg(fenceId));
+    const Terminal &t = m_terminals[index];
+    if (std::none_of(t.watches.cbegin(), t.watches.cend(),
+                     [fenceId](const FenceWatch &w) { return w.fenceId == fenceId; }))
+        return fail(QStringLiteral("该车辆未配置围栏%1").arg(fenceId));
+    const Geofence::Shape &shape = f->shape;
+    const Geofence::Point inside = Geofence::insidePoint(shape);
+    // Start and end beyond the fence's box on either side of the inside point: across a
+    // route's first section, east to west through other shapes.
+    double dx = 1, dy = 0; // east, north; unit vector in metres
+    if (shape.kind == Geofence::Kind::Route) {
+        const double k = std::cos(inside.lat * kPi / 180.0);
+        const double sx = (shape.points[1].lng - shape.points[0].lng) * k;
+        const double sy = shape.points[1].lat - shape.points[0].lat;
+        const double len = std::hypot(sx, sy);
+        if (len > 0) {
+            dx = -sy / len;
+            dy = sx / len;
+        }
+    }
+    const double diagonal =
+        Geofence::distanceMetres({shape.box.west, shape.box.south}, {shape.box.east, shape.box.north});
+    const double reach = diagonal + 300;
+    const double metresPerDegree = kKmPerDegreeLat * 1000;
+    const auto at = [&](double metres) {
+        return Geofence::Point{inside.lng
+                                   + dx * metres / (metresPerDegree * std::cos(inside.lat * kPi / 180.0)),
+                               inside.lat + dy * metres / metresPerDegree};
+    };
+    const double speed = std::clamp(t.speed, 30.0, 60.0);
+    QVector<Waypoint> path;
+    for (double share : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+        const Geofence::Point p = share == 0 ? inside : at(share * reach);
+        path.append({p.lng, p.lat, speed});
+    }
+    followPath(index, path, 2000, nowMs);
+    return true;
+}
+
+void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
+{
+    using Side = FenceWatch::Side;
+    const int index = int(&t - m_terminals.data());
+    const Geofence::Point p{t.lng, t.lat};
+    QString edgeAlarm, speedAlarm;
+    for (FenceWatch &w : t.watches) {
+        if (w.fenceId == 0) {
+            // An area of CS_SETAREA: the alarm once the vehicle has stayed out (O) or in (I)
+            // for the trigger time after crossing the border.
+            const Side side = w.area.contains(p) ? Side::Inside : Side::Outside;
+            if (w.side != side) {
+                w.areaFired = w.side == Side::Unknown; // the first position only sets the side
+                w.side = side;
+                w.sideSince = nowMs;
+            }
+            const bool due =
+                (w.areaKind == u'O' && side == Side::Outside) || (w.areaKind == u'I' && side == Side::Inside);
+            if (!w.areaFired && due && nowMs - w.sideSince >= qint64(w.triggerSec) * 1000) {
+                w.areaFired = true;
+                const QString kind =
+                    side == Side::Inside ? QStringLiteral("驶入报警") : QStringLiteral("驶出报警");
+                Q_EMIT alarmRaised(index, kind);
+                edgeAlarm = kind;
+            }
+            continue;
+        }
+        const auto it = m_fences.constFind(w.fenceId);
+        if (it == m_fences.cend())
+            continue;
+        const CompiledFence &f = **it;
+        const int bits = f.record.alarmType;
+        const bool inside = Geofence::contains(f.shape, p);
+        const bool active =
+            !(bits & Geofence::ByTime) || Geofence::activeAt(f.record.startTime, f.record.endTime, t.gpsTime);
+        const Side side = inside ? Side::Inside : Side::Outside;
+        if (w.side != Side::Unknown && w.side != side && active) {
+            const bool platform = bits & (inside ? Geofence::EnterPlatform : Geofence::LeavePlatform);
+            const bool driver = bits & (inside ? Geofence::EnterDriver : Geofence::LeaveDriver);
+            if (platform) {
+                const QString kind = inside ? QStringLiteral("驶入报警") : QStringLiteral("驶出报警");
+                Q_EMIT alarmRaised(index, kind);
+                edgeAlarm = kind;
+            }
+            if (driver)
+                Q_EMIT fenceNotice(index, (inside ? QStringLiteral("已提示驾驶员:驶入区域")
+                                                  : QStringLiteral("已提示驾驶员:驶出区域"))
+                                              + f.record.name);
+        }
+        if (w.side != side)
+            w.sideSince = nowMs;
+        w.side = side;
+        // The fence's speed limit may be passed for speedTime seconds, then it is an alarm
+        // (once per stretch of speeding).
+        if (inside && active && f.speedLimit > 0 && t.speed > f.speedLimit) {
+            if (w.overSince < 0)
+                w.overSince = nowMs;
+            if (!w.speedFired && nowMs - w.overSince >= qint64(f.record.speedTime) * 1000) {
+                w.speedFired = true;
+                Q_EMIT alarmRaised(index, QStringLiteral("超速报警"));
+                speedAlarm = QStringLiteral("超速报警");
+            }
+        } else {
+            w.overSince = -1;
+            w.speedFired = false;
+        }
+    }
+    // One alarm text per report: a border crossing before speeding.
+    t.fenceAlarm = !edgeAlarm.isEmpty() ? edgeAlarm : speedAlarm;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geofence.h"
 #include "placetable.h"
 #include "store.h"
 
@@ -10,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
+
+#include <memory>
 
 // The simulated fleet: one terminal per vehicle of the store, driving between the places of
 // the place table with speed changes, stops with ACC off, alarms, loss of the link and of the
@@ -36,6 +39,28 @@ public:
         double alarmsPerMinute = 0;
     };
 
+    // One fence or area a terminal watches, with the side of it the terminal was last on.
+    struct FenceWatch
+    {
+        enum class Side : qint8 { Unknown, Inside, Outside };
+        int fenceId = 0;    // a stored fence (CS_SETAREAS); 0 for an area (CS_SETAREA)
+        int areaNo = -1;    // the area's number
+        QChar areaKind;     // 'O': alarm on leaving, 'I': alarm on entering
+        int triggerSec = 0; // how long the vehicle must stay out (O) or in (I) first
+        Geofence::Box area;
+        Side side = Side::Unknown;
+        qint64 sideSince = 0;  // ms; when the side last changed
+        bool areaFired = true; // the area alarm of the current stay was raised (or is not due)
+        qint64 overSince = -1; // ms; speeding inside the fence since, -1 when not
+        bool speedFired = false;
+    };
+
+    // A point of a scripted drive (a drive through a fence): position and speed.
+    struct Waypoint
+    {
+        double lng = 0, lat = 0, speed = 0;
+    };
+
     struct Terminal
     {
         int vehicleId = 0;
@@ -55,13 +80,26 @@ public:
         bool acc = true;
         bool hasFix = true;
         bool online = true;
-        QString alarm;       // empty when none
+        QString alarm;       // the alarm of the last report, empty when none
+        QString ownAlarm;    // the terminal's own alarm, without the fence alarms
         QString manualAlarm; // a raised alarm that waits for the operator's acknowledgement
         qint64 stoppedUntil = 0; // ms since epoch
         qint64 offlineUntil = 0;
         qint64 lastUpdate = 0;
         qint64 nextReport = 0;
         QDateTime gpsTime;
+        QVector<FenceWatch> watches; // empty for most terminals
+        QString fenceAlarm;          // the fence alarm of the report being made
+        QVector<Waypoint> path;      // scripted positions still to report, first first
+        int pathStepMs = 0;
+    };
+
+    // A fence as the terminals evaluate it.
+    struct CompiledFence
+    {
+        Geofence::Fence record;
+        Geofence::Shape shape;
+        int speedLimit = 0; // km/h, 0 when the fence limits no speed
     };
 
     struct Report
@@ -92,6 +130,23 @@ public:
     // Raises `kind` on the terminal now and reports it at once; false when the terminal is
     // offline or already waits for an acknowledgement.
     bool raiseAlarm(int index, const QString &kind, qint64 nowMs);
+    // Fences. setFence adds or replaces one (a record whose shape does not read is removed);
+    // removeFence also takes it from every terminal.
+    void setFence(const Geofence::Fence &fence);
+    void removeFence(int fenceId);
+    const CompiledFence *fence(int fenceId) const;
+    // CS_SETAREAS: the terminal watches these fences too (fences it watches keep their state);
+    // unassign with an empty list removes every fence (not the areas).
+    void assignFences(int index, const QVector<int> &fenceIds);
+    void unassignFences(int index, const QVector<int> &fenceIds);
+    // CS_SETAREA: kind 'O' or 'I' sets (or replaces) area areaNo, 'D' cancels it.
+    void setArea(int index, int areaNo, QChar kind, const Geofence::Box &box, int triggerSec);
+    // The terminal reports these positions next, one every stepMs from nowMs, then drives on
+    // from the last one.
+    void followPath(int index, const QVector<Waypoint> &path, int stepMs, qint64 nowMs);
+    // Drives the terminal through a fence it watches: from outside across a point inside to
+    // outside again, five positions two seconds apart. False with *why when it cannot.
+    bool driveThrough(int index, int fenceId, qint64 nowMs, QString *why);
     // The kinds the alarm rate cycles through.
     static QStringList demoAlarmKinds();
 
@@ -112,6 +167,8 @@ Q_SIGNALS:
     void reported(const QVector<Simulator::Report> &reports);
     void wentOffline(int index);
     void alarmRaised(int index, const QString &kind);
+    // A fence told the driver something (alarmtype bits 4 and 16).
+    void fenceNotice(int index, const QString &text);
     void driverCard(int index, const QString &driver, const QString &card);
 
 private:
@@ -119,6 +176,9 @@ private:
     void chooseTarget(Terminal &t);
     Report makeReport(int index);
     void raiseScheduledAlarms(qint64 nowMs);
+    void evaluateFences(Terminal &t, qint64 nowMs);
+
+    QHash<int, std::shared_ptr<const CompiledFence>> m_fences;
 
     const PlaceTable &m_places;
     Options m_options;

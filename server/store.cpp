@@ -117,6 +117,18 @@ const Migration kMigrations[] = {
         R"SQL(ALTER TABLE alarms ADD COLUMN direction INTEGER NOT NULL DEFAULT 0)SQL",
         R"SQL(CREATE INDEX alarms_by_time ON alarms (time))SQL",
     },
+    // 2 -> 3: the fence record of the fence editor, and which vehicles have which fences.
+    {
+        R"SQL(ALTER TABLE fences ADD COLUMN alarm_type INTEGER NOT NULL DEFAULT 0)SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN speed TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN speed_time INTEGER NOT NULL DEFAULT 0)SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN start_time TEXT NOT NULL DEFAULT '000000000000')SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN end_time TEXT NOT NULL DEFAULT '000000000000')SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN remark TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE fences ADD COLUMN section_rules TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(CREATE TABLE fence_vehicles (
+    fence_id INTEGER NOT NULL, vehicle_id INTEGER NOT NULL, PRIMARY KEY (fence_id, vehicle_id)))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -234,11 +246,20 @@ bool Store::hasUsers() const
 
 qint64 Store::count(const QString &table) const
 {
-    static const QStringList kTables = {
-        QStringLiteral("companies"), QStringLiteral("vehicles"), QStringLiteral("users"),
-        QStringLiteral("positions"), QStringLiteral("alarms"), QStringLiteral("pictures"),
-        QStringLiteral("oplog"), QStringLiteral("terminal_areas"), QStringLiteral("driver_card_events"),
-        QStringLiteral("user_vehicles"), QStringLiteral("terminal_params")};
+    static const QStringList kTables = {QStringLiteral("companies"),
+                                        QStringLiteral("vehicles"),
+                                        QStringLiteral("users"),
+                                        QStringLiteral("positions"),
+                                        QStringLiteral("alarms"),
+                                        QStringLiteral("pictures"),
+                                        QStringLiteral("oplog"),
+                                        QStringLiteral("terminal_areas"),
+                                        QStringLiteral("driver_card_events"),
+                                        QStringLiteral("user_vehicles"),
+                                        QStringLiteral("terminal_params"),
+                                        QStringLiteral("fences"),
+                                        QStringLiteral("fence_vehicles"),
+                                        QStringLiteral("annotations")};
     // Table names cannot be bound; only names from this list are put into the statement.
     if (!kTables.contains(table))
         return -1;
@@ -764,4 +785,165 @@ int Store::pruneRecords(const QDateTime &before)
         removed += q.numRowsAffected();
     }
     return finishTransaction(d, ok, "pruneRecords") ? removed : -1;
+}
+
+namespace {
+
+// A null text binds as SQL NULL; the fence columns want texts.
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+const char *const kFenceColumns = "id, name, kind, points, alarm_type, speed, speed_time, start_time, "
+                                  "end_time, remark, section_rules, company_id";
+
+Geofence::Fence readFence(const QSqlQuery &q)
+{
+    Geofence::Fence f;
+    f.id = q.value(0).toInt();
+    f.name = q.value(1).toString();
+    f.areaType = q.value(2).toInt();
+    f.points = q.value(3).toString();
+    f.alarmType = q.value(4).toInt();
+    f.speed = q.value(5).toString();
+    f.speedTime = q.value(6).toInt();
+    f.startTime = q.value(7).toString();
+    f.endTime = q.value(8).toString();
+    f.remark = q.value(9).toString();
+    f.sectionRules = q.value(10).toString();
+    f.companyId = q.value(11).toInt();
+    return f;
+}
+
+} // namespace
+
+QVector<Geofence::Fence> Store::fences() const
+{
+    QVector<Geofence::Fence> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM fences ORDER BY id").arg(QLatin1String(kFenceColumns)));
+    if (run(q, "fences"))
+        while (q.next())
+            out.append(readFence(q));
+    return out;
+}
+
+std::optional<Geofence::Fence> Store::fence(int id) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT %1 FROM fences WHERE id = ?").arg(QLatin1String(kFenceColumns)));
+    q.addBindValue(id);
+    if (!run(q, "fence") || !q.next())
+        return std::nullopt;
+    return readFence(q);
+}
+
+int Store::saveFence(const Geofence::Fence &f)
+{
+    const bool update = f.id > 0 && fence(f.id).has_value();
+    QSqlQuery q(db());
+    q.prepare(
+        update
+            ? QStringLiteral("UPDATE fences SET name = ?, kind = ?, points = ?, alarm_type = ?, speed = ?, "
+                             "speed_time = ?, start_time = ?, end_time = ?, remark = ?, section_rules = ?, "
+                             "company_id = ? WHERE id = ?")
+            : QStringLiteral("INSERT INTO fences (name, kind, points, alarm_type, speed, speed_time, "
+                             "start_time, end_time, remark, section_rules, company_id) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &v : {text(f.name), QVariant(f.areaType), text(f.points), QVariant(f.alarmType),
+                              text(f.speed), QVariant(f.speedTime), text(f.startTime), text(f.endTime),
+                              text(f.remark), text(f.sectionRules), QVariant(f.companyId)})
+        q.addBindValue(v);
+    if (update)
+        q.addBindValue(f.id);
+    if (!run(q, "saveFence"))
+        return 0;
+    return update ? f.id : q.lastInsertId().toInt();
+}
+
+bool Store::removeFence(int id)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "removeFence"))
+        return false;
+    bool ok = true;
+    for (const char *sql :
+         {"DELETE FROM fence_vehicles WHERE fence_id = ?", "DELETE FROM fences WHERE id = ?"}) {
+        QSqlQuery q(d);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(id);
+        ok = ok && run(q, "removeFence");
+    }
+    return finishTransaction(d, ok, "removeFence");
+}
+
+QVector<QPair<int, int>> Store::fenceAssignments() const
+{
+    QVector<QPair<int, int>> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT fence_id, vehicle_id FROM fence_vehicles ORDER BY fence_id, vehicle_id"));
+    if (run(q, "fenceAssignments"))
+        while (q.next())
+            out.append({q.value(0).toInt(), q.value(1).toInt()});
+    return out;
+}
+
+bool Store::assignFences(int vehicleId, const QVector<int> &fenceIds)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "assignFences"))
+        return false;
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO fence_vehicles (fence_id, vehicle_id) VALUES (?, ?)"));
+    bool ok = true;
+    for (int id : fenceIds) {
+        q.bindValue(0, id);
+        q.bindValue(1, vehicleId);
+        ok = ok && run(q, "assignFences");
+    }
+    return finishTransaction(d, ok, "assignFences");
+}
+
+bool Store::unassignFences(int vehicleId, const QVector<int> &fenceIds)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "unassignFences"))
+        return false;
+    QSqlQuery q(d);
+    bool ok = true;
+    if (fenceIds.isEmpty()) {
+        q.prepare(QStringLiteral("DELETE FROM fence_vehicles WHERE vehicle_id = ?"));
+        q.addBindValue(vehicleId);
+        ok = run(q, "unassignFences");
+    } else {
+        q.prepare(QStringLiteral("DELETE FROM fence_vehicles WHERE vehicle_id = ? AND fence_id = ?"));
+        for (int id : fenceIds) {
+            q.bindValue(0, vehicleId);
+            q.bindValue(1, id);
+            ok = ok && run(q, "unassignFences");
+        }
+    }
+    return finishTransaction(d, ok, "unassignFences");
+}
+
+int Store::saveAnnotation(int id, const QString &name, double lng, double lat, const QString &user)
+{
+    QSqlQuery q(db());
+    if (id > 0) {
+        q.prepare(
+            QStringLiteral("UPDATE annotations SET name = ?, lng = ?, lat = ?, user_name = ? WHERE id = ?"));
+        for (const QVariant &v : {text(name), QVariant(lng), QVariant(lat), text(user), QVariant(id)})
+            q.addBindValue(v);
+        if (!run(q, "saveAnnotation"))
+            return 0;
+        return q.numRowsAffected() > 0 ? id : -1;
+    }
+    q.prepare(QStringLiteral("INSERT INTO annotations (name, lng, lat, user_name) VALUES (?, ?, ?, ?)"));
+    for (const QVariant &v : {text(name), QVariant(lng), QVariant(lat), text(user)})
+        q.addBindValue(v);
+    return run(q, "saveAnnotation") ? q.lastInsertId().toInt() : 0;
 }

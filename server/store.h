@@ -1,5 +1,7 @@
 #pragma once
 
+#include "geofence.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSqlDatabase>
@@ -92,7 +94,7 @@ public:
         int direction = 0;
     };
 
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     explicit Store(const QString &path);
     ~Store();
@@ -175,6 +177,22 @@ public:
     bool setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
     QHash<QString, QString> terminalParams(int vehicleId) const;
     bool setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
+
+    // Geofences, company-wide records. saveFence inserts when the id is 0 or names no fence
+    // (the new id is the store's own) and updates otherwise; it returns the id, 0 on failure.
+    QVector<Geofence::Fence> fences() const;
+    std::optional<Geofence::Fence> fence(int id) const;
+    int saveFence(const Geofence::Fence &fence);
+    // Removes the fence and its assignments to vehicles; false when the store failed.
+    bool removeFence(int id);
+    // The fences assigned to vehicles (CS_SETAREAS), as (fence id, vehicle id) in fence order.
+    QVector<QPair<int, int>> fenceAssignments() const;
+    bool assignFences(int vehicleId, const QVector<int> &fenceIds);
+    // Removes the listed assignments of the vehicle; an empty list removes all of them.
+    bool unassignFences(int vehicleId, const QVector<int> &fenceIds);
+    // Map annotations, company-wide: id 0 inserts; an id > 0 updates that annotation.
+    // Returns the id, 0 on failure, -1 when the id names no annotation.
+    int saveAnnotation(int id, const QString &name, double lng, double lat, const QString &user);
 
     // Deletes positions older than `before`; returns how many went, -1 on failure.
     int prunePositions(const QDateTime &before);

@@ -7,16 +7,24 @@
 //   fleetctl map2wgs LON LAT                and back
 //   fleetctl pack DIR OUT                   packs a folder into a map-page container
 //   fleetctl unpack FILE DIR                writes a container's files below DIR
+//   fleetctl [--key KEY] drive-through URL USER TERMINAL FENCE
+//                                           asks a fleetd (URL: its query service, such as
+//                                           http://127.0.0.1:30001) to drive a simulated
+//                                           vehicle through a fence it watches; the password
+//                                           comes from FLEETCTL_PASSWORD or standard input
 //
 // Arguments and output are UTF-8 on the terminal; the cipher and the initials work on the
 // GBK bytes underneath. "-" reads the argument from standard input (one trailing line end
 // removed). Errors go to standard error with exit code 1; wrong usage exits with 2.
 #include "app/cipher.h"
+#include "app/gbk.h"
 #include "app/pinyin.h"
 #include "map/container.h"
 #include "map/ntuwgs.h"
+#include "net/http.h"
 
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -34,7 +42,8 @@ int usage()
                "       fleetctl pinyin TEXT|-\n"
                "       fleetctl wgs2map|map2wgs LON LAT\n"
                "       fleetctl pack DIR OUT\n"
-               "       fleetctl unpack FILE DIR\n",
+               "       fleetctl unpack FILE DIR\n"
+               "       fleetctl [--key KEY] drive-through URL USER TERMINAL FENCE\n",
                stderr);
     return 2;
 }
@@ -131,6 +140,46 @@ int unpackFile(const QString &file, const QString &folder)
     return 0;
 }
 
+// The password of a request: FLEETCTL_PASSWORD, or the first line of standard input (so that it
+// never shows in the process list).
+QString requestPassword()
+{
+    if (qEnvironmentVariableIsSet("FLEETCTL_PASSWORD"))
+        return qEnvironmentVariable("FLEETCTL_PASSWORD");
+    return argumentText(QStringLiteral("-"));
+}
+
+int driveThrough(const Cipher &cipher, QString base, const QString &user, const QString &terminal,
+                 const QString &fence)
+{
+    if (!base.startsWith(QLatin1String("http://")) && !base.startsWith(QLatin1String("https://")))
+        return fail(QStringLiteral("the address wants http:// or https://: %1").arg(base));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const auto name = cipher.EncryptHex(user);
+    const auto password = cipher.EncryptHex(requestPassword());
+    if (!name || !password)
+        return fail(QLatin1String(kCipherNullError));
+    const QString url = FillTemplate(
+        base + QStringLiteral("/dbserver/DriveThrough?UserName=%s&PassWord=%s&terminal=%s&fence=%s"),
+        {*name, *password, terminal, fence});
+    CurlTransport http;
+    QByteArray reply;
+    QString error;
+    if (!http.transfer(url, nullptr, QByteArray(), &reply, &error))
+        return fail(QStringLiteral("no answer from %1: %2").arg(base, error));
+    QDomDocument doc;
+    if (!doc.setContent(Gbk::decode(reply)))
+        return fail(QStringLiteral("the answer is not an XML reply"));
+    const QDomElement root = doc.documentElement();
+    const QString code = root.firstChildElement(QStringLiteral("resultCode")).text().trimmed();
+    const QString msg = root.firstChildElement(QStringLiteral("msg")).text();
+    if (code != QLatin1String("1"))
+        return fail(msg.isEmpty() ? QStringLiteral("refused") : msg);
+    out(msg);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -143,6 +192,8 @@ int main(int argc, char *argv[])
         key = args[1];
         args = args.mid(2);
     }
+    if (args.size() == 5 && args[0] == QLatin1String("drive-through"))
+        return driveThrough(Cipher(key), args[1], args[2], args[3], args[4]);
     if (args.size() == 3) {
         const QString &command = args[0];
         if (command == QLatin1String("wgs2map") || command == QLatin1String("map2wgs"))

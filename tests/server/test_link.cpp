@@ -274,6 +274,16 @@ TEST_F(LinkTest, TerminalsAnswerEachCommand)
     ASSERT_FALSE(t.isEmpty());
     ASSERT_FALSE(withCamera.isEmpty());
     const QString hello = Cipher().EncryptHex(QStringLiteral("请到郑州站 接客")).value();
+    // The fence numbers of the lines below name stored fences (the store numbers them from 1).
+    for (int saved = 0; saved < 17;) {
+        Geofence::Fence f;
+        f.name = QStringLiteral("围栏");
+        f.points = QStringLiteral("113.0,34.0;113.1,34.1");
+        f.alarmType = 8;
+        f.id = saved = s_server->server->store().saveFence(f);
+        ASSERT_GT(saved, 0);
+        s_server->server->simulator().setFence(f);
+    }
 
     struct Case
     {
