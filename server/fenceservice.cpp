@@ -70,7 +70,7 @@ void QueryService::addFenceServices()
             if (const Store::Vehicle *v = byId.value(vehicleId))
                 plates[fenceId].append(v->plate);
         QString xml = QStringLiteral("<body>");
-        for (const Geofence::Fence &f : m_store.fences()) {
+        for (const Fencing::Fence &f : m_store.fences()) {
             xml += QStringLiteral("<row>");
             appendValue(xml, QStringLiteral("areaid"), QString::number(f.id));
             appendValue(xml, QStringLiteral("areatype"), QString::number(f.areaType));
@@ -96,7 +96,7 @@ void QueryService::addFenceServices()
         const QDomElement row = body.firstChildElement(QStringLiteral("row"));
         if (row.isNull())
             return refuse(QStringLiteral("上传文档缺少围栏记录(row)"));
-        Geofence::Fence f;
+        Fencing::Fence f;
         const auto id = wholeNumber(childText(row, "areaid"), 0);
         if (!id || *id < 0)
             return refuse(QStringLiteral("围栏编号无效"));
@@ -123,9 +123,9 @@ void QueryService::addFenceServices()
         f.remark = childText(row, "remark").trimmed();
         f.sectionRules = childText(row, "gdspeed").trimmed();
         QString why;
-        if (!Geofence::validate(f, &why))
+        if (!Fencing::validate(f, &why))
             return refuse(why);
-        const std::optional<Geofence::Fence> existing = f.id > 0 ? m_store.fence(f.id) : std::nullopt;
+        const std::optional<Fencing::Fence> existing = f.id > 0 ? m_store.fence(f.id) : std::nullopt;
         if (existing) {
             f.companyId = existing->companyId;
         } else {
@@ -174,8 +174,8 @@ void QueryService::addFenceServices()
         const QString name = childText(body, "fname");
         if (name.trimmed().isEmpty())
             return refuse(QStringLiteral("标注名称不能为空"));
-        if (name.size() > Geofence::kMaxNameLength)
-            return refuse(QStringLiteral("标注名称不能超过%1个字").arg(Geofence::kMaxNameLength));
+        if (name.size() > Fencing::kMaxNameLength)
+            return refuse(QStringLiteral("标注名称不能超过%1个字").arg(Fencing::kMaxNameLength));
         const QStringList point = childText(body, "fpoint").trimmed().split(QLatin1Char(','));
         bool okLng = false, okLat = false;
         const double lng = point.value(0).trimmed().toDouble(&okLng);

@@ -171,7 +171,7 @@ bool FleetServer::start(QString *error)
         QHash<int, int> terminalOf; // vehicle id -> terminal index
         for (int i = 0; i < m_simulator->terminals().size(); ++i)
             terminalOf.insert(m_simulator->terminals()[i].vehicleId, i);
-        for (const Geofence::Fence &f : m_store->fences())
+        for (const Fencing::Fence &f : m_store->fences())
             m_simulator->setFence(f);
         for (const auto &[fenceId, vehicleId] : m_store->fenceAssignments()) {
             const int index = terminalOf.value(vehicleId, -1);
@@ -197,8 +197,8 @@ bool FleetServer::start(QString *error)
             return false;
         const auto *f = m_simulator->fence(fenceId);
         const bool timed =
-            f && (f->record.alarmType & Geofence::ByTime)
-            && !Geofence::activeAt(f->record.startTime, f->record.endTime, QDateTime::currentDateTime());
+            f && (f->record.alarmType & Fencing::ByTime)
+            && !Fencing::activeAt(f->record.startTime, f->record.endTime, QDateTime::currentDateTime());
         *msg = QStringLiteral("车辆%1将驶过围栏%2（5个位置，每2秒一个）")
                    .arg(m_simulator->terminals()[index].plate)
                    .arg(fenceId)

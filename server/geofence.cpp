@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Geofence {
+namespace Fencing {
 
 namespace {
 
@@ -391,4 +391,4 @@ bool validate(const Fence &f, QString *why)
     return true;
 }
 
-} // namespace Geofence
+} // namespace Fencing

@@ -9,7 +9,7 @@
 // Geofences as fleetd keeps and evaluates them: the stored record, its validation, the shapes
 // (rectangle, circle, polygon, route corridor) and the validity period. Pure functions, no
 // I/O, so that the query service, the link server and the simulator share one definition.
-namespace Geofence {
+namespace Fencing {
 
 // Bounds of what the service stores.
 constexpr int kMaxPoints = 500;       // vertices of a polygon or points of a route line
@@ -108,4 +108,4 @@ bool activeAt(const QString &start, const QString &end, const QDateTime &t);
 // texts are expected trimmed.
 bool validate(const Fence &fence, QString *why);
 
-} // namespace Geofence
+} // namespace Fencing

@@ -923,7 +923,7 @@ void LinkServer::addCommands()
                  return;
              }
              // The corners may come in either order.
-             const Geofence::Box box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
+             const Fencing::Box box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
                                      std::max(v[1], v[3])};
              m_simulator.setArea(index, *areaNo, kind[0], box, *trigger);
              m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),

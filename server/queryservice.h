@@ -95,7 +95,7 @@ public:
 
 Q_SIGNALS:
     // A fence was saved (new or changed) or removed through an upload.
-    void fenceSaved(const Geofence::Fence &fence);
+    void fenceSaved(const Fencing::Fence &fence);
     void fenceRemoved(int fenceId);
 
 private:

@@ -371,17 +371,17 @@ void Simulator::clearAlarm(int index)
     }
 }
 
-void Simulator::setFence(const Geofence::Fence &fence)
+void Simulator::setFence(const Fencing::Fence &fence)
 {
     auto compiled = std::make_shared<CompiledFence>();
     compiled->record = fence;
-    const auto shape = Geofence::parseShape(fence.areaType, fence.points, nullptr);
+    const auto shape = Fencing::parseShape(fence.areaType, fence.points, nullptr);
     if (!shape) {
         removeFence(fence.id);
         return;
     }
     compiled->shape = *shape;
-    if (fence.alarmType & Geofence::SpeedLimit)
+    if (fence.alarmType & Fencing::SpeedLimit)
         compiled->speedLimit = std::max(0, fence.speed.toInt());
     const auto old = m_fences.constFind(fence.id);
     const bool moved =
@@ -439,7 +439,7 @@ void Simulator::unassignFences(int index, const QVector<int> &fenceIds)
     });
 }
 
-void Simulator::setArea(int index, int areaNo, QChar kind, const Geofence::Box &box, int triggerSec)
+void Simulator::setArea(int index, int areaNo, QChar kind, const Fencing::Box &box, int triggerSec)
 {
     Terminal &t = m_terminals[index];
     t.watches.removeIf([areaNo](const FenceWatch &w) { return w.fenceId == 0 && w.areaNo == areaNo; });
@@ -481,12 +481,12 @@ bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
     if (std::none_of(t.watches.cbegin(), t.watches.cend(),
                      [fenceId](const FenceWatch &w) { return w.fenceId == fenceId; }))
         return fail(QStringLiteral("该车辆未配置围栏%1").arg(fenceId));
-    const Geofence::Shape &shape = f->shape;
-    const Geofence::Point inside = Geofence::insidePoint(shape);
+    const Fencing::Shape &shape = f->shape;
+    const Fencing::Point inside = Fencing::insidePoint(shape);
     // Start and end beyond the fence's box on either side of the inside point: across a
     // route's first section, east to west through other shapes.
     double dx = 1, dy = 0; // east, north; unit vector in metres
-    if (shape.kind == Geofence::Kind::Route) {
+    if (shape.kind == Fencing::Kind::Route) {
         const double k = std::cos(inside.lat * kPi / 180.0);
         const double sx = (shape.points[1].lng - shape.points[0].lng) * k;
         const double sy = shape.points[1].lat - shape.points[0].lat;
@@ -497,18 +497,18 @@ bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
         }
     }
     const double diagonal =
-        Geofence::distanceMetres({shape.box.west, shape.box.south}, {shape.box.east, shape.box.north});
+        Fencing::distanceMetres({shape.box.west, shape.box.south}, {shape.box.east, shape.box.north});
     const double reach = diagonal + 300;
     const double metresPerDegree = kKmPerDegreeLat * 1000;
     const auto at = [&](double metres) {
-        return Geofence::Point{inside.lng
+        return Fencing::Point{inside.lng
                                    + dx * metres / (metresPerDegree * std::cos(inside.lat * kPi / 180.0)),
                                inside.lat + dy * metres / metresPerDegree};
     };
     const double speed = std::clamp(t.speed, 30.0, 60.0);
     QVector<Waypoint> path;
     for (double share : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-        const Geofence::Point p = share == 0 ? inside : at(share * reach);
+        const Fencing::Point p = share == 0 ? inside : at(share * reach);
         path.append({p.lng, p.lat, speed});
     }
     followPath(index, path, 2000, nowMs);
@@ -519,7 +519,7 @@ void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
 {
     using Side = FenceWatch::Side;
     const int index = int(&t - m_terminals.data());
-    const Geofence::Point p{t.lng, t.lat};
+    const Fencing::Point p{t.lng, t.lat};
     QString edgeAlarm, speedAlarm;
     for (FenceWatch &w : t.watches) {
         if (w.fenceId == 0) {
@@ -547,13 +547,13 @@ void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
             continue;
         const CompiledFence &f = **it;
         const int bits = f.record.alarmType;
-        const bool inside = Geofence::contains(f.shape, p);
+        const bool inside = Fencing::contains(f.shape, p);
         const bool active =
-            !(bits & Geofence::ByTime) || Geofence::activeAt(f.record.startTime, f.record.endTime, t.gpsTime);
+            !(bits & Fencing::ByTime) || Fencing::activeAt(f.record.startTime, f.record.endTime, t.gpsTime);
         const Side side = inside ? Side::Inside : Side::Outside;
         if (w.side != Side::Unknown && w.side != side && active) {
-            const bool platform = bits & (inside ? Geofence::EnterPlatform : Geofence::LeavePlatform);
-            const bool driver = bits & (inside ? Geofence::EnterDriver : Geofence::LeaveDriver);
+            const bool platform = bits & (inside ? Fencing::EnterPlatform : Fencing::LeavePlatform);
+            const bool driver = bits & (inside ? Fencing::EnterDriver : Fencing::LeaveDriver);
             if (platform) {
                 const QString kind = inside ? QStringLiteral("驶入报警") : QStringLiteral("驶出报警");
                 Q_EMIT alarmRaised(index, kind);

@@ -47,7 +47,7 @@ public:
         int areaNo = -1;    // the area's number
         QChar areaKind;     // 'O': alarm on leaving, 'I': alarm on entering
         int triggerSec = 0; // how long the vehicle must stay out (O) or in (I) first
-        Geofence::Box area;
+        Fencing::Box area;
         Side side = Side::Unknown;
         qint64 sideSince = 0;  // ms; when the side last changed
         bool areaFired = true; // the area alarm of the current stay was raised (or is not due)
@@ -97,8 +97,8 @@ public:
     // A fence as the terminals evaluate it.
     struct CompiledFence
     {
-        Geofence::Fence record;
-        Geofence::Shape shape;
+        Fencing::Fence record;
+        Fencing::Shape shape;
         int speedLimit = 0; // km/h, 0 when the fence limits no speed
     };
 
@@ -132,7 +132,7 @@ public:
     bool raiseAlarm(int index, const QString &kind, qint64 nowMs);
     // Fences. setFence adds or replaces one (a record whose shape does not read is removed);
     // removeFence also takes it from every terminal.
-    void setFence(const Geofence::Fence &fence);
+    void setFence(const Fencing::Fence &fence);
     void removeFence(int fenceId);
     const CompiledFence *fence(int fenceId) const;
     // CS_SETAREAS: the terminal watches these fences too (fences it watches keep their state);
@@ -140,7 +140,7 @@ public:
     void assignFences(int index, const QVector<int> &fenceIds);
     void unassignFences(int index, const QVector<int> &fenceIds);
     // CS_SETAREA: kind 'O' or 'I' sets (or replaces) area areaNo, 'D' cancels it.
-    void setArea(int index, int areaNo, QChar kind, const Geofence::Box &box, int triggerSec);
+    void setArea(int index, int areaNo, QChar kind, const Fencing::Box &box, int triggerSec);
     // The terminal reports these positions next, one every stepMs from nowMs, then drives on
     // from the last one.
     void followPath(int index, const QVector<Waypoint> &path, int stepMs, qint64 nowMs);

@@ -798,9 +798,9 @@ QVariant text(const QString &s)
 const char *const kFenceColumns = "id, name, kind, points, alarm_type, speed, speed_time, start_time, "
                                   "end_time, remark, section_rules, company_id";
 
-Geofence::Fence readFence(const QSqlQuery &q)
+Fencing::Fence readFence(const QSqlQuery &q)
 {
-    Geofence::Fence f;
+    Fencing::Fence f;
     f.id = q.value(0).toInt();
     f.name = q.value(1).toString();
     f.areaType = q.value(2).toInt();
@@ -818,9 +818,9 @@ Geofence::Fence readFence(const QSqlQuery &q)
 
 } // namespace
 
-QVector<Geofence::Fence> Store::fences() const
+QVector<Fencing::Fence> Store::fences() const
 {
-    QVector<Geofence::Fence> out;
+    QVector<Fencing::Fence> out;
     QSqlQuery q(db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM fences ORDER BY id").arg(QLatin1String(kFenceColumns)));
@@ -830,7 +830,7 @@ QVector<Geofence::Fence> Store::fences() const
     return out;
 }
 
-std::optional<Geofence::Fence> Store::fence(int id) const
+std::optional<Fencing::Fence> Store::fence(int id) const
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("SELECT %1 FROM fences WHERE id = ?").arg(QLatin1String(kFenceColumns)));
@@ -840,7 +840,7 @@ std::optional<Geofence::Fence> Store::fence(int id) const
     return readFence(q);
 }
 
-int Store::saveFence(const Geofence::Fence &f)
+int Store::saveFence(const Fencing::Fence &f)
 {
     const bool update = f.id > 0 && fence(f.id).has_value();
     QSqlQuery q(db());

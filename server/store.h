@@ -180,9 +180,9 @@ public:
 
     // Geofences, company-wide records. saveFence inserts when the id is 0 or names no fence
     // (the new id is the store's own) and updates otherwise; it returns the id, 0 on failure.
-    QVector<Geofence::Fence> fences() const;
-    std::optional<Geofence::Fence> fence(int id) const;
-    int saveFence(const Geofence::Fence &fence);
+    QVector<Fencing::Fence> fences() const;
+    std::optional<Fencing::Fence> fence(int id) const;
+    int saveFence(const Fencing::Fence &fence);
     // Removes the fence and its assignments to vehicles; false when the store failed.
     bool removeFence(int id);
     // The fences assigned to vehicles (CS_SETAREAS), as (fence id, vehicle id) in fence order.

@@ -45,20 +45,20 @@ void BM_Contains(benchmark::State &state)
     const int type = int(state.range(0));
     const QString texts[] = {QStringLiteral("113.6,34.7;113.7,34.8"), QStringLiteral("2000;113.65,34.76"),
                              polygonText(500), routeText(500)};
-    const auto shape = Geofence::parseShape(type, texts[type], nullptr);
+    const auto shape = Fencing::parseShape(type, texts[type], nullptr);
     if (!shape) {
         state.SkipWithError("shape does not read");
         return;
     }
     // Positions spread over a square of 0.4 degrees around the shapes: some inside, most not.
-    std::vector<Geofence::Point> points;
+    std::vector<Fencing::Point> points;
     for (int i = 0; i < 1024; ++i)
         points.push_back(
             {113.45 + 0.4 * ((i * 37) % 1024) / 1024.0, 34.56 + 0.4 * ((i * 101) % 1024) / 1024.0});
     size_t i = 0;
     int inside = 0;
     for (auto _ : state) {
-        inside += Geofence::contains(*shape, points[i++ & 1023]);
+        inside += Fencing::contains(*shape, points[i++ & 1023]);
         benchmark::DoNotOptimize(inside);
     }
 }
@@ -88,7 +88,7 @@ void BM_FleetRound(benchmark::State &state)
     if (withFences) {
         const QString texts[] = {polygonText(50), QStringLiteral("3000;113.60,34.70"), routeText(20)};
         for (int k = 0; k < 3; ++k) {
-            Geofence::Fence f;
+            Fencing::Fence f;
             f.id = k + 1;
             f.name = QStringLiteral("f");
             f.areaType = k == 0 ? 2 : k;

@@ -32,15 +32,9 @@ struct Geofence
 // "矩形区域", "圆形区域", "多边形区域", "线路"; empty for other types.
 QString GeofenceTypeName(int areatype);
 
-// The check boxes of "报警开关", in the editor's order, with their bits.
-enum GeofenceSwitch {
-    ByTime = 1,        // "根据时间"
-    SpeedLimit = 2,    // "限速"
-    EnterDriver = 4,   // "进区域报给驾驶员"
-    EnterPlatform = 8, // "进区域报给平台"
-    LeaveDriver = 16,  // "出区域报给驾驶员"
-    LeavePlatform = 32 // "出区域报给平台"
-};
+// The check boxes of "报警开关", in the editor's order; box i is bit 1 << i of `alarmtype`:
+// "根据时间" 1, "限速" 2, "进区域报给驾驶员" 4, "进区域报给平台" 8, "出区域报给驾驶员" 16,
+// "出区域报给平台" 32.
 using GeofenceSwitches = std::array<bool, 6>;
 int AlarmTypeOf(const GeofenceSwitches &switches);
 // The boxes of a stored `alarmtype`; nothing when the text is no number.

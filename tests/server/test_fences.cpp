@@ -160,7 +160,7 @@ TEST_F(FenceTest, SaveNewThenUpdateByItsNumber)
     EXPECT_EQ(stored[0].points, QStringLiteral("113.70,34.70;113.75,34.80;113.80,34.70;"));
     // The terminals evaluate the new shape.
     ASSERT_NE(simulator().fence(fid), nullptr);
-    EXPECT_EQ(simulator().fence(fid)->shape.kind, Geofence::Kind::Polygon);
+    EXPECT_EQ(simulator().fence(fid)->shape.kind, Fencing::Kind::Polygon);
 
     // A number the service does not know makes a new fence.
     row.areaid = QStringLiteral("9999");
@@ -546,7 +546,7 @@ TEST_F(FenceTest, MalformedFenceAndAreaCommandsAreRefused)
     c.send(QStringLiteral("CS_SETAREA %1,5,I,113.7,34.6,113.5,34.8,30,sp").arg(t));
     ASSERT_TRUE(c.waitFor(QStringLiteral("SC_REPLAY %1,区域设置成功(5)").arg(t), 10000));
     ASSERT_EQ(simulator().terminals()[0].watches.size(), 1);
-    const Geofence::Box box = simulator().terminals()[0].watches[0].area;
+    const Fencing::Box box = simulator().terminals()[0].watches[0].area;
     EXPECT_EQ(box.west, 113.5);
     EXPECT_EQ(box.east, 113.7);
     EXPECT_EQ(box.south, 34.6);

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-using namespace Geofence;
+using namespace Fencing;
 
 namespace {
 

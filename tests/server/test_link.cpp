@@ -276,7 +276,7 @@ TEST_F(LinkTest, TerminalsAnswerEachCommand)
     const QString hello = Cipher().EncryptHex(QStringLiteral("请到郑州站 接客")).value();
     // The fence numbers of the lines below name stored fences (the store numbers them from 1).
     for (int saved = 0; saved < 17;) {
-        Geofence::Fence f;
+        Fencing::Fence f;
         f.name = QStringLiteral("围栏");
         f.points = QStringLiteral("113.0,34.0;113.1,34.1");
         f.alarmType = 8;

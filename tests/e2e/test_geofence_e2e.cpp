@@ -1,0 +1,163 @@
+// The geofence loop from the console's side against a real fleetd: a fence saved with U021
+// (and saved again as the same fence), read back from Q022, assigned to a vehicle over the
+// link, and the vehicle's crossing arriving as "驶入报警" and "驶出报警" in the alarm book.
+#include "app/appshell.h"
+#include "fleet/alarmbook.h"
+#include "fleet/sinks.h"
+#include "map/geofence.h"
+#include "net/http.h"
+#include "net/upload.h"
+#include "serverfixture.h"
+#include "session/consolesession.h"
+#include "session/logincontroller.h"
+#include "support/tempdir.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct BookWindow : AlarmWindowSink
+{
+    explicit BookWindow(AlarmBook &book) : book(book) {}
+    void ensureAlarmWindow(bool) override {}
+    void AddAlarm(RGps &row, bool) override { book.AddAlarm(row); }
+    AlarmBook &book;
+};
+
+class GeofenceEndToEnd : public ::testing::Test
+{
+protected:
+    GeofenceEndToEnd()
+        : shell(folder.path()), session(shell, clock, transport), login(session)
+    {
+        shell.initialiseStorage();
+        shell.config().WriteConfig("serverip", "127.0.0.1");
+        shell.config().WriteConfig("dbserverport", QString::number(server.server->httpPort()));
+        shell.config().WriteConfig("serverport", QString::number(server.server->linkPort()));
+        login.setReplyWaitMs(2000);
+    }
+
+    void logIn()
+    {
+        QSignalSpy ok(&login, &LoginController::loginSucceeded);
+        login.DoLogin("admin", server.password("admin"), false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ok.count() > 0; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !session.model.isLoading() && session.model.rowCount() > 0; }, 10000));
+    }
+
+    QString userHex() const { return shell.cipher().EncryptHex(QStringLiteral("admin")).value(); }
+    QString passwordHex() const { return shell.cipher().EncryptHex(server.password("admin")).value(); }
+
+    // A transfer on a worker while this thread's event loop serves fleetd, as the windows do.
+    template <class F> auto offThread(F f)
+    {
+        auto answer = std::async(std::launch::async, f);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
+        return answer.get();
+    }
+
+    Upload::Reply save(const Geofence &fence)
+    {
+        const QString address = Upload::Address(session.settings, userHex(), passwordHex());
+        const QString document = Upload::Document(QStringLiteral("U021"), U021Body(fence));
+        return offThread([&] {
+            QString error;
+            Upload::Reply r = Upload::Post(transport, address, document, &error);
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            return r;
+        });
+    }
+
+    bool logged(const QString &tail, int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString &l : session.log.lines())
+                    if (l.endsWith(tail))
+                        return true;
+                return false;
+            },
+            ms);
+    }
+
+    ServerUnderTest server;
+    TestFolder folder;
+    ManualClock clock{QDateTime::currentDateTime()};
+    CurlTransport transport{HttpOptions{2000, 1024, 5}};
+    AppShell shell;
+    ConsoleSession session;
+    LoginController login;
+};
+
+} // namespace
+
+TEST_F(GeofenceEndToEnd, DrawnFenceStoredAssignedAndCrossed)
+{
+    AlarmBook book(session.options, clock, &session.link, &session.notifier);
+    BookWindow window(book);
+    session.alarms.setWindow(&window);
+    logIn();
+
+    // A concave polygon, as the editor would send it, far from where the demo fleet drives.
+    GeofenceForm form;
+    form.name = QStringLiteral(" 西区<仓库> ");
+    form.switches[3] = true; // 进区域报给平台
+    form.switches[5] = true; // 出区域报给平台
+    Geofence shape;
+    shape.areatype = 2;
+    shape.points = QStringLiteral("100.60,40.70;100.70,40.70;100.70,40.80;100.66,40.80;100.66,40.74;"
+                                  "100.64,40.74;100.64,40.80;100.60,40.80;");
+    GeofenceCheck check = CheckGeofence(form, shape);
+    ASSERT_TRUE(check.problem.isEmpty());
+    const Upload::Reply first = save(check.fence);
+    ASSERT_TRUE(first.ok) << first.msg.toStdString();
+    const int fid = first.fid.toInt();
+    ASSERT_GT(fid, 0);
+    // The editor takes the number over: the second save updates the same fence.
+    check.fence.areaid = fid;
+    check.fence.areaname = QStringLiteral("西区仓库");
+    const Upload::Reply second = save(check.fence);
+    ASSERT_TRUE(second.ok) << second.msg.toStdString();
+
+    const QString q022 = Q022Address(shell.endpoints().currentQueryAddress, userHex(), passwordHex());
+    const QList<Geofence> fences = ReadGeofences(offThread([&] { return HttpGet(transport, q022); }));
+    ASSERT_EQ(fences.size(), 1);
+    EXPECT_EQ(fences[0].areaid, fid);
+    EXPECT_EQ(fences[0].areaname, QStringLiteral("西区仓库"));
+    EXPECT_EQ(fences[0].areatype, 2);
+    EXPECT_EQ(fences[0].alarmtype, QStringLiteral("40"));
+    EXPECT_EQ(fences[0].points, shape.points);
+
+    const RGps *row = session.model.row(2);
+    ASSERT_NE(row, nullptr);
+    const QString terminal = row->terminalNo;
+    ASSERT_TRUE(session.link.SendLine(AssignFencesLine(terminal, FenceList({fid}))));
+    ASSERT_TRUE(logged(QStringLiteral("围栏设置成功(1个)")));
+    // The service now names the vehicle beside its fence.
+    const QList<Geofence> assigned = ReadGeofences(offThread([&] { return HttpGet(transport, q022); }));
+    ASSERT_EQ(assigned.size(), 1);
+    EXPECT_EQ(assigned[0].car, row->plate);
+
+    const QString drive = shell.endpoints().currentQueryAddress.section(QLatin1Char('/'), 0, -2)
+                          + FillTemplate(QStringLiteral("/DriveThrough?terminal=%s&fence=%s&UserName=%s&PassWord=%s"),
+                                         {terminal, QString::number(fid), userHex(), passwordHex()});
+    const Upload::Reply go = Upload::Reply::parse(offThread([&] { return HttpGet(transport, drive); }));
+    ASSERT_TRUE(go.ok) << go.msg.toStdString();
+
+    auto alarmed = [&](const QString &text) {
+        for (int i = 0; i < book.count(); ++i)
+            if (book.entry(i).terminalNo == terminal && book.entry(i).alarmText == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarmed(QStringLiteral("驶入报警")); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarmed(QStringLiteral("驶出报警")); }, 30000));
+    session.alarms.setWindow(nullptr);
+}
