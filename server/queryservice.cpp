@@ -52,13 +52,7 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
         respond(handlePicture(r));
     });
     addReportServices();
-    const QPair<const char *, QString> pending[] = {{"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
-    for (const auto &entry : pending) {
-        const QString what = entry.second;
-        m_server.route(
-            entry.first, QByteArray(),
-            [this, what](const HttpRequest &r, const Responder &respond) { respond(notServedYet(r, what)); });
-    }
+    addStatServices();
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
         QString xml = QStringLiteral("<Setting>");
@@ -232,10 +226,12 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
     const auto params = parseQuery(request.query);
     const QByteArray body = request.body;
     withUser(
-        request, params, QStringLiteral("upload"), respond, [peer, body, respond](const Store::User &user) {
+        request, params, QStringLiteral("upload"), respond, [this, peer, body, respond](const Store::User &user) {
             // The body's size was bounded by the HTTP server before it was read.
             QString error;
             const QString type = uploadType(uploadDocument(body), &error);
+            m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), type.left(16),
+                              error.isEmpty() ? QString() : QStringLiteral("文档格式错误"), peer});
             if (!error.isEmpty()) {
                 qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << error;
                 respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));

@@ -40,6 +40,10 @@ public:
     static constexpr int kMaxTrackPoints = 200000;
     static constexpr int kMaxAlarmDays = 31;
     static constexpr int kMaxAlarmRows = 200000;
+    static constexpr int kMaxMileageRows = 400000;
+    static constexpr int kMaxMileageMonths = 36;
+    static constexpr int kMaxPictures = 2000;
+    static constexpr int kMaxLogRows = 200000;
 
     QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
                  const QString &cipherKey, const HttpServer::Limits &limits = HttpServer::Limits(),
@@ -94,6 +98,13 @@ private:
     void addReportServices();
     void handleHistory(const HttpRequest &request, const Responder &respond);
     void handleAlarmStats(const HttpRequest &request, const Responder &respond);
+    // Mileage, pictures, driver cards and the operation log (statservice.cpp).
+    void addStatServices();
+    QByteArray mileageReply(const Request &request);
+    QByteArray pictureReply(const Request &request);
+    QByteArray userListReply(const Request &request);
+    QByteArray opLogReply(const Request &request);
+    void handleDriverCards(const HttpRequest &request, const Responder &respond);
 
     Store &m_store;
     Authenticator &m_auth;
