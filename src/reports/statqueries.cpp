@@ -220,6 +220,10 @@ Reply ReadReply(const QByteArray &bytes, const QString &host, const QString &pic
     reply.result = ReadRootListBytes(bytes, QStringLiteral("piclist"), fields, [&](const QStringList &v) {
         if (v[0].isEmpty() || v[1].isEmpty() || v[2].isEmpty())
             return;
+        if (reply.queue.size() == kMaxQueue) {
+            reply.cut = true;
+            return;
+        }
         QString url = v[2];
         url.replace(QStringLiteral("%addr"), host, Qt::CaseInsensitive);
         if (!url.contains(QLatin1String("http")))

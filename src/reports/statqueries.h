@@ -111,9 +111,12 @@ namespace PictureQuery {
 QString RequestAddress(const QString &currentQueryAddress, const QString &carHex, const QString &groupHex,
                        const QString &userHex, const QString &passwordHex, const QDateTime &start,
                        const QDateTime &end);
+// The most pictures one reply puts into the queue (the page shows one a second).
+inline constexpr int kMaxQueue = 5000;
 struct Reply
 {
     QStringList queue; // "plate,url,time,0" per picture, in reply order
+    bool cut = false;  // more than kMaxQueue pictures; the rest were left out
     RootListResult result;
     QString notice;    // "msg", or "查询失败" for a bare result code; shown, the items still taken
 };

@@ -429,7 +429,8 @@ void Tfrmpicinfoqy::search()
         [url, host, picaddr](HttpTransport &t) { return PictureQuery::ReadReply(t.get(url), host, picaddr); },
         [this](PictureQuery::Reply &reply) {
             m_queue.append(reply.queue);
-            m_status->setText(QStringLiteral("共%1张图片").arg(reply.queue.size()));
+            m_status->setText(reply.cut ? QStringLiteral("图片超过%1张，只显示前%1张").arg(PictureQuery::kMaxQueue)
+                                        : QStringLiteral("共%1张图片").arg(reply.queue.size()));
             if (!reply.notice.isEmpty())
                 m_ctx.prompter.inform(QueryRules::kTip, reply.notice);
         });

@@ -252,6 +252,13 @@ TEST(Pictures, RequestAndReplyRules)
     EXPECT_EQ(failed.notice, QStringLiteral("查询失败"));
     EXPECT_TRUE(failed.queue.isEmpty());
     EXPECT_TRUE(ReadReply(QByteArray(), QString(), QString()).queue.isEmpty());
+    // The queue a reply fills is bounded.
+    QString many = QStringLiteral("<root><piclist>");
+    for (int i = 0; i < kMaxQueue + 3; ++i)
+        many += pic(QStringLiteral("a"), t, QStringLiteral("u"));
+    const Reply big = ReadReply(gbkDoc(many + QStringLiteral("</piclist></root>")), QString(), QString());
+    EXPECT_EQ(big.queue.size(), kMaxQueue);
+    EXPECT_TRUE(big.cut);
     EXPECT_TRUE(ReadReply(gbkDoc(QStringLiteral("<root><piclist>") + pic("a", t, "u")), QString(), QString()).queue.isEmpty());
 }
 
