@@ -222,6 +222,19 @@ private Q_SLOTS:
         QVERIFY(store.addAlarm(m_bus.id, kDay.addSecs(120), QStringLiteral("超速报警"), 113.6, 34.5, 95, 90));
         QVERIFY(
             store.addAlarm(m_other.id, kDay.addSecs(180), QStringLiteral("断电报警"), 113.7, 34.5, 10, 0));
+        // Four more vehicles drive different distances that morning (the mileage query's fleet).
+        QVector<Store::Position> more;
+        for (int v = 1; v <= 4; ++v) {
+            for (int i = 0; i < 10; ++i) {
+                Store::Position p;
+                p.vehicleId = vehicles[v].id;
+                p.time = kDay.addSecs(i * 60);
+                p.lng = 113.5 + i * 0.003 * v;
+                p.lat = 34.6;
+                more.append(p);
+            }
+        }
+        QVERIFY(store.appendPositions(more));
         for (int i = 0; i < 3; ++i)
             QVERIFY(store.addPicture(m_bus.id, 1, kDay.addSecs(60 * (i + 1)), QStringLiteral("pic/p%1.jpg").arg(i)));
         QVERIFY(store.addPicture(m_other.id, 1, kDay.addSecs(300), QStringLiteral("pic/other.jpg")));
@@ -577,18 +590,20 @@ private Q_SLOTS:
         QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|没有这辆车"));
         QCOMPARE(w->model()->rowCount(), 0);
 
-        // This month for the whole fleet (the simulated history of today).
+        // March 2020 for the whole fleet: the five vehicles that drove then.
         typeInto(w->plateChooser(), QString());
         w->modeBox()->setCurrentIndex(1);
-        const QDate today = QDate::currentDate();
-        w->monthStart()->setCurrentIndex(today.month() - 1);
-        w->monthEnd()->setCurrentIndex(today.month() - 1);
+        QCOMPARE(w->rangePages()->currentIndex(), 1);
+        w->yearStart()->setText(QStringLiteral("2020"));
+        w->yearEnd()->setText(QStringLiteral(" 2020"));
+        w->monthStart()->setCurrentIndex(2);
+        w->monthEnd()->setCurrentIndex(2);
         click(w->searchButton());
         QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
-        QVERIFY(w->lastRequest().contains(QStringLiteral("&month1=%1&month2=%1&qtype=MONTH").arg(today.month(), 2, 10, QLatin1Char('0'))));
+        QVERIFY(w->lastRequest().contains(QStringLiteral("&year1=2020&year2=2020&month1=03&month2=03&qtype=MONTH")));
         const int fleet = w->model()->rowCount();
-        QVERIFY2(fleet > 3, qPrintable(QString::number(fleet)));
-        QVERIFY(w->bars().size() > 3);
+        QCOMPARE(fleet, 5);
+        QCOMPARE(w->bars().size(), 5);
 
         // A header click sorts by the shown text, a second one the other way round.
         QHeaderView *header = w->grid()->horizontalHeader();
