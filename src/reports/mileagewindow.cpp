@@ -12,6 +12,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
