@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
@@ -44,11 +45,6 @@ void appendValue(QString &xml, const QString &name, const QString &value)
     xml += QLatin1String("</");
     xml += name;
     xml += QLatin1Char('>');
-}
-
-QString stamp(qint64 secs)
-{
-    return QDateTime::fromSecsSinceEpoch(secs).toString(kStamp);
 }
 
 // A document "root" with the list as its first child (the console takes the list from there),
@@ -265,39 +261,57 @@ QByteArray QueryService::mileageReply(const Request &r)
         return mileageError(
             QStringLiteral("统计结果超过%1条，请缩小车辆或时间范围").arg(kMaxMileageRows));
 
-    // Rows by plate, then by time.
-    QVector<int> order;
+    // Rows by plate, then by time. A day's list of a large fleet has hundreds of thousands of
+    // rows: the document is put together as GBK bytes, each plate and company encoded once and
+    // each minute of the time stamps formatted once.
+    struct Listed
+    {
+        QString plate;
+        int id;
+    };
+    QVector<Listed> order;
     order.reserve(s.vehicles.size());
     for (auto it = s.vehicles.cbegin(); it != s.vehicles.cend(); ++it)
-        order.append(it.key());
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const QString &pa = s.vehicles[a].first;
-        const QString &pb = s.vehicles[b].first;
-        return pa != pb ? pa < pb : a < b;
+        order.append({it->first, it.key()});
+    std::sort(order.begin(), order.end(), [](const Listed &a, const Listed &b) {
+        return a.plate != b.plate ? a.plate < b.plate : a.id < b.id;
     });
-    QString items;
-    items.reserve(qsizetype(spans.size()) * 180);
-    for (int vehicle : order) {
-        const auto &[vehiclePlate, companyName] = s.vehicles[vehicle];
-        const QString escPlate = escape(vehiclePlate);
-        const QString escCompany = escape(companyName);
-        for (auto it = spans.lower_bound({vehicle, std::numeric_limits<qint64>::min()});
-             it != spans.end() && it->first.first == vehicle; ++it) {
+    QHash<qint64, QByteArray> minutes; // "yyyy-MM-dd HH:mm:" by minute since the epoch
+    const auto appendStamp = [&minutes](QByteArray &out, qint64 secs) {
+        const qint64 minute = secs >= 0 ? secs / 60 : (secs - 59) / 60;
+        auto it = minutes.find(minute);
+        if (it == minutes.end())
+            it = minutes.insert(minute, QDateTime::fromSecsSinceEpoch(minute * 60)
+                                            .toString(QStringLiteral("yyyy-MM-dd HH:mm:"))
+                                            .toLatin1());
+        out += *it;
+        const int sec = int(secs - minute * 60);
+        out += char('0' + sec / 10);
+        out += char('0' + sec % 10);
+    };
+    QByteArray xml("<?xml version=\"1.0\" encoding=\"GBK\"?><root><list>");
+    xml.reserve(qsizetype(spans.size()) * 190 + 100);
+    for (const Listed &vehicle : order) {
+        const auto &names = s.vehicles[vehicle.id];
+        const QByteArray head = "<item><cno>" + Gbk::encode(escape(names.first)) + "</cno><company>"
+                                + Gbk::encode(escape(names.second)) + "</company><time1>";
+        for (auto it = spans.lower_bound({vehicle.id, std::numeric_limits<qint64>::min()});
+             it != spans.end() && it->first.first == vehicle.id; ++it) {
             const Span &sp = it->second;
-            items += QStringLiteral("<item><cno>");
-            items += escPlate;
-            items += QStringLiteral("</cno><company>");
-            items += escCompany;
-            items += QStringLiteral("</company>");
-            appendValue(items, QStringLiteral("time1"), stamp(sp.firstTime));
-            appendValue(items, QStringLiteral("time2"), stamp(sp.lastTime));
-            appendValue(items, QStringLiteral("mileage1"), QString::number(sp.firstReading, 'f', 3));
-            appendValue(items, QStringLiteral("mileage2"), QString::number(sp.firstReading + sp.distance, 'f', 3));
-            items += QStringLiteral("</item>");
+            xml += head;
+            appendStamp(xml, sp.firstTime);
+            xml += "</time1><time2>";
+            appendStamp(xml, sp.lastTime);
+            xml += "</time2><mileage1>";
+            xml += QByteArray::number(sp.firstReading, 'f', 3);
+            xml += "</mileage1><mileage2>";
+            xml += QByteArray::number(sp.firstReading + sp.distance, 'f', 3);
+            xml += "</mileage2></item>";
         }
     }
+    xml += "</list></root>";
     qCInfo(lcHttp).noquote() << r.user.name << "Q008" << mode << spans.size() << "rows";
-    return listDocument(QStringLiteral("root"), QStringLiteral("list"), items);
+    return xml;
 }
 
 QByteArray QueryService::pictureReply(const Request &r)

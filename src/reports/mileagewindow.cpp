@@ -88,6 +88,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         row->addWidget(m_dayStart);
         row->addWidget(new QLabel(QStringLiteral("结束日期："), page));
         row->addWidget(m_dayEnd);
+        row->addStretch();
         m_ranges->addWidget(page);
     }
     {
@@ -115,6 +116,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         row->addWidget(m_year2);
         row->addWidget(new QLabel(QStringLiteral("年"), page));
         row->addWidget(m_month2);
+        row->addStretch();
         m_ranges->addWidget(page);
     }
     {
@@ -129,6 +131,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         row->addWidget(new QLabel(QStringLiteral("结束时间："), page));
         row->addWidget(m_end->date);
         row->addWidget(m_end->time);
+        row->addStretch();
         m_ranges->addWidget(page);
     }
     params->addWidget(m_ranges);
@@ -153,6 +156,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     m_grid->setColumnWidth(StartTime, 160);
     m_grid->setColumnWidth(EndTime, 160);
     m_grid->horizontalHeader()->setSortIndicatorShown(true);
+    m_grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // unsorted until a click
     connect(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this, &Tfrmmileageqy::sortBy);
 
     // Beside the list, the distances as bars.
@@ -325,9 +329,11 @@ void Tfrmmileageqy::updateChart()
     chart->addSeries(series);
     auto *x = new QBarCategoryAxis;
     x->append(labels);
-    x->setLabelsAngle(bars.size() > 10 ? -60 : 0);
+    x->setLabelsAngle(bars.size() > 10 ? -90 : 0);
+    x->setTruncateLabels(false); // plates are short; cut ones say nothing
     auto *y = new QValueAxis;
     y->setRange(0, top > 0 ? top * 1.1 : 1);
+    y->applyNiceNumbers();
     y->setLabelFormat(QStringLiteral("%.0f"));
     y->setTitleText(QStringLiteral("公里"));
     chart->addAxis(x, Qt::AlignBottom);

@@ -26,7 +26,7 @@ class Tfrmmileageqy : public QWidget
     Q_OBJECT
 public:
     // At most this many bars are drawn (the longest distances).
-    static constexpr int kMaxBars = 40;
+    static constexpr int kMaxBars = 30;
 
     explicit Tfrmmileageqy(const ReportsContext &context, QWidget *parent = nullptr);
     ~Tfrmmileageqy() override;
