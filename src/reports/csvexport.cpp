@@ -156,7 +156,8 @@ bool WriteXlsx(const QString &path, const CsvTable &table, QString *error)
     };
     for (int c = 0; c < table.header.size(); ++c) {
         keep(worksheet_write_string(sheet, 0, lxw_col_t(c), table.header[c].toUtf8().constData(), bold));
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), 14, nullptr);
+        const bool stampColumn = c < table.types.size() && table.types[c] == CsvTable::CellType::DateTime;
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), stampColumn ? 20 : 14, nullptr);
     }
     QStringList cells;
     for (qsizetype r = 0; r < table.rowCount && failed == LXW_NO_ERROR; ++r) {
@@ -229,8 +230,12 @@ ExportOutcome ExportCsv(Prompter &prompter, const CsvTable &table, bool announce
             ok = false;
             why = QStringLiteral("无法写入目标文件");
         }
-        if (ok)
+        if (ok) {
             temp.setAutoRemove(false);
+            // The temporary file was private to its owner; the export is an ordinary file.
+            QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther);
+        }
         if (!ok) {
             prompter.inform(QStringLiteral("提示"), QStringLiteral("导出失败：") + why, Prompter::Icon::Warning);
             return ExportOutcome::Failed;
