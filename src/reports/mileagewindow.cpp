@@ -29,6 +29,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -279,9 +280,16 @@ void Tfrmmileageqy::sortBy(int column)
         return;
     m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
     m_sortColumn = column;
-    // By the displayed texts, ignoring case: "10.00公里" comes before "9.00公里".
+    // By the displayed texts, ignoring case; the distance by its value, so that ten kilometres
+    // come after nine (as text "10.00公里" would come first).
     std::stable_sort(m_rows.begin(), m_rows.end(), [&](const MileageQuery::Row &a, const MileageQuery::Row &b) {
-        const int c = MileageQuery::CellText(a, column).compare(MileageQuery::CellText(b, column), Qt::CaseInsensitive);
+        int c = 0;
+        if (column == MileageQuery::Distance) {
+            const double da = std::round(a.distance() * 100), db = std::round(b.distance() * 100);
+            c = da < db ? -1 : da > db ? 1 : 0;
+        } else {
+            c = MileageQuery::CellText(a, column).compare(MileageQuery::CellText(b, column), Qt::CaseInsensitive);
+        }
         return m_sortAscending ? c < 0 : c > 0;
     });
     m_grid->horizontalHeader()->setSortIndicator(column, m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);

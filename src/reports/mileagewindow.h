@@ -61,7 +61,8 @@ public:
     QThread *queryThread() const { return m_query.thread(); }
     const QString &lastRequest() const { return m_lastRequest; }
 
-    // A click on a column header: by that column's text, a second click the other way round.
+    // A click on a column header: by that column's text (the distance by its value), a second
+    // click the other way round.
     void sortBy(int column);
 
 protected:

@@ -229,7 +229,7 @@ private Q_SLOTS:
                 Store::Position p;
                 p.vehicleId = vehicles[v].id;
                 p.time = kDay.addSecs(i * 60);
-                p.lng = 113.5 + i * 0.003 * v;
+                p.lng = 113.5 + i * (v == 4 ? 0.02 : 0.003 * v); // the last one over 10 km
                 p.lat = 34.6;
                 more.append(p);
             }
@@ -605,25 +605,32 @@ private Q_SLOTS:
         QCOMPARE(fleet, 5);
         QCOMPARE(w->bars().size(), 5);
 
-        // A header click sorts by the shown text, a second one the other way round.
+        // A header click sorts, a second one the other way round: the distance by its value
+        // (16.x km after 9.x km), the other columns by their text.
         QHeaderView *header = w->grid()->horizontalHeader();
-        const auto column = [&] {
+        const auto column = [&](int c) {
             QStringList texts;
             for (int r = 0; r < w->model()->rowCount(); ++r)
-                texts.append(w->model()->cellText(r, MileageQuery::Distance));
+                texts.append(w->model()->cellText(r, c));
             return texts;
         };
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(MileageQuery::Distance) + 5, 5));
-        QStringList sorted = column();
-        QStringList expected = sorted;
+        const auto clickHeader = [&](int c) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(c) + 5, 5));
+        };
+        clickHeader(MileageQuery::Distance);
+        QStringList distances = column(MileageQuery::Distance);
+        QVERIFY2(distances.last().startsWith(QStringLiteral("16.")), qPrintable(distances.join(' ')));
+        for (int r = 1; r < distances.size(); ++r)
+            QVERIFY(distances[r - 1].chopped(2).toDouble() <= distances[r].chopped(2).toDouble());
+        clickHeader(MileageQuery::Distance);
+        std::reverse(distances.begin(), distances.end());
+        QCOMPARE(column(MileageQuery::Distance), distances);
+        clickHeader(MileageQuery::Plate);
+        QStringList plates = column(MileageQuery::Plate);
+        QStringList expected = plates;
         std::sort(expected.begin(), expected.end(),
                   [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        QCOMPARE(sorted, expected);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(MileageQuery::Distance) + 5, 5));
-        std::reverse(expected.begin(), expected.end());
-        QCOMPARE(column(), expected);
+        QCOMPARE(plates, expected);
 
         // Export: all seven columns, each cell quoted and followed by a comma, then "导出完成".
         c.prompter.fileName = c.dir.path(QStringLiteral("mileage"));
