@@ -10,11 +10,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -362,6 +367,59 @@ TEST_F(StatServiceTest, TheOperationLogHoldsLoginsLogoutsCommandsAndUploads)
     const Doc tooLong = read(fetch(query(QStringLiteral("Q019"), QStringLiteral("admin"),
                                          QStringLiteral("&startDate=2020-01-01%2000%3A00%3A00&endDate=2020-02-02%2000%3A00%3A00"))));
     EXPECT_EQ(tooLong.msg, QStringLiteral("最多可查询一个月数据"));
+}
+
+} // namespace
+
+namespace {
+
+// A store of the previous schema (2) with positions in it gains its daily mileage when it
+// is opened by this fleetd.
+TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.db"));
+    {
+        Store s(path);
+        QString error;
+        ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    }
+    {
+        // Back to schema 2: what version 3 added goes again, then positions of one day.
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
+        d.setDatabaseName(path);
+        ASSERT_TRUE(d.open());
+        QSqlQuery q(d);
+        for (const char *sql : {"DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
+                                "DROP INDEX driver_card_events_by_time", "ALTER TABLE oplog DROP COLUMN kind",
+                                "ALTER TABLE oplog DROP COLUMN peer", "PRAGMA user_version = 2"})
+            ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql << " " << q.lastError().text().toStdString();
+        const QDateTime t0(QDate(2020, 3, 1), QTime(8, 0));
+        q.prepare(QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, mileage) VALUES (7, ?, ?, 34.5, ?)"));
+        for (int i = 0; i < 11; ++i) {
+            q.bindValue(0, t0.addSecs(i * 60).toSecsSinceEpoch());
+            q.bindValue(1, 113.5 + i * 0.001);
+            q.bindValue(2, 500 + i);
+            ASSERT_TRUE(q.exec());
+        }
+        q.finish();
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
+    Store s(path);
+    QString error;
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
+    QVector<Store::MileageDay> days;
+    ASSERT_TRUE(s.mileageDays(0, std::numeric_limits<qint64>::max(), [&](const Store::MileageDay &m) { days.append(m); }));
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_EQ(days[0].vehicleId, 7);
+    EXPECT_EQ(days[0].day, QDate(2020, 3, 1).toJulianDay());
+    EXPECT_DOUBLE_EQ(days[0].firstReading, 500);
+    EXPECT_NEAR(days[0].distance, 10 * kStepKm, 0.001);
+    // The log takes kinds and addresses again.
+    EXPECT_TRUE(s.addOpLog({QDateTime(), QStringLiteral("a"), QStringLiteral("登录"), QStringLiteral("登录"), QString(),
+                            QStringLiteral("127.0.0.1:1")}));
 }
 
 } // namespace
