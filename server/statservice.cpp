@@ -11,8 +11,6 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <limits>
-#include <map>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
@@ -218,8 +216,26 @@ QByteArray QueryService::mileageReply(const Request &r)
     if (!plate.isEmpty() && s.vehicles.isEmpty())
         return mileageError(QStringLiteral("没有这辆车"));
 
-    // One span per vehicle and row key (the day, the month, or the whole period).
-    std::map<std::pair<int, qint64>, Span> spans;
+    // One span per vehicle and row key (the day, the month, or the whole period), each
+    // vehicle's spans together: the daily rows come ordered by vehicle and day, so a row either
+    // adds to the last span or starts the next.
+    struct Entry
+    {
+        int vehicle;
+        qint64 key;
+        Span span;
+    };
+    QVector<Entry> spans;
+    QHash<int, QPair<int, int>> ranges; // vehicle -> [first, end) in spans
+    const auto addSpan = [&](int vehicle, qint64 key, qint64 first, qint64 last, double reading, double km) {
+        if (spans.isEmpty() || spans.last().vehicle != vehicle || spans.last().key != key) {
+            if (spans.isEmpty() || spans.last().vehicle != vehicle)
+                ranges.insert(vehicle, {int(spans.size()), int(spans.size())});
+            spans.append(Entry{vehicle, key, Span()});
+        }
+        spans.last().span.add(first, last, reading, km);
+        ranges[vehicle].second = int(spans.size());
+    };
     bool ok = true;
     if (mode == QLatin1String("TIME")) {
         // Whole days come from the daily mileage, the rest of the period from the positions.
@@ -241,7 +257,7 @@ QByteArray QueryService::mileageReply(const Request &r)
             ok = addPartial(m_store, s, from, to, period);
         }
         for (auto it = period.cbegin(); it != period.cend(); ++it)
-            spans[{it.key(), 0}] = *it;
+            addSpan(it.key(), 0, it->firstTime, it->lastTime, it->firstReading, it->distance);
     } else {
         const bool byMonth = mode == QLatin1String("MONTH");
         ok = m_store.mileageDays(firstDay.toJulianDay(), lastDay.toJulianDay(), [&](const Store::MileageDay &m) {
@@ -252,12 +268,12 @@ QByteArray QueryService::mileageReply(const Request &r)
                 const QDate d = QDate::fromJulianDay(m.day);
                 key = d.year() * 12 + d.month();
             }
-            spans[{m.vehicleId, key}].add(m.firstTime, m.lastTime, m.firstReading, m.distance);
+            addSpan(m.vehicleId, key, m.firstTime, m.lastTime, m.firstReading, m.distance);
         });
     }
     if (!ok)
         return mileageError(QStringLiteral("读取里程失败"));
-    if (spans.size() > size_t(kMaxMileageRows))
+    if (spans.size() > kMaxMileageRows)
         return mileageError(
             QStringLiteral("统计结果超过%1条，请缩小车辆或时间范围").arg(kMaxMileageRows));
 
@@ -295,9 +311,9 @@ QByteArray QueryService::mileageReply(const Request &r)
         const auto &names = s.vehicles[vehicle.id];
         const QByteArray head = "<item><cno>" + Gbk::encode(escape(names.first)) + "</cno><company>"
                                 + Gbk::encode(escape(names.second)) + "</company><time1>";
-        for (auto it = spans.lower_bound({vehicle.id, std::numeric_limits<qint64>::min()});
-             it != spans.end() && it->first.first == vehicle.id; ++it) {
-            const Span &sp = it->second;
+        const QPair<int, int> range = ranges.value(vehicle.id);
+        for (int i = range.first; i < range.second; ++i) {
+            const Span &sp = spans[i].span;
             xml += head;
             appendStamp(xml, sp.firstTime);
             xml += "</time1><time2>";
