@@ -1,8 +1,10 @@
 // Query replies as the query windows read them: the row-list reader, the track reply of the
-// history window and the alarm query's reply, from bytes and from text.
+// history window, the alarm query's reply and the statistics windows' replies (mileage,
+// pictures, driver cards, operation log and its user list), from bytes and from text.
 #include "app/gbk.h"
 #include "reports/alarmquery.h"
 #include "reports/rowlistreader.h"
+#include "reports/statqueries.h"
 #include "reports/track.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -15,5 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)Track::ReadReply(bytes);
     (void)AlarmQuery::ReadReply(bytes);
     (void)Track::ReadReply(Gbk::decode(bytes));
+    (void)MileageQuery::ReadReply(bytes, 0);
+    for (const QString &line : PictureQuery::ReadReply(bytes, QStringLiteral("h"), QStringLiteral("p")).queue)
+        (void)PictureQuery::SplitQueueLine(line);
+    (void)DriverCardQuery::ReadReply(bytes);
+    (void)OpLogQuery::ReadReply(bytes);
+    (void)OpLogQuery::ReadUserList(Gbk::decode(bytes));
     return 0;
 }

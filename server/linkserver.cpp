@@ -327,6 +327,8 @@ void LinkServer::removeSession(Session *s)
     if (s->loggedIn || m_connectionLog.allow())
         qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString())
                                  << "disconnected";
+    if (s->loggedIn)
+        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("退出"), QStringLiteral("退出登录"), QString(), s->peer});
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
@@ -452,11 +454,11 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
     if (kind == LoginKind::Relogin) {
         // The console keeps its model; a new list would reset its views and filters.
-        m_store.addOpLog(u.name, QStringLiteral("relogin"), s->peer);
+        m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("重新登录"), QString(), s->peer});
         send(s, "SC_OK");
         return;
     }
-    m_store.addOpLog(u.name, QStringLiteral("login"), s->peer);
+    m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
     send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
                 + QByteArray::number(u.editFlag));
     QByteArray out;
@@ -629,8 +631,8 @@ void LinkServer::addCommands()
                  malformed(c, QStringLiteral("参数错误"));
                  return;
              }
-             m_store.addOpLog(c.s->user.name, QStringLiteral("station check answer"),
-                              c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]));
+             m_store.addOpLog({QDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
+                               c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]), c.s->peer});
              send(c.s, "SC_OK");
          }});
 
@@ -966,6 +968,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         return;
     }
     if (command.terminal)
-        m_store.addOpLog(s->user.name, name, fields.join(QLatin1Char(',')).left(512));
+        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("命令"), name,
+                          fields.join(QLatin1Char(',')).left(512), s->peer});
     command.run(c);
 }

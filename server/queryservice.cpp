@@ -53,13 +53,7 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     });
     addReportServices();
     addFenceServices();
-    const QPair<const char *, QString> pending[] = {{"/dbserver/DriverCard", QStringLiteral("司机插卡查询")}};
-    for (const auto &entry : pending) {
-        const QString what = entry.second;
-        m_server.route(
-            entry.first, QByteArray(),
-            [this, what](const HttpRequest &r, const Responder &respond) { respond(notServedYet(r, what)); });
-    }
+    addStatServices();
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
         QString xml = QStringLiteral("<Setting>");
@@ -247,6 +241,8 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
                      qCWarning(lcHttp).noquote()
                          << peer << user.name << "sent a broken upload document:" << why << "(line" << line
                          << ")";
+                     m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), QString(),
+                                       QStringLiteral("文档格式错误"), peer});
                      respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
                      return;
                  }
@@ -256,6 +252,7 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
                                           .text()
                                           .trimmed()
                                           .toUpper();
+                 m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), type.left(16), QString(), peer});
                  const auto it = m_uploads.constFind(type);
                  if (it == m_uploads.cend()) {
                      qCWarning(lcHttp).noquote()
@@ -297,10 +294,4 @@ HttpServer::Response QueryService::handlePicture(const HttpRequest &request)
     if (jpeg.isEmpty())
         return {404, QByteArray(), QByteArray()};
     return {200, QByteArray("image/jpeg"), jpeg};
-}
-
-HttpServer::Response QueryService::notServedYet(const HttpRequest &request, const QString &what)
-{
-    qCInfo(lcHttp).noquote() << request.peer.toString() << what << "is not served by this fleetd yet";
-    return xmlReply(envelope(QStringLiteral("0"), what + QStringLiteral("暂不支持")));
 }

@@ -45,6 +45,10 @@ public:
     static constexpr int kMaxTrackPoints = 200000;
     static constexpr int kMaxAlarmDays = 31;
     static constexpr int kMaxAlarmRows = 200000;
+    static constexpr int kMaxMileageRows = 400000;
+    static constexpr int kMaxMileageMonths = 36;
+    static constexpr int kMaxPictures = 2000;
+    static constexpr int kMaxLogRows = 200000;
 
     QueryService(Store &store, Authenticator &auth, const PlaceTable &places, PictureStore *pictures,
                  const QString &cipherKey, const HttpServer::Limits &limits = HttpServer::Limits(),
@@ -110,7 +114,6 @@ private:
     void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     HttpResponse handleAddress(const HttpRequest &request);
     HttpResponse handlePicture(const HttpRequest &request);
-    HttpResponse notServedYet(const HttpRequest &request, const QString &what);
     // Geofences and annotations (fenceservice.cpp).
     void addFenceServices();
     void handleDriveThrough(const HttpRequest &request, const Responder &respond);
@@ -118,6 +121,13 @@ private:
     void addReportServices();
     void handleHistory(const HttpRequest &request, const Responder &respond);
     void handleAlarmStats(const HttpRequest &request, const Responder &respond);
+    // Mileage, pictures, driver cards and the operation log (statservice.cpp).
+    void addStatServices();
+    QByteArray mileageReply(const Request &request);
+    QByteArray pictureReply(const Request &request);
+    QByteArray userListReply(const Request &request);
+    QByteArray opLogReply(const Request &request);
+    void handleDriverCards(const HttpRequest &request, const Responder &respond);
 
     Store &m_store;
     Authenticator &m_auth;

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -129,6 +130,21 @@ const Migration kMigrations[] = {
         R"SQL(CREATE TABLE fence_vehicles (
     fence_id INTEGER NOT NULL, vehicle_id INTEGER NOT NULL, PRIMARY KEY (fence_id, vehicle_id)))SQL",
     },
+    // 3 -> 4: the distance driven per vehicle and day (the mileage query reads it instead of
+    // every position); the operation log keeps the kind and the client address; the records
+    // the statistics list are found by time.
+    {
+        R"SQL(CREATE TABLE mileage_days (
+    vehicle_id INTEGER NOT NULL, day INTEGER NOT NULL, first_time INTEGER NOT NULL,
+    last_time INTEGER NOT NULL, first_reading REAL NOT NULL DEFAULT 0, distance REAL NOT NULL DEFAULT 0,
+    PRIMARY KEY (vehicle_id, day)) WITHOUT ROWID)SQL",
+        R"SQL(CREATE INDEX mileage_days_by_day ON mileage_days (day))SQL",
+        R"SQL(ALTER TABLE oplog ADD COLUMN kind TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE oplog ADD COLUMN peer TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(CREATE INDEX oplog_by_time ON oplog (time))SQL",
+        R"SQL(CREATE INDEX pictures_by_time ON pictures (time))SQL",
+        R"SQL(CREATE INDEX driver_card_events_by_time ON driver_card_events (time))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -228,6 +244,8 @@ bool Store::migrate(QString *error)
                 break;
             }
         }
+        if (ok && version + 1 == 4)
+            ok = rebuildMileageDays(error);
         // PRAGMA takes no bound parameters; the value is our own integer.
         ok = ok && exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1), error);
         if (!finishTransaction(d, ok, "migration", error)) {
@@ -259,7 +277,8 @@ qint64 Store::count(const QString &table) const
                                         QStringLiteral("terminal_params"),
                                         QStringLiteral("fences"),
                                         QStringLiteral("fence_vehicles"),
-                                        QStringLiteral("annotations")};
+                                        QStringLiteral("annotations"),
+                                        QStringLiteral("mileage_days")};
     // Table names cannot be bound; only names from this list are put into the statement.
     if (!kTables.contains(table))
         return -1;
@@ -530,10 +549,316 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
         q.bindValue(6, p.mileage);
         q.bindValue(7, p.acc ? 1 : 0);
         q.bindValue(8, p.alarm);
-        if (!run(q, "appendPositions", error))
+        if (!run(q, "appendPositions", error)) {
+            m_lastFix.clear();
             return finishTransaction(d, false, "appendPositions");
+        }
     }
-    return finishTransaction(d, true, "appendPositions", error);
+    if (!addMileage(batch, error)) {
+        m_lastFix.clear();
+        return finishTransaction(d, false, "appendPositions");
+    }
+    if (!finishTransaction(d, true, "appendPositions", error)) {
+        m_lastFix.clear();
+        return false;
+    }
+    return true;
+}
+
+double Store::greatCircleKm(double lng1, double lat1, double lng2, double lat2)
+{
+    constexpr double kEarthRadiusKm = 6371.0088;
+    constexpr double kRad = M_PI / 180.0;
+    const double dLat = (lat2 - lat1) * kRad;
+    const double dLng = (lng2 - lng1) * kRad;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
+                     + std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dLng / 2) * std::sin(dLng / 2);
+    return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+bool Store::countsAsLeg(double lng1, double lat1, qint64 t1, double lng2, double lat2, qint64 t2)
+{
+    const auto real = [](double lng, double lat) {
+        return std::isfinite(lng) && std::isfinite(lat) && lng >= -180 && lng <= 180 && lat >= -90 && lat <= 90
+               && !(lng == 0 && lat == 0);
+    };
+    if (!real(lng1, lat1) || !real(lng2, lat2) || t2 <= t1)
+        return false;
+    // A fix that jumps faster than 300 km/h is a bad fix, not a drive.
+    constexpr double kFastestKmh = 300;
+    return greatCircleKm(lng1, lat1, lng2, lat2) <= kFastestKmh * double(t2 - t1) / 3600.0;
+}
+
+namespace {
+
+struct DayTotal
+{
+    qint64 firstTime = 0;
+    qint64 lastTime = 0;
+    double firstReading = 0;
+    double distance = 0;
+};
+
+qint64 localDay(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).date().toJulianDay();
+}
+
+// Adds the day totals to mileage_days: a new day keeps its first fix, a known one gains
+// the distance and a later last fix.
+bool upsertDays(QSqlDatabase &d, const QHash<QPair<int, qint64>, DayTotal> &days, QString *error)
+{
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral(
+        "INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (vehicle_id, day) DO UPDATE SET "
+        "distance = distance + excluded.distance, last_time = MAX(last_time, excluded.last_time), "
+        "first_reading = CASE WHEN excluded.first_time < first_time THEN excluded.first_reading "
+        "ELSE first_reading END, first_time = MIN(first_time, excluded.first_time)"));
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        q.bindValue(0, it.key().first);
+        q.bindValue(1, it.key().second);
+        q.bindValue(2, it->firstTime);
+        q.bindValue(3, it->lastTime);
+        q.bindValue(4, it->firstReading);
+        q.bindValue(5, it->distance);
+        if (!run(q, "mileage_days", error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Store::addMileage(const QVector<Position> &batch, QString *error)
+{
+    // Each vehicle's points in time order; the leg to a point is counted on the point's day.
+    QVector<const Position *> order;
+    order.reserve(batch.size());
+    for (const Position &p : batch)
+        order.append(&p);
+    std::stable_sort(order.begin(), order.end(), [](const Position *a, const Position *b) {
+        return a->vehicleId != b->vehicleId ? a->vehicleId < b->vehicleId : a->time < b->time;
+    });
+    QSqlQuery last(db());
+    last.prepare(QStringLiteral(
+        "SELECT gps_time, lng, lat FROM positions WHERE vehicle_id = ? AND gps_time < ? ORDER BY gps_time DESC LIMIT 1"));
+    QHash<QPair<int, qint64>, DayTotal> days;
+    int vehicle = -1;
+    std::optional<LastFix> prev;
+    for (const Position *p : order) {
+        const qint64 t = p->time.toSecsSinceEpoch();
+        if (p->vehicleId != vehicle) {
+            vehicle = p->vehicleId;
+            prev.reset();
+            if (const auto it = m_lastFix.constFind(vehicle); it != m_lastFix.cend()) {
+                prev = *it;
+            } else {
+                // The fix before this batch (the batch's own rows are already inserted).
+                last.bindValue(0, vehicle);
+                last.bindValue(1, t);
+                if (!run(last, "mileage last fix", error))
+                    return false;
+                if (last.next())
+                    prev = LastFix{last.value(0).toLongLong(), last.value(1).toDouble(), last.value(2).toDouble()};
+                last.finish();
+            }
+        }
+        // A point older than the vehicle's last one (sent late) is stored but adds no leg.
+        if (prev && t <= prev->time)
+            continue;
+        DayTotal &day = days[{vehicle, localDay(t)}];
+        if (day.firstTime == 0) {
+            day.firstTime = t;
+            day.firstReading = p->mileage;
+        }
+        day.lastTime = t;
+        if (prev && countsAsLeg(prev->lng, prev->lat, prev->time, p->lng, p->lat, t))
+            day.distance += greatCircleKm(prev->lng, prev->lat, p->lng, p->lat);
+        prev = LastFix{t, p->lng, p->lat};
+        m_lastFix.insert(vehicle, *prev);
+    }
+    QSqlDatabase d = db();
+    return upsertDays(d, days, error);
+}
+
+bool Store::rebuildMileageDays(QString *error)
+{
+    QSqlDatabase d = db();
+    QSqlQuery q(d);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT vehicle_id, gps_time, lng, lat, mileage FROM positions ORDER BY vehicle_id, gps_time"));
+    if (!run(q, "rebuild mileage", error))
+        return false;
+    QHash<QPair<int, qint64>, DayTotal> days;
+    int vehicle = -1;
+    std::optional<LastFix> prev;
+    while (q.next()) {
+        const int v = q.value(0).toInt();
+        const qint64 t = q.value(1).toLongLong();
+        const double lng = q.value(2).toDouble();
+        const double lat = q.value(3).toDouble();
+        if (v != vehicle) {
+            vehicle = v;
+            prev.reset();
+        }
+        if (prev && t <= prev->time)
+            continue;
+        DayTotal &day = days[{v, localDay(t)}];
+        if (day.firstTime == 0) {
+            day.firstTime = t;
+            day.firstReading = q.value(4).toDouble();
+        }
+        day.lastTime = t;
+        if (prev && countsAsLeg(prev->lng, prev->lat, prev->time, lng, lat, t))
+            day.distance += greatCircleKm(prev->lng, prev->lat, lng, lat);
+        prev = LastFix{t, lng, lat};
+    }
+    return upsertDays(d, days, error);
+}
+
+bool Store::mileageDays(qint64 fromDay, qint64 toDay, const std::function<void(const MileageDay &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT vehicle_id, day, first_time, last_time, first_reading, distance "
+                             "FROM mileage_days WHERE day >= ? AND day <= ? ORDER BY vehicle_id, day"));
+    q.addBindValue(fromDay);
+    q.addBindValue(toDay);
+    if (!run(q, "mileageDays"))
+        return false;
+    MileageDay m;
+    while (q.next()) {
+        m.vehicleId = q.value(0).toInt();
+        m.day = q.value(1).toLongLong();
+        m.firstTime = q.value(2).toLongLong();
+        m.lastTime = q.value(3).toLongLong();
+        m.firstReading = q.value(4).toDouble();
+        m.distance = q.value(5).toDouble();
+        each(m);
+    }
+    return true;
+}
+
+bool Store::positionsByTime(const QDateTime &from, const QDateTime &to,
+                            const std::function<bool(const Position &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT vehicle_id, gps_time, lng, lat, speed, direction, mileage FROM positions "
+                             "WHERE gps_time >= ? AND gps_time <= ? ORDER BY gps_time"));
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    if (!run(q, "positionsByTime"))
+        return false;
+    Position p;
+    while (q.next()) {
+        p.vehicleId = q.value(0).toInt();
+        p.time = QDateTime::fromSecsSinceEpoch(q.value(1).toLongLong());
+        p.lng = q.value(2).toDouble();
+        p.lat = q.value(3).toDouble();
+        p.speed = q.value(4).toDouble();
+        p.direction = q.value(5).toInt();
+        p.mileage = q.value(6).toDouble();
+        if (!each(p))
+            break;
+    }
+    return true;
+}
+
+bool Store::pictures(const QDateTime &from, const QDateTime &to, const std::function<bool(const Picture &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT vehicle_id, channel, time, file FROM pictures WHERE time >= ? AND time <= ? "
+                             "ORDER BY time, id"));
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    if (!run(q, "pictures"))
+        return false;
+    Picture p;
+    while (q.next()) {
+        p.vehicleId = q.value(0).toInt();
+        p.channel = q.value(1).toInt();
+        p.time = QDateTime::fromSecsSinceEpoch(q.value(2).toLongLong());
+        p.file = q.value(3).toString();
+        if (!each(p))
+            break;
+    }
+    return true;
+}
+
+bool Store::driverCardEvents(const QDateTime &from, const QDateTime &to,
+                             const std::function<bool(const DriverCardEvent &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT vehicle_id, time, driver, card FROM driver_card_events "
+                             "WHERE time >= ? AND time <= ? ORDER BY time, id"));
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    if (!run(q, "driverCardEvents"))
+        return false;
+    DriverCardEvent e;
+    while (q.next()) {
+        e.vehicleId = q.value(0).toInt();
+        e.time = QDateTime::fromSecsSinceEpoch(q.value(1).toLongLong());
+        e.driver = q.value(2).toString();
+        e.card = q.value(3).toString();
+        if (!each(e))
+            break;
+    }
+    return true;
+}
+
+bool Store::opLog(const QDateTime &from, const QDateTime &to, const QString &user,
+                  const std::function<bool(const OpLogEntry &)> &each) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    // One of two fixed statements; the user is bound like the times.
+    q.prepare(user.isEmpty() ? QStringLiteral("SELECT time, user_name, kind, action, detail, peer FROM oplog "
+                                              "WHERE time >= ? AND time <= ? ORDER BY time, id")
+                             : QStringLiteral("SELECT time, user_name, kind, action, detail, peer FROM oplog "
+                                              "WHERE time >= ? AND time <= ? AND user_name = ? ORDER BY time, id"));
+    q.addBindValue(from.toSecsSinceEpoch());
+    q.addBindValue(to.toSecsSinceEpoch());
+    if (!user.isEmpty())
+        q.addBindValue(user);
+    if (!run(q, "opLog"))
+        return false;
+    OpLogEntry e;
+    while (q.next()) {
+        e.time = QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong());
+        e.user = q.value(1).toString();
+        e.kind = q.value(2).toString();
+        e.action = q.value(3).toString();
+        e.detail = q.value(4).toString();
+        e.peer = q.value(5).toString();
+        if (!each(e))
+            break;
+    }
+    return true;
+}
+
+QVector<Store::User> Store::users() const
+{
+    QVector<User> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT id, name, level, company_id, edit_flag FROM users ORDER BY id"));
+    if (!run(q, "users"))
+        return out;
+    while (q.next()) {
+        User u;
+        u.id = q.value(0).toInt();
+        u.name = q.value(1).toString();
+        u.level = q.value(2).toInt();
+        u.companyId = q.value(3).toInt();
+        u.editFlag = q.value(4).toInt();
+        out.append(u);
+    }
+    return out;
 }
 
 bool Store::addAlarm(int vehicleId, const QDateTime &time, const QString &kind, double lng, double lat,
@@ -699,6 +1024,17 @@ bool Store::addDriverCardEvent(int vehicleId, const QDateTime &time, const QStri
     q.addBindValue(driver);
     q.addBindValue(card);
     return run(q, "addDriverCardEvent");
+}
+
+bool Store::addOpLog(const OpLogEntry &e)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO oplog (time, user_name, kind, action, detail, peer) VALUES (?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(e.time.isValid() ? e.time.toSecsSinceEpoch() : QDateTime::currentSecsSinceEpoch());
+    // Null texts would bind as SQL NULL; the columns want empty texts.
+    for (const QString *text : {&e.user, &e.kind, &e.action, &e.detail, &e.peer})
+        q.addBindValue(text->isNull() ? QStringLiteral("") : *text);
+    return run(q, "addOpLog");
 }
 
 bool Store::addOpLog(const QString &user, const QString &action, const QString &detail)

@@ -94,7 +94,54 @@ public:
         int direction = 0;
     };
 
-    static constexpr int kSchemaVersion = 3;
+    // What one vehicle drove on one day (local time): the first and last fix of the day, the
+    // terminal's odometer at the first fix, and the great-circle distance over the legs that
+    // end on that day. Kept up to date by appendPositions.
+    struct MileageDay
+    {
+        int vehicleId = 0;
+        qint64 day = 0; // Julian day number
+        qint64 firstTime = 0; // seconds since the epoch
+        qint64 lastTime = 0;
+        double firstReading = 0; // km
+        double distance = 0;     // km
+    };
+
+    struct Picture
+    {
+        int vehicleId = 0;
+        int channel = 0;
+        QDateTime time;
+        QString file; // relative to the query service's base ("pic/<file>.jpg")
+    };
+
+    struct DriverCardEvent
+    {
+        int vehicleId = 0;
+        QDateTime time;
+        QString driver;
+        QString card;
+    };
+
+    // One entry of the operation log: who did what, of which kind ("登录", "退出", "命令",
+    // "上传"), from which client address.
+    struct OpLogEntry
+    {
+        QDateTime time;
+        QString user;
+        QString kind;
+        QString action;
+        QString detail;
+        QString peer;
+    };
+
+    static constexpr int kSchemaVersion = 4;
+
+    // The great-circle distance in km between two WGS-84 positions (haversine, mean radius).
+    static double greatCircleKm(double lng1, double lat1, double lng2, double lat2);
+    // Whether the leg from a to b counts towards the distance driven: both fixes are real
+    // positions, b is later, and the leg is not a jump faster than a vehicle can drive.
+    static bool countsAsLeg(double lng1, double lat1, qint64 t1, double lng2, double lat2, qint64 t2);
 
     explicit Store(const QString &path);
     ~Store();
@@ -174,6 +221,24 @@ public:
     bool addPicture(int vehicleId, int channel, const QDateTime &time, const QString &file);
     bool addDriverCardEvent(int vehicleId, const QDateTime &time, const QString &driver, const QString &card);
     bool addOpLog(const QString &user, const QString &action, const QString &detail);
+    // An entry with its kind and client address; an invalid time is now.
+    bool addOpLog(const OpLogEntry &entry);
+    QVector<User> users() const;
+
+    // The daily mileage rows of the days fromDay to toDay (Julian day numbers, both included),
+    // ordered by vehicle and day.
+    bool mileageDays(qint64 fromDay, qint64 toDay, const std::function<void(const MileageDay &)> &each) const;
+    // Every vehicle's positions from `from` to `to` (both included) in time order (the vehicles
+    // mixed), until `each` returns false.
+    bool positionsByTime(const QDateTime &from, const QDateTime &to,
+                         const std::function<bool(const Position &)> &each) const;
+    // Records from `from` to `to` (both included) in time order, until `each` returns false.
+    bool pictures(const QDateTime &from, const QDateTime &to, const std::function<bool(const Picture &)> &each) const;
+    bool driverCardEvents(const QDateTime &from, const QDateTime &to,
+                          const std::function<bool(const DriverCardEvent &)> &each) const;
+    // The operation log, of all users or of one (exact name).
+    bool opLog(const QDateTime &from, const QDateTime &to, const QString &user,
+               const std::function<bool(const OpLogEntry &)> &each) const;
     bool setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
     QHash<QString, QString> terminalParams(int vehicleId) const;
     bool setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
@@ -203,10 +268,24 @@ public:
 
 private:
     bool migrate(QString *error);
+    // Fills mileage_days from the stored positions (the migration that introduces it).
+    bool rebuildMileageDays(QString *error);
+    // Adds the legs of a batch of positions to mileage_days (inside appendPositions'
+    // transaction).
+    bool addMileage(const QVector<Position> &batch, QString *error);
     bool insertVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
     bool exec(const QString &sql, QString *error = nullptr);
     QSqlDatabase db() const;
 
     QString m_path;
     QString m_connection;
+    // The last fix stored per vehicle (time, lng, lat), so a batch continues the legs of the
+    // one before without asking the database; forgotten when a write fails.
+    struct LastFix
+    {
+        qint64 time = 0;
+        double lng = 0;
+        double lat = 0;
+    };
+    QHash<int, LastFix> m_lastFix;
 };

@@ -81,12 +81,21 @@ void MessageBoxPrompter::RememberDialogFolder(const QString &chosenFile)
 
 QString MessageBoxPrompter::saveFileName(const QString &title, const QString &suggestedName, const QString &filter)
 {
+    return saveFileName(title, suggestedName, filter, nullptr);
+}
+
+QString MessageBoxPrompter::saveFileName(const QString &title, const QString &suggestedName, const QString &filter,
+                                         int *chosenFilter)
+{
     // Not the folder the program was started from: the documents folder, then the last one.
     const QString start = QFileInfo(suggestedName).isAbsolute() ? suggestedName
                                                                 : QDir(DialogFolder()).filePath(suggestedName);
-    const QString file =
-        QFileDialog::getSaveFileName(m_parent, title, start, QtFileFilter(filter), nullptr,
-                                     QFileDialog::DontConfirmOverwrite);
+    const QString qtFilter = QtFileFilter(filter);
+    QString selected;
+    const QString file = QFileDialog::getSaveFileName(m_parent, title, start, qtFilter, &selected,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (chosenFilter)
+        *chosenFilter = int(qtFilter.split(QStringLiteral(";;")).indexOf(selected));
     RememberDialogFolder(file);
     return file;
 }

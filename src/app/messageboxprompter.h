@@ -15,6 +15,8 @@ public:
     Answer ask(const QString &title, const QString &text, Icon icon, bool okCancel) override;
     bool askText(const QString &title, const QString &label, QString &value) override;
     QString saveFileName(const QString &title, const QString &suggestedName, const QString &filter) override;
+    QString saveFileName(const QString &title, const QString &suggestedName, const QString &filter,
+                         int *chosenFilter) override;
     QString openFileName(const QString &title, const QString &filter) override;
 
     // Where the next file dialog opens: the user's documents folder at first, then the folder

@@ -24,6 +24,15 @@ public:
     // A file to write; empty when cancelled.
     virtual QString saveFileName(const QString &title, const QString &suggestedName,
                                  const QString &filter) = 0;
+    // A file to write and the index of the filter entry the operator chose ("a|*.a|b|*.b":
+    // 0 for a, 1 for b); -1 when the dialog does not say.
+    virtual QString saveFileName(const QString &title, const QString &suggestedName, const QString &filter,
+                                 int *chosenFilter)
+    {
+        if (chosenFilter)
+            *chosenFilter = -1;
+        return saveFileName(title, suggestedName, filter);
+    }
     // A file to read; empty when cancelled.
     virtual QString openFileName(const QString &title, const QString &filter) = 0;
 };

@@ -223,6 +223,13 @@ void Tfrmalarminfoqy::exportCsv()
     }
     CsvTable table;
     table.header = header;
+    // The workbook export writes these as numbers and date-times.
+    for (int c : columns) {
+        using T = CsvTable::CellType;
+        table.types.append(c == AlarmQuery::Time                                   ? T::DateTime
+                           : c == AlarmQuery::Number || c == AlarmQuery::Speed ? T::Number
+                                                                                  : T::Text);
+    }
     table.rowCount = m_model->rows().size();
     table.row = [this, columns](qsizetype r, QStringList &cells) {
         for (int c : columns)

@@ -424,6 +424,14 @@ void TfrmhistorLocus::exportCsv()
 {
     CsvTable table;
     table.header = m_model->titles();
+    // The workbook export writes these as numbers and date-times.
+    for (int c = 0; c < Track::ColumnCount; ++c) {
+        using T = CsvTable::CellType;
+        table.types.append(c == Track::Time ? T::DateTime
+                           : c == Track::Number || c == Track::Speed || c == Track::Longitude || c == Track::Latitude
+                               ? T::Number
+                               : T::Text);
+    }
     table.rowCount = m_model->rows().size();
     table.row = [this](qsizetype r, QStringList &cells) {
         for (int c = 0; c < Track::ColumnCount; ++c)

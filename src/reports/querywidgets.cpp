@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -105,4 +107,62 @@ QVariant RowTableModel::headerData(int section, Qt::Orientation orientation, int
     if (role == Qt::ToolTipRole && m_hints.contains(section))
         return m_hints.value(section);
     return {};
+}
+
+ListTableModel::ListTableModel(QStringList titles, CellFn cell, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_titles(std::move(titles))
+    , m_cell(std::move(cell))
+{}
+
+void ListTableModel::reset(int rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+int ListTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int ListTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_titles.size());
+}
+
+QVariant ListTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows)
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_cell(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole) {
+        const auto it = m_alignment.constFind(index.column());
+        if (it != m_alignment.cend())
+            return QVariant::fromValue(*it | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_titles.size())
+        return m_titles[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QTableView *MakeQueryGrid(QAbstractItemModel *model, QWidget *parent)
+{
+    auto *grid = new QTableView(parent);
+    grid->setObjectName(QStringLiteral("grid"));
+    grid->setModel(model);
+    grid->setSortingEnabled(false);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    return grid;
 }

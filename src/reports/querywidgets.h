@@ -65,3 +65,33 @@ private:
     QHash<int, QString> m_hints;
     std::function<QColor(const RGps &)> m_colour;
 };
+
+// A grid over rows the window keeps itself: the window says how many there are and the text
+// of each cell; `reset` after every change of the rows.
+class ListTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using CellFn = std::function<QString(int row, int column)>;
+    ListTableModel(QStringList titles, CellFn cell, QObject *parent = nullptr);
+
+    void reset(int rows);
+    void setAlignment(int column, Qt::Alignment alignment) { m_alignment.insert(column, alignment); }
+    QString cellText(int row, int column) const { return m_cell(row, column); }
+    const QStringList &titles() const { return m_titles; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QStringList m_titles;
+    CellFn m_cell;
+    int m_rows = 0;
+    QHash<int, Qt::Alignment> m_alignment;
+};
+
+class QTableView;
+// A read-only grid of whole rows without the row header, as the query windows show theirs.
+QTableView *MakeQueryGrid(QAbstractItemModel *model, QWidget *parent);

@@ -32,6 +32,8 @@ struct ReportsContext
     std::function<QString()> userName; // the logged-in user
     std::function<QString()> password;
     TransportFactory makeTransport; // one transport per query, so each can be cancelled alone
+    // The logged-in user's level (1 administrator, 2 manager, 3 operator).
+    std::function<int()> userLevel = [] { return 3; };
 
     // The logged-in credentials, enciphered for a request address.
     QString userHex() const;

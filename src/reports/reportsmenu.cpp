@@ -2,6 +2,8 @@
 
 #include "reports/alarmquerywindow.h"
 #include "reports/historywindow.h"
+#include "reports/mileagewindow.h"
+#include "reports/statwindows.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -40,12 +42,15 @@ ReportsMenu::ReportsMenu(const ReportsContext &context, QObject *parent)
     };
     connect(m_menu->addAction(QStringLiteral("轨迹回放")), &QAction::triggered, this,
             [this] { openHistory(); });
-    later(QStringLiteral("历史图片"));
-    later(QStringLiteral("里程统计"));
+    connect(m_menu->addAction(QStringLiteral("历史图片")), &QAction::triggered, this,
+            [this] { openPictureQuery(); });
+    connect(m_menu->addAction(QStringLiteral("里程统计")), &QAction::triggered, this,
+            [this] { openMileageQuery(); });
     connect(m_menu->addAction(QStringLiteral("警情查询")), &QAction::triggered, this,
             [this] { openAlarmQuery(); });
-    later(QStringLiteral("日志查询"));
-    later(QStringLiteral("司机插卡查询"));
+    connect(m_menu->addAction(QStringLiteral("日志查询")), &QAction::triggered, this, [this] { openLogQuery(); });
+    connect(m_menu->addAction(QStringLiteral("司机插卡查询")), &QAction::triggered, this,
+            [this] { openDriverCardQuery(); });
     // Two items the menu has always carried but never shows.
     later(QStringLiteral("违章统计"))->setVisible(false);
     later(QStringLiteral("警情统计"))->setVisible(false);
@@ -90,7 +95,41 @@ QWidget *ReportsMenu::openAlarmQuery()
 {
     auto *w = new Tfrmalarminfoqy(m_ctx);
     w->fillChoosers();
-    ShowMaximised(w);
+    return opened(w, true);
+}
+
+QWidget *ReportsMenu::openPictureQuery()
+{
+    auto *w = new Tfrmpicinfoqy(m_ctx);
+    w->fillChoosers();
+    return opened(w, true);
+}
+
+QWidget *ReportsMenu::openMileageQuery()
+{
+    auto *w = new Tfrmmileageqy(m_ctx);
+    w->fillChoosers();
+    // The one query window that does not open maximised.
+    w->resize(1200, 720);
+    return opened(w, false);
+}
+
+QWidget *ReportsMenu::openLogQuery()
+{
+    return opened(new Tfrmloginfoqy(m_ctx), true);
+}
+
+QWidget *ReportsMenu::openDriverCardQuery()
+{
+    return opened(new Tfrmqdivinfo(m_ctx), true);
+}
+
+QWidget *ReportsMenu::opened(QWidget *w, bool maximised)
+{
+    if (maximised)
+        ShowMaximised(w);
+    else
+        w->show();
     m_windows.append(w);
     Q_EMIT windowOpened(w);
     return w;

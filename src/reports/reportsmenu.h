@@ -31,6 +31,10 @@ public:
 
     QWidget *openHistory();
     QWidget *openAlarmQuery();
+    QWidget *openPictureQuery();
+    QWidget *openMileageQuery();
+    QWidget *openLogQuery();
+    QWidget *openDriverCardQuery();
     // Logout and exit: the windows of the user who leaves close, their queries cancelled.
     void closeAll();
     int openWindows() const;
@@ -39,6 +43,8 @@ Q_SIGNALS:
     void windowOpened(QWidget *window);
 
 private:
+    QWidget *opened(QWidget *w, bool maximised);
+
     ReportsContext m_ctx;
     QMenu *m_menu = nullptr;
     QPointer<QAction> m_action;

@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <utility>
 
 QString RowListResult::describe() const
 {
@@ -144,4 +145,95 @@ bool ReadDateTime(const QString &value, qint64 &stamp)
         return false;
     stamp = *parsed;
     return true;
+}
+
+namespace {
+
+RootListResult ReadRoot(QXmlStreamReader &xml, const QString &listName, const QStringList &fields,
+                        const RowCallback &onRow)
+{
+    RootListResult result;
+    const auto notXml = [&] {
+        result.outcome = RowListResult::Outcome::NotXml;
+        result.error = QStringLiteral("%1, 行 %2 列 %3")
+                           .arg(xml.errorString())
+                           .arg(xml.lineNumber())
+                           .arg(xml.columnNumber());
+        return result;
+    };
+    if (!xml.readNextStartElement()) {
+        if (!xml.hasError())
+            result.outcome = RowListResult::Outcome::NotXml;
+        return xml.hasError() ? notXml() : result;
+    }
+    if (xml.name().compare(QLatin1String("root"), Qt::CaseInsensitive) != 0) {
+        result.outcome = RowListResult::Outcome::WrongRoot;
+        return result;
+    }
+    bool first = true;
+    bool sawCode = false, sawMsg = false;
+    QStringList values(fields.size(), QString());
+    while (xml.readNextStartElement()) {
+        const bool isFirst = std::exchange(first, false);
+        if (isFirst && xml.name().compare(listName, Qt::CaseInsensitive) == 0) {
+            result.listFirst = true;
+            while (xml.readNextStartElement()) {
+                if (xml.name() != QLatin1String("item")) {
+                    xml.skipCurrentElement();
+                    continue;
+                }
+                for (QString &v : values)
+                    v = QString();
+                while (xml.readNextStartElement()) {
+                    const int i = int(fields.indexOf(xml.name().toString()));
+                    if (i >= 0 && values[i].isNull()) {
+                        QString v = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                        values[i] = v.isNull() ? QLatin1String("") : v;
+                    } else {
+                        xml.skipCurrentElement();
+                    }
+                }
+                if (xml.hasError())
+                    break;
+                onRow(values);
+                ++result.rowsRead;
+            }
+        } else if (!sawCode && xml.name() == QLatin1String("resultCode")) {
+            sawCode = true;
+            result.resultCode = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        } else if (!sawMsg && xml.name() == QLatin1String("msg")) {
+            sawMsg = true;
+            result.msg = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        } else {
+            xml.skipCurrentElement();
+        }
+        if (xml.hasError())
+            break;
+    }
+    while (!xml.hasError() && !xml.atEnd())
+        xml.readNext();
+    if (xml.hasError())
+        return notXml();
+    if (!result.listFirst)
+        result.outcome = RowListResult::Outcome::WrongList;
+    return result;
+}
+
+} // namespace
+
+RootListResult ReadRootListBytes(const QByteArray &bytes, const QString &listName, const QStringList &fields,
+                                 const RowCallback &onRow)
+{
+    if (bytes.trimmed().isEmpty()) {
+        RootListResult r;
+        r.outcome = RowListResult::Outcome::Empty;
+        return r;
+    }
+    const qsizetype declEnd = bytes.indexOf("?>");
+    if (bytes.startsWith("<?xml") && declEnd > 0 && bytes.left(declEnd).contains("encoding")) {
+        QXmlStreamReader xml(bytes);
+        return ReadRoot(xml, listName, fields, onRow);
+    }
+    QXmlStreamReader xml(Gbk::decode(bytes));
+    return ReadRoot(xml, listName, fields, onRow);
 }

@@ -51,3 +51,21 @@ RowListResult ReadRowListBytes(const QByteArray &bytes, const QString &listName,
 bool ReadNumber(const QString &value, double &field);
 // Date-times: "yyyy-mm-dd hh:mm:ss" and the other forms LocalStamp::parse reads.
 bool ReadDateTime(const QString &value, qint64 &stamp);
+
+// The replies of the mileage and picture queries: a document "root" (ignoring case) that may
+// carry the query service's "resultCode" and "msg", and whose first child, when it is the list
+// (name ignoring case), holds "item" rows as above. Rows are handed to `onRow` as they are
+// read; `listFirst` says whether the first child was the list.
+struct RootListResult
+{
+    RowListResult::Outcome outcome = RowListResult::Outcome::Ok;
+    QString resultCode; // trimmed; empty when missing
+    QString msg;
+    bool listFirst = false;
+    qsizetype rowsRead = 0;
+    QString error;
+
+    bool ok() const { return outcome == RowListResult::Outcome::Ok; }
+};
+RootListResult ReadRootListBytes(const QByteArray &bytes, const QString &listName, const QStringList &fields,
+                                 const RowCallback &onRow);

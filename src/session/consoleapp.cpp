@@ -85,7 +85,8 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
         m_shell->appFolder(), m_map->converter(), m_session->addresses, *m_prompter,
         [this] { return m_map->mapType(); }, [this] { return m_login->user(); },
         [this] { return m_login->password(); },
-        [this] { return std::make_shared<CurlTransport>(m_transport->options()); }});
+        [this] { return std::make_shared<CurlTransport>(m_transport->options()); },
+        [this] { return m_session->link.state().userLevel; }});
     m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
     connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
     // Geofences, the area alarm, annotations and the vehicle search: what is drawn on the map.

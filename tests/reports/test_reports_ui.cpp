@@ -13,6 +13,8 @@
 #include "net/queryclient.h"
 #include "reports/alarmquerywindow.h"
 #include "reports/historywindow.h"
+#include "reports/mileagewindow.h"
+#include "reports/statwindows.h"
 #include "reports/reportsmenu.h"
 #include "reports/speedchart.h"
 #include "serverfixture.h"
@@ -20,6 +22,10 @@
 #include "support/tempdir.h"
 
 #include <QAbstractItemView>
+#include <QChartView>
+#include <QImage>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -89,6 +95,7 @@ struct Console
     TNtuWGS converter{QByteArray()};
     ScriptedPrompter prompter;
     QString user = QStringLiteral("admin");
+    int level = 1;
     RecordingMapView *lastMap = nullptr;
 
     explicit Console(ServerUnderTest &s)
@@ -129,7 +136,8 @@ struct Console
                               [] { return 0; },
                               [this] { return user; },
                               [this] { return password(); },
-                              [] { return std::make_shared<CurlTransport>(); }};
+                              [] { return std::make_shared<CurlTransport>(); },
+                              [this] { return level; }};
     }
     TfrmhistorLocus *history()
     {
@@ -214,6 +222,27 @@ private Q_SLOTS:
         QVERIFY(store.addAlarm(m_bus.id, kDay.addSecs(120), QStringLiteral("超速报警"), 113.6, 34.5, 95, 90));
         QVERIFY(
             store.addAlarm(m_other.id, kDay.addSecs(180), QStringLiteral("断电报警"), 113.7, 34.5, 10, 0));
+        // Four more vehicles drive different distances that morning (the mileage query's fleet).
+        QVector<Store::Position> more;
+        for (int v = 1; v <= 4; ++v) {
+            for (int i = 0; i < 10; ++i) {
+                Store::Position p;
+                p.vehicleId = vehicles[v].id;
+                p.time = kDay.addSecs(i * 60);
+                p.lng = 113.5 + i * (v == 4 ? 0.02 : 0.003 * v); // the last one over 10 km
+                p.lat = 34.6;
+                more.append(p);
+            }
+        }
+        QVERIFY(store.appendPositions(more));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(store.addPicture(m_bus.id, 1, kDay.addSecs(60 * (i + 1)), QStringLiteral("pic/p%1.jpg").arg(i)));
+        QVERIFY(store.addPicture(m_other.id, 1, kDay.addSecs(300), QStringLiteral("pic/other.jpg")));
+        QVERIFY(store.addDriverCardEvent(m_bus.id, kDay.addSecs(300), QStringLiteral("张伟"), QStringLiteral("4100001")));
+        QVERIFY(store.addOpLog({kDay.addSecs(60), QStringLiteral("admin"), QStringLiteral("命令"),
+                                QStringLiteral("CS_GETPIC"), QStringLiteral("x"), QStringLiteral("10.1.1.1:5000")}));
+        QVERIFY(store.addOpLog({kDay.addSecs(120), QStringLiteral("dispatch"), QStringLiteral("登录"),
+                                QStringLiteral("登录"), QString(), QStringLiteral("10.1.1.2:5001")}));
     }
     void cleanupTestCase() { delete m_server; }
 
@@ -517,6 +546,267 @@ private Q_SLOTS:
         QVERIFY(!chooser.matchList()->popup()->isVisible());
     }
 
+    void mileageModesQuerySortChartAndExport()
+    {
+        Console c(*m_server);
+        std::unique_ptr<Tfrmmileageqy> w(new Tfrmmileageqy(c.context()));
+        w->resize(1400, 700);
+        w->show();
+        QCOMPARE(w->windowTitle(), QStringLiteral("里程查询"));
+        QCOMPARE(w->modeBox()->currentText(), QStringLiteral("月统计"));
+        QCOMPARE(w->rangePages()->currentIndex(), 1);
+        QCOMPARE(w->minimumEdit()->text(), QStringLiteral("0"));
+        QCOMPARE(w->yearStart()->text(), QString::number(QDate::currentDate().year()));
+        QCOMPARE(w->monthStart()->currentText(), QStringLiteral("一月"));
+        QVERIFY(w->grid()->isColumnHidden(MileageQuery::StartPlace));
+
+        // Day mode for the bus: one day, driven east for half an hour.
+        w->modeBox()->setCurrentIndex(0);
+        QCOMPARE(w->rangePages()->currentIndex(), 0);
+        typeInto(w->plateChooser(), m_bus.plate);
+        w->dayStart()->setDate(kDay.date());
+        w->dayEnd()->setDate(kDay.date());
+        click(w->searchButton());
+        QCOMPARE(w->searchButton()->text(), QStringLiteral("请等待"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(w->lastRequest().contains(QStringLiteral("&st=2020-03-01&et=2020-03-01&qtype=DAY")));
+        QCOMPARE(w->model()->rowCount(), 1);
+        QCOMPARE(w->model()->cellText(0, MileageQuery::Plate), m_bus.plate);
+        QVERIFY(w->rows()[0].distance() > 5 && w->rows()[0].distance() < 5.5);
+        QCOMPARE(w->bars().size(), 1);
+        QCOMPARE(w->bars()[0].label, QStringLiteral("2020-03-01"));
+
+        // A day range over a month: refused before any request.
+        w->dayEnd()->setDate(kDay.date().addDays(32));
+        click(w->searchButton());
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|抱歉！最多可查询一个月数据！"));
+        QCOMPARE(w->model()->rowCount(), 0);
+
+        // An error reply: its message in a box, no rows.
+        typeInto(w->plateChooser(), QStringLiteral("没有的车"));
+        w->dayEnd()->setDate(kDay.date());
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|没有这辆车"));
+        QCOMPARE(w->model()->rowCount(), 0);
+
+        // March 2020 for the whole fleet: the five vehicles that drove then.
+        typeInto(w->plateChooser(), QString());
+        w->modeBox()->setCurrentIndex(1);
+        QCOMPARE(w->rangePages()->currentIndex(), 1);
+        w->yearStart()->setText(QStringLiteral("2020"));
+        w->yearEnd()->setText(QStringLiteral(" 2020"));
+        w->monthStart()->setCurrentIndex(2);
+        w->monthEnd()->setCurrentIndex(2);
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(w->lastRequest().contains(QStringLiteral("&year1=2020&year2=2020&month1=03&month2=03&qtype=MONTH")));
+        const int fleet = w->model()->rowCount();
+        QCOMPARE(fleet, 5);
+        QCOMPARE(w->bars().size(), 5);
+
+        // A header click sorts, a second one the other way round: the distance by its value
+        // (16.x km after 9.x km), the other columns by their text.
+        QHeaderView *header = w->grid()->horizontalHeader();
+        const auto column = [&](int c) {
+            QStringList texts;
+            for (int r = 0; r < w->model()->rowCount(); ++r)
+                texts.append(w->model()->cellText(r, c));
+            return texts;
+        };
+        const auto clickHeader = [&](int c) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(c) + 5, 5));
+        };
+        clickHeader(MileageQuery::Distance);
+        QStringList distances = column(MileageQuery::Distance);
+        QVERIFY2(distances.last().startsWith(QStringLiteral("16.")), qPrintable(distances.join(' ')));
+        for (int r = 1; r < distances.size(); ++r)
+            QVERIFY(distances[r - 1].chopped(2).toDouble() <= distances[r].chopped(2).toDouble());
+        clickHeader(MileageQuery::Distance);
+        std::reverse(distances.begin(), distances.end());
+        QCOMPARE(column(MileageQuery::Distance), distances);
+        clickHeader(MileageQuery::Plate);
+        QStringList plates = column(MileageQuery::Plate);
+        QStringList expected = plates;
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        QCOMPARE(plates, expected);
+
+        // Export: all seven columns, each cell quoted and followed by a comma, then "导出完成".
+        c.prompter.fileName = c.dir.path(QStringLiteral("mileage"));
+        auto *tools = w->findChild<QToolBar *>();
+        QTest::mouseClick(tools->widgetForAction(w->exportAction()), Qt::LeftButton);
+        const QStringList lines = Gbk::decode(c.dir.read(QStringLiteral("mileage.csv"))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines[0], QStringLiteral("\"车牌\",\"单位\",\"开始时间\",\"开始位置\",\"结束时间\",\"结束位置\",\"里程\","));
+        QCOMPARE(lines.size(), fleet + 2); // the last line ends too
+        QVERIFY(lines[1].endsWith(QStringLiteral("公里\",")));
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|导出完成"));
+
+        // The chart as a picture.
+        w->tabs()->setCurrentIndex(1);
+        c.prompter.fileName = c.dir.path(QStringLiteral("chart"));
+        click(w->chartExportButton());
+        QImage png(c.dir.path(QStringLiteral("chart.png")));
+        QVERIFY(!png.isNull());
+        QVERIFY(png.width() >= 640);
+
+        // The minimum leaves out the shorter drives; "清空数据" empties the grid.
+        w->minimumEdit()->setText(QStringLiteral("100000"));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(w->model()->rowCount(), 0);
+        w->minimumEdit()->setText(QStringLiteral("abc"));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(w->model()->rowCount(), fleet);
+        QTest::mouseClick(tools->widgetForAction(w->clearAction()), Qt::LeftButton);
+        QCOMPARE(w->model()->rowCount(), 0);
+        QVERIFY(w->bars().isEmpty());
+    }
+
+    void driverCardsCountAndWorkbookExport()
+    {
+        Console c(*m_server);
+        std::unique_ptr<Tfrmqdivinfo> w(new Tfrmqdivinfo(c.context()));
+        w->resize(1200, 600);
+        w->show();
+        QCOMPARE(w->windowTitle(), QStringLiteral("司机插卡信息查询"));
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        w->plateEdit()->setText(QStringLiteral(" ") + m_bus.plate + QStringLiteral(" "));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(w->model()->rowCount(), 1);
+        QCOMPARE(w->model()->cellText(0, DriverCardQuery::Driver), QStringLiteral("张伟 4100001"));
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|检索完成记录数：1"));
+
+        // The workbook, chosen by the dialog's filter: typed cells.
+        c.prompter.fileName = c.dir.path(QStringLiteral("cards"));
+        c.prompter.chosenFilter = 1;
+        auto *tools = w->findChild<QToolBar *>();
+        QTest::mouseClick(tools->widgetForAction(w->exportAction()), Qt::LeftButton);
+        QVERIFY(c.dir.read(QStringLiteral("cards.xlsx")).startsWith("PK"));
+        QVERIFY(c.prompter.asked.last() != QStringLiteral("提示|导出完成")); // no completion box here
+        // The CSV form: fields separated by commas, none at the end.
+        c.prompter.chosenFilter = 0;
+        QTest::mouseClick(tools->widgetForAction(w->exportAction()), Qt::LeftButton);
+        const QStringList lines = Gbk::decode(c.dir.read(QStringLiteral("cards.csv"))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines[0], QStringLiteral("\"序号\",\"车牌号\",\"司机信息\",\"时间\","));
+        QCOMPARE(lines[1], QStringLiteral("\"1\",\"") + m_bus.plate + QStringLiteral("\",\"张伟 4100001\",\"2020-03-01 08:05:00\""));
+
+        w->plateEdit()->setText(QStringLiteral("没有的车"));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(w->model()->rowCount(), 0);
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|检索完成记录数：0"));
+    }
+
+    void operationLogUsersRangeAndToolBar()
+    {
+        Console c(*m_server);
+        std::unique_ptr<Tfrmloginfoqy> w(new Tfrmloginfoqy(c.context()));
+        w->resize(1200, 600);
+        w->show();
+        QCOMPARE(w->windowTitle(), QStringLiteral("操作日志查询"));
+        QVERIFY(w->toolBar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w->usersLoaded(), 10000);
+        QStringList users;
+        for (int i = 0; i < w->userBox()->count(); ++i)
+            users.append(w->userBox()->itemText(i));
+        QCOMPARE(users, (QStringList{"admin", "dispatch", "viewer"}));
+        QCOMPARE(w->userBox()->currentText(), QString());
+
+        // All users: no "&user=".
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(!w->lastRequest().contains(QStringLiteral("&user=")));
+        QCOMPARE(w->model()->rowCount(), 2);
+        QCOMPARE(w->model()->cellText(1, OpLogQuery::Address), QStringLiteral("10.1.1.2:5001"));
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|检索完成记录数：2"));
+        // One user, and a typed name that is no entry, sent as typed.
+        w->userBox()->setCurrentIndex(1);
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(w->lastRequest().endsWith(QStringLiteral("&user=dispatch")));
+        QCOMPARE(w->model()->rowCount(), 1);
+        w->userBox()->setEditText(QStringLiteral("nobody"));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(w->lastRequest().endsWith(QStringLiteral("&user=nobody")));
+        QCOMPARE(w->model()->rowCount(), 0);
+
+        // The dates alone are checked: equal dates with the end time first go through.
+        setRange(w->startPicker(), w->endPicker(), kDay.addSecs(3600), kDay);
+        w->userBox()->setEditText(QString());
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QVERIFY(w->lastRequest().contains(QStringLiteral("startDate=2020-03-01%2009%3A00%3A00")));
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addDays(32));
+        click(w->searchButton());
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|抱歉！最多可查询一个月报警数据！"));
+
+        // Export (levels 1 and 2): the seven columns.
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        c.prompter.fileName = c.dir.path(QStringLiteral("log.csv"));
+        QTest::mouseClick(w->toolBar()->widgetForAction(w->exportAction()), Qt::LeftButton);
+        const QStringList lines = Gbk::decode(c.dir.read(QStringLiteral("log.csv"))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines[0], QStringLiteral("\"序号\",\"用户\",\"单位\",\"操作信息\",\"类型\",\"时间\",\"客户地址\","));
+        QVERIFY(lines[1].startsWith(QStringLiteral("\"1\",\"admin\",")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("\"10.1.1.1:5000\"")));
+
+        // An operator sees no tool bar.
+        c.level = 3;
+        std::unique_ptr<Tfrmloginfoqy> operatorWindow(new Tfrmloginfoqy(c.context()));
+        operatorWindow->show();
+        QVERIFY(!operatorWindow->toolBar()->isVisible());
+        QVERIFY(!operatorWindow->exportAction()->isEnabled());
+    }
+
+    void picturesFeedThePageOneATick()
+    {
+        Console c(*m_server);
+        std::unique_ptr<Tfrmpicinfoqy> w(new Tfrmpicinfoqy(c.context()));
+        w->resize(1200, 700);
+        w->show();
+        QCOMPARE(w->windowTitle(), QStringLiteral("图像查询"));
+        QCOMPARE(w->startPicker().time->time(), QTime(0, 0));
+        QCOMPARE(w->startPicker().date->date(), QDate::currentDate());
+        w->feedTimer().stop(); // the test ticks itself
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        typeInto(w->plateChooser(), m_bus.plate);
+        click(w->searchButton());
+        QVERIFY(!w->searchButton()->isEnabled());
+        QVERIFY(waitForEnd(w->queryThread()));
+        QTRY_COMPARE_WITH_TIMEOUT(w->queue().size(), 3, 10000);
+        QVERIFY(w->lastRequest().contains(QStringLiteral("QueryNum=Q007&car=") + c.cipher.EncryptHex(m_bus.plate).value()));
+        // One picture a tick; the button returns once the queue is empty.
+        const QString prefix = QStringLiteral("http://127.0.0.1:%1/dbserver/").arg(m_server->server->httpPort());
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(w->searchButton()->text(), QStringLiteral("请等待"));
+            w->feed();
+            QCOMPARE(w->shown().size(), i + 1);
+        }
+        QCOMPARE(w->shown()[0], m_bus.plate + QLatin1Char(',') + prefix + QStringLiteral("pic/p0.jpg,2020-03-01 08:01:00,0"));
+        QVERIFY(!w->searchButton()->isEnabled());
+        w->feed();
+        QVERIFY(w->searchButton()->isEnabled());
+        QCOMPARE(w->searchButton()->text(), QStringLiteral("检索"));
+
+        // The running timer does the same at its own pace; a new search starts afresh.
+        w->feedTimer().setInterval(50);
+        w->feedTimer().start();
+        typeInto(w->plateChooser(), QString());
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 10000);
+        QCOMPARE(w->shown().size(), 4);
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addDays(32));
+        click(w->searchButton());
+        QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|抱歉！最多可查询一个月数据！"));
+        QVERIFY(w->shown().isEmpty());
+    }
+
     void menuOpensTheWindowsInItsOrder()
     {
         Console c(*m_server);
@@ -551,6 +841,19 @@ private Q_SLOTS:
         // Logout (and exit) closes every window the menu opened, queries and all.
         QPointer<QWidget> alarms = menu.openAlarmQuery();
         QCOMPARE(menu.openWindows(), 2);
+        // The statistics windows, by their items.
+        const QStringList titles = {"图像查询", "里程查询", "操作日志查询", "司机插卡信息查询"};
+        const QStringList items = {"历史图片", "里程统计", "日志查询", "司机插卡查询"};
+        for (int i = 0; i < items.size(); ++i) {
+            for (QAction *a : menu.menu()->actions()) {
+                if (a->text() == items[i]) {
+                    QVERIFY(a->isEnabled());
+                    a->trigger();
+                }
+            }
+            QCOMPARE(opened.last().first().value<QWidget *>()->windowTitle(), titles[i]);
+        }
+        QCOMPARE(menu.openWindows(), 6);
         menu.closeAll();
         QVERIFY(alarms.isNull());
         QCOMPARE(menu.openWindows(), 0);

@@ -59,6 +59,14 @@ public:
         asked.append(title);
         return fileName;
     }
+    QString saveFileName(const QString &title, const QString &, const QString &filter, int *chosen) override
+    {
+        asked.append(title);
+        filters.append(filter);
+        if (chosen)
+            *chosen = chosenFilter;
+        return fileName;
+    }
     QString openFileName(const QString &title, const QString &) override
     {
         asked.append(title);
@@ -75,6 +83,8 @@ public:
     }
 
     QStringList asked;
+    QStringList filters;   // the filters of the save dialogs
+    int chosenFilter = -1; // the filter entry the save dialog picks, -1 for none
     std::vector<Box> boxes;
     QStringList unoffered;
     std::deque<Answer> answers;
