@@ -191,6 +191,8 @@ bool FleetServer::start(QString *error)
 
     connect(m_query.get(), &QueryService::fenceSaved, m_simulator.get(), &Simulator::setFence);
     connect(m_query.get(), &QueryService::fenceRemoved, m_simulator.get(), &Simulator::removeFence);
+    connect(m_query.get(), &QueryService::companyListed, m_link.get(), &LinkServer::companyListed);
+    connect(m_query.get(), &QueryService::companyRemoved, m_link.get(), &LinkServer::companyRemoved);
     m_query->setDriveThrough([this](const QString &terminal, int fenceId, QString *msg) {
         const int index = m_simulator->indexOf(terminal);
         if (!m_simulator->driveThrough(index, fenceId, QDateTime::currentMSecsSinceEpoch(), msg))

@@ -481,15 +481,12 @@ QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
     return visible;
 }
 
-QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
+QSet<int> LinkServer::listedCompanies(const Store::User &user, const QVector<bool> &visible) const
 {
-    const QVector<bool> visible = visibleTerminals(user);
-    // Companies of the visible vehicles and their ancestors, sent in id order: a company
-    // whose parent was created after it therefore arrives before its parent.
-    QSet<int> needed;
-    if (user.level != 1)
+    QSet<int> needed = CompanyAndDescendants(user.companyId, m_companies);
+    if (user.companyId > 0)
         needed.insert(user.companyId);
-    for (int i = 0; i < m_vehicles.size(); ++i) {
+    for (int i = 0; i < m_vehicles.size() && i < visible.size(); ++i) {
         if (!visible[i])
             continue;
         for (int id = m_vehicles[i].companyId, guard = 0; id != 0 && guard < 64; ++guard) {
@@ -500,13 +497,62 @@ QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
             id = pos < 0 ? 0 : m_companies[pos].parent;
         }
     }
+    // The ancestors of the user's own company, so that its tree hangs where it belongs.
+    for (int id = user.companyId, guard = 0; id != 0 && guard < 64; ++guard) {
+        needed.insert(id);
+        const int pos = m_companyIndex.value(id, -1);
+        id = pos < 0 ? 0 : m_companies[pos].parent;
+    }
+    return needed;
+}
+
+QByteArray LinkServer::companyLine(const Store::Company &c) const
+{
+    return "CS_INFO "
+           + Gbk::encode(QString::number(c.id) + QLatin1Char(',') + QString::number(c.parent) + QLatin1Char(',')
+                         + field(c.name) + QLatin1Char(',') + field(c.sortKey));
+}
+
+void LinkServer::reloadCompanies()
+{
+    m_companies = m_store.companies();
+    m_companyIndex.clear();
+    for (int i = 0; i < m_companies.size(); ++i)
+        m_companyIndex.insert(m_companies[i].id, i);
+}
+
+void LinkServer::companyListed(int companyId)
+{
+    reloadCompanies();
+    const int pos = m_companyIndex.value(companyId, -1);
+    if (pos < 0)
+        return;
+    const QByteArray line = companyLine(m_companies[pos]);
+    for (Session *s : std::as_const(m_sessions)) {
+        if (!s->loggedIn || s->closing)
+            continue;
+        if (s->user.level == 1 || listedCompanies(s->user, s->visible).contains(companyId))
+            send(s, line);
+    }
+}
+
+void LinkServer::companyRemoved(int companyId)
+{
+    Q_UNUSED(companyId)
+    reloadCompanies();
+}
+
+QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
+{
+    const QVector<bool> visible = visibleTerminals(user);
+    // The companies in id order: a company whose parent was created after it therefore
+    // arrives before its parent.
+    const QSet<int> needed = user.level == 1 ? QSet<int>() : listedCompanies(user, visible);
     QVector<QByteArray> lines;
     for (const Store::Company &c : m_companies) {
         if (user.level != 1 && !needed.contains(c.id))
             continue;
-        lines.append("CS_INFO "
-                     + Gbk::encode(QString::number(c.id) + QLatin1Char(',') + QString::number(c.parent)
-                                   + QLatin1Char(',') + field(c.name) + QLatin1Char(',') + field(c.sortKey)));
+        lines.append(companyLine(c));
     }
     const auto &terminals = m_simulator.terminals();
     for (int i = 0; i < m_vehicles.size(); ++i) {

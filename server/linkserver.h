@@ -75,6 +75,15 @@ public:
     QVector<QByteArray> vehicleListLines(const Store::User &user) const;
     // Which terminals (indexes of the simulator) the user may see.
     QVector<bool> visibleTerminals(const Store::User &user) const;
+    // The company line of the vehicle list: "CS_INFO id,parent,name,sortkey".
+    QByteArray companyLine(const Store::Company &c) const;
+
+    // The company tree changed in the store (company editor). A company added, renamed or
+    // moved is sent as its company line to every logged-in console whose list holds it now;
+    // a removed one is only forgotten (the console that removed it drops it itself, the
+    // others at their next login).
+    void companyListed(int companyId);
+    void companyRemoved(int companyId);
 
 Q_SIGNALS:
     // A console was dropped because its send backlog passed the bound.
@@ -127,6 +136,11 @@ private:
     bool mayLog(Session *s);
     void removeSession(Session *s);
     QString plateOf(int index) const;
+    void reloadCompanies();
+    // The companies the user's vehicle list holds (ignored for administrators, who get every
+    // company): its own company and those below it, and the companies of the vehicles it sees
+    // with their ancestors.
+    QSet<int> listedCompanies(const Store::User &user, const QVector<bool> &visible) const;
     void sendStationChecks();
 
     Store &m_store;

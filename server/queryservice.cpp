@@ -54,6 +54,7 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     addReportServices();
     addFenceServices();
     addStatServices();
+    addCompanyServices();
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
         QString xml = QStringLiteral("<Setting>");

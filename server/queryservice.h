@@ -71,6 +71,7 @@ public:
     // Bounds of the company-wide records.
     static constexpr int kMaxFences = 10000;
     static constexpr int kMaxAnnotations = 100000;
+    static constexpr int kMaxCompanies = 10000;
 
     // The reply envelope: <root><resultCode>..</resultCode><msg>..</msg>payload</root>.
     static QByteArray envelope(const QString &resultCode, const QString &msg, const QString &payloadXml = QString());
@@ -101,6 +102,10 @@ Q_SIGNALS:
     // A fence was saved (new or changed) or removed through an upload.
     void fenceSaved(const Fencing::Fence &fence);
     void fenceRemoved(int fenceId);
+    // A company was added, renamed or moved to another parent through an upload.
+    void companyListed(int companyId);
+    // A company was removed through an upload.
+    void companyRemoved(int companyId);
 
 private:
     using HttpRequest = HttpServer::Request;
@@ -117,6 +122,8 @@ private:
     // Geofences and annotations (fenceservice.cpp).
     void addFenceServices();
     void handleDriveThrough(const HttpRequest &request, const Responder &respond);
+    // The company editor's load, save and delete (companyservice.cpp).
+    void addCompanyServices();
     // History and statistics (reportservice.cpp).
     void addReportServices();
     void handleHistory(const HttpRequest &request, const Responder &respond);

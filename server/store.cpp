@@ -145,6 +145,15 @@ const Migration kMigrations[] = {
         R"SQL(CREATE INDEX pictures_by_time ON pictures (time))SQL",
         R"SQL(CREATE INDEX driver_card_events_by_time ON driver_card_events (time))SQL",
     },
+    // 4 -> 5: the company record of the company editor (manager, address, telephones, remark).
+    {
+        R"SQL(ALTER TABLE companies ADD COLUMN manager TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE companies ADD COLUMN address TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE companies ADD COLUMN tel TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE companies ADD COLUMN mobile TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE companies ADD COLUMN remark TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(CREATE INDEX companies_by_parent ON companies (parent_id))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -479,6 +488,156 @@ QVector<Store::Company> Store::companies() const
     while (q.next())
         out.append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
     return out;
+}
+
+std::optional<Store::Company> Store::company(int id) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT id, parent_id, name, sort_key, manager, address, tel, mobile, remark "
+                             "FROM companies WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q, "company") || !q.next())
+        return std::nullopt;
+    Company c;
+    c.id = q.value(0).toInt();
+    c.parent = q.value(1).toInt();
+    c.name = q.value(2).toString();
+    c.sortKey = q.value(3).toString();
+    c.manager = q.value(4).toString();
+    c.address = q.value(5).toString();
+    c.tel = q.value(6).toString();
+    c.mobile = q.value(7).toString();
+    c.remark = q.value(8).toString();
+    return c;
+}
+
+namespace {
+
+// A null text would bind as SQL NULL; the company and fence columns want an empty text.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+// One number a statement answers (COUNT, an id); -1 when it failed or answered nothing.
+qint64 scalar(QSqlQuery &q, const char *what)
+{
+    if (!run(q, what) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+} // namespace
+
+Store::CompanyChange Store::saveCompany(Company *c)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "saveCompany"))
+        return CompanyChange::Failed;
+    const auto finish = [&d](CompanyChange outcome) {
+        const bool saved = outcome == CompanyChange::Saved;
+        if (!finishTransaction(d, saved, "saveCompany") && saved)
+            return CompanyChange::Failed;
+        return outcome;
+    };
+    const auto parentOf = [&d](int id) -> qint64 {
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("SELECT parent_id FROM companies WHERE id = ?"));
+        q.addBindValue(id);
+        if (!run(q, "saveCompany") || !q.next())
+            return -1;
+        return q.value(0).toLongLong();
+    };
+    if (c->id > 0 && parentOf(c->id) < 0)
+        return finish(CompanyChange::Unknown);
+    if (c->parent < 0)
+        return finish(CompanyChange::UnknownParent);
+    if (c->parent > 0) {
+        // Walk up from the new parent: meeting the company itself would close a cycle. The
+        // walk is bounded by the number of companies, so a cycle already stored cannot hang it.
+        QSqlQuery n(d);
+        n.prepare(QStringLiteral("SELECT COUNT(*) FROM companies"));
+        const qint64 total = scalar(n, "saveCompany");
+        qint64 steps = 0;
+        for (qint64 id = c->parent; id > 0; ++steps) {
+            if (c->id > 0 && id == c->id)
+                return finish(CompanyChange::Cycle);
+            if (steps > total)
+                return finish(CompanyChange::Cycle);
+            const qint64 up = parentOf(int(id));
+            if (up < 0)
+                return finish(id == c->parent ? CompanyChange::UnknownParent : CompanyChange::Failed);
+            id = up;
+        }
+    }
+    {
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM companies WHERE parent_id = ? AND name = ? AND id <> ?"));
+        q.addBindValue(c->parent);
+        q.addBindValue(text(c->name));
+        q.addBindValue(c->id > 0 ? c->id : 0);
+        const qint64 same = scalar(q, "saveCompany");
+        if (same < 0)
+            return finish(CompanyChange::Failed);
+        if (same > 0)
+            return finish(CompanyChange::DuplicateName);
+    }
+    QSqlQuery q(d);
+    if (c->id > 0) {
+        q.prepare(QStringLiteral("UPDATE companies SET parent_id = ?, name = ?, manager = ?, address = ?, "
+                                 "tel = ?, mobile = ?, remark = ? WHERE id = ?"));
+    } else {
+        q.prepare(QStringLiteral("INSERT INTO companies (parent_id, name, manager, address, tel, mobile, remark, "
+                                 "sort_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    }
+    q.addBindValue(c->parent);
+    for (const QString *value : {&c->name, &c->manager, &c->address, &c->tel, &c->mobile, &c->remark})
+        q.addBindValue(text(*value));
+    q.addBindValue(c->id > 0 ? QVariant(c->id) : text(c->sortKey));
+    if (!run(q, "saveCompany"))
+        return finish(CompanyChange::Failed);
+    const int id = c->id > 0 ? c->id : q.lastInsertId().toInt();
+    const CompanyChange outcome = finish(id > 0 ? CompanyChange::Saved : CompanyChange::Failed);
+    if (outcome == CompanyChange::Saved)
+        c->id = id;
+    return outcome;
+}
+
+Store::CompanyChange Store::removeCompany(int id)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "removeCompany"))
+        return CompanyChange::Failed;
+    const auto finish = [&d](CompanyChange outcome) {
+        const bool removed = outcome == CompanyChange::Saved;
+        if (!finishTransaction(d, removed, "removeCompany") && removed)
+            return CompanyChange::Failed;
+        return outcome;
+    };
+    const auto countOf = [&d, id](const char *sql) {
+        QSqlQuery q(d);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(id);
+        return scalar(q, "removeCompany");
+    };
+    const qint64 exists = countOf("SELECT COUNT(*) FROM companies WHERE id = ?");
+    const qint64 vehicles = countOf("SELECT COUNT(*) FROM vehicles WHERE company_id = ?");
+    const qint64 children = countOf("SELECT COUNT(*) FROM companies WHERE parent_id = ?");
+    const qint64 users = countOf("SELECT COUNT(*) FROM users WHERE company_id = ?");
+    if (exists < 0 || vehicles < 0 || children < 0 || users < 0)
+        return finish(CompanyChange::Failed);
+    if (exists == 0)
+        return finish(CompanyChange::Unknown);
+    if (vehicles > 0)
+        return finish(CompanyChange::HasVehicles);
+    if (children > 0)
+        return finish(CompanyChange::HasChildren);
+    if (users > 0)
+        return finish(CompanyChange::HasUsers);
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("DELETE FROM companies WHERE id = ?"));
+    q.addBindValue(id);
+    return finish(run(q, "removeCompany") ? CompanyChange::Saved : CompanyChange::Failed);
 }
 
 QVector<Store::Vehicle> Store::vehicles() const
@@ -1124,12 +1283,6 @@ int Store::pruneRecords(const QDateTime &before)
 }
 
 namespace {
-
-// A null text binds as SQL NULL; the fence columns want texts.
-QVariant text(const QString &s)
-{
-    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
-}
 
 const char *const kFenceColumns = "id, name, kind, points, alarm_type, speed, speed_time, start_time, "
                                   "end_time, remark, section_rules, company_id";

@@ -28,6 +28,25 @@ public:
         int parent = 0;
         QString name;
         QString sortKey;
+        // What the company editor keeps besides the tree.
+        QString manager;
+        QString address;
+        QString tel;
+        QString mobile;
+        QString remark;
+    };
+
+    // The outcome of a change to the company tree.
+    enum class CompanyChange {
+        Saved,
+        Unknown,         // the id names no company
+        UnknownParent,   // the parent id names no company
+        Cycle,           // the company would sit below itself
+        DuplicateName,   // a sibling already has that name
+        HasVehicles,     // (removal) vehicles still belong to it
+        HasChildren,     // (removal) companies still sit below it
+        HasUsers,        // (removal) users still belong to it
+        Failed,          // the store failed
     };
 
     // The vehicle record as the vehicle editor keeps it, plus what the simulator needs.
@@ -135,7 +154,7 @@ public:
         QString peer;
     };
 
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // The great-circle distance in km between two WGS-84 positions (haversine, mean radius).
     static double greatCircleKm(double lng1, double lat1, double lng2, double lat2);
@@ -176,6 +195,15 @@ public:
     std::optional<QPair<User, QString>> findUser(const QString &name) const;
 
     QVector<Company> companies() const;
+    // One company with every field; nothing when the id names none.
+    std::optional<Company> company(int id) const;
+    // Inserts the company when c->id is 0 or less (c->id then takes the new id), updates it
+    // otherwise (every field but the sort key). Checked inside the same transaction: the
+    // company exists (updates), the parent is 0 or exists, the company does not become its own
+    // ancestor, and no sibling has the same name.
+    CompanyChange saveCompany(Company *c);
+    // Removes a company that has no vehicles, no sub-companies and no users.
+    CompanyChange removeCompany(int id);
     QVector<Vehicle> vehicles() const;
     QVector<int> userVehicleIds(int userId) const;
 

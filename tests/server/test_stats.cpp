@@ -385,12 +385,15 @@ TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        // Back to schema 3: what version 4 added goes again, then positions of one day.
+        // Back to schema 3: what versions 4 and 5 added goes again, then positions of one day.
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
         d.setDatabaseName(path);
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
-        for (const char *sql : {"DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
+        for (const char *sql : {"DROP INDEX companies_by_parent", "ALTER TABLE companies DROP COLUMN manager",
+                                "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
+                                "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
+                                "DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
                                 "DROP INDEX driver_card_events_by_time", "ALTER TABLE oplog DROP COLUMN kind",
                                 "ALTER TABLE oplog DROP COLUMN peer", "PRAGMA user_version = 3"})
             ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql << " " << q.lastError().text().toStdString();
