@@ -153,10 +153,18 @@ const Migration kMigrations[] = {
         R"SQL(ALTER TABLE companies ADD COLUMN mobile TEXT NOT NULL DEFAULT '')SQL",
         R"SQL(ALTER TABLE companies ADD COLUMN remark TEXT NOT NULL DEFAULT '')SQL",
         R"SQL(CREATE INDEX companies_by_parent ON companies (parent_id))SQL",
+        // The highest id of a removed company: ids are not given out again (a console that
+        // still shows a removed company would take a new one of the same id for it).
+        R"SQL(CREATE TABLE removed_ids (kind TEXT PRIMARY KEY, last INTEGER NOT NULL))SQL",
     },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
+
+// A new company's id: above every company there is and every one removed.
+const QLatin1String kNextCompanyId(
+    "(SELECT MAX(IFNULL((SELECT MAX(id) FROM companies), 0), "
+    "IFNULL((SELECT last FROM removed_ids WHERE kind = 'companies'), 0)) + 1)");
 
 // Plate prefixes of the provinces around the demo fleet's home region.
 const char16_t *const kPlatePrefixes[] = {u"豫A", u"豫B", u"豫C", u"鄂A", u"冀A", u"鲁A", u"皖A", u"晋A"};
@@ -300,7 +308,8 @@ qint64 Store::count(const QString &table) const
 int Store::addCompany(int parent, const QString &name, const QString &sortKey)
 {
     QSqlQuery q(db());
-    q.prepare(QStringLiteral("INSERT INTO companies (parent_id, name, sort_key) VALUES (?, ?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO companies (id, parent_id, name, sort_key) VALUES (") + kNextCompanyId
+              + QStringLiteral(", ?, ?, ?)"));
     q.addBindValue(parent);
     q.addBindValue(name);
     // A null text would bind as SQL NULL; the column wants an empty text.
@@ -485,8 +494,15 @@ QVector<Store::Company> Store::companies() const
     QSqlQuery q(db());
     if (!q.exec(QStringLiteral("SELECT id, parent_id, name, sort_key FROM companies ORDER BY id")))
         return out;
-    while (q.next())
-        out.append({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(), q.value(3).toString()});
+    // The tree only: the editor's fields are read one company at a time (company()).
+    while (q.next()) {
+        Company c;
+        c.id = q.value(0).toInt();
+        c.parent = q.value(1).toInt();
+        c.name = q.value(2).toString();
+        c.sortKey = q.value(3).toString();
+        out.append(c);
+    }
     return out;
 }
 
@@ -558,6 +574,8 @@ Store::CompanyChange Store::saveCompany(Company *c)
         QSqlQuery n(d);
         n.prepare(QStringLiteral("SELECT COUNT(*) FROM companies"));
         const qint64 total = scalar(n, "saveCompany");
+        if (total < 0)
+            return finish(CompanyChange::Failed);
         qint64 steps = 0;
         for (qint64 id = c->parent; id > 0; ++steps) {
             if (c->id > 0 && id == c->id)
@@ -565,9 +583,9 @@ Store::CompanyChange Store::saveCompany(Company *c)
             if (steps > total)
                 return finish(CompanyChange::Cycle);
             const qint64 up = parentOf(int(id));
-            if (up < 0)
-                return finish(id == c->parent ? CompanyChange::UnknownParent : CompanyChange::Failed);
-            id = up;
+            if (up < 0 && id == c->parent)
+                return finish(CompanyChange::UnknownParent);
+            id = up; // a parent that names no company ends the walk like the top does
         }
     }
     {
@@ -587,8 +605,9 @@ Store::CompanyChange Store::saveCompany(Company *c)
         q.prepare(QStringLiteral("UPDATE companies SET parent_id = ?, name = ?, manager = ?, address = ?, "
                                  "tel = ?, mobile = ?, remark = ? WHERE id = ?"));
     } else {
-        q.prepare(QStringLiteral("INSERT INTO companies (parent_id, name, manager, address, tel, mobile, remark, "
-                                 "sort_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.prepare(QStringLiteral("INSERT INTO companies (id, parent_id, name, manager, address, tel, mobile, "
+                                 "remark, sort_key) VALUES (") + kNextCompanyId
+                  + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?)"));
     }
     q.addBindValue(c->parent);
     for (const QString *value : {&c->name, &c->manager, &c->address, &c->tel, &c->mobile, &c->remark})
@@ -637,7 +656,12 @@ Store::CompanyChange Store::removeCompany(int id)
     QSqlQuery q(d);
     q.prepare(QStringLiteral("DELETE FROM companies WHERE id = ?"));
     q.addBindValue(id);
-    return finish(run(q, "removeCompany") ? CompanyChange::Saved : CompanyChange::Failed);
+    QSqlQuery mark(d);
+    mark.prepare(QStringLiteral("INSERT INTO removed_ids (kind, last) VALUES ('companies', ?) "
+                                "ON CONFLICT (kind) DO UPDATE SET last = MAX(last, excluded.last)"));
+    mark.addBindValue(id);
+    const bool ok = run(q, "removeCompany") && run(mark, "removeCompany");
+    return finish(ok ? CompanyChange::Saved : CompanyChange::Failed);
 }
 
 QVector<Store::Vehicle> Store::vehicles() const

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray httpCall(const QUrl &url, const QByteArray &postBody = QByteArray(), bool post = false)
@@ -456,6 +458,12 @@ TEST_F(CompanyTest, DeleteOnlyWhatNothingHangsOn)
         EXPECT_FALSE(store().company(gone).has_value());
         EXPECT_EQ(readReply(q003(QString::number(gone))).resultCode, QStringLiteral("0"));
     }
+    // Their ids are not given out again.
+    CompanyForm form;
+    form.pid = QString::number(bus);
+    const Reply next = readReply(upload(form.upload()));
+    ASSERT_EQ(next.resultCode, QStringLiteral("1")) << next.msg.toStdString();
+    EXPECT_GT(next.fid.toInt(), std::max(parent, child));
 }
 
 // The company line reaches the consoles that list the company, exactly as the login list has
@@ -521,7 +529,7 @@ TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
         for (const char *sql :
-             {"DROP INDEX companies_by_parent", "ALTER TABLE companies DROP COLUMN manager",
+             {"DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
               "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
               "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
               "INSERT INTO companies (id, parent_id, name, sort_key) VALUES (1, 0, '中原运输集团', 'A')",

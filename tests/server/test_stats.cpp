@@ -390,7 +390,7 @@ TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
         d.setDatabaseName(path);
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
-        for (const char *sql : {"DROP INDEX companies_by_parent", "ALTER TABLE companies DROP COLUMN manager",
+        for (const char *sql : {"DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
                                 "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
                                 "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
                                 "DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
