@@ -26,6 +26,7 @@ public:
     // Gives the tool-bar action its menu and enables it; its button opens the menu on a click.
     void attach(QAction *toolAction);
     QMenu *menu() const { return m_menu; }
+    const ReportsContext &context() const { return m_ctx; }
     // Tests hand in a recording map view for the history window.
     void setMapFactory(MapFactory factory) { m_makeMap = std::move(factory); }
 

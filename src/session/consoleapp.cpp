@@ -1,5 +1,6 @@
 #include "session/consoleapp.h"
 
+#include "admin/adminactions.h"
 #include "app/appfolder.h"
 #include "app/appinfo.h"
 #include "app/appshell.h"
@@ -17,6 +18,7 @@
 #include "app/translations.h"
 #include "fleet/operatorlog.h"
 #include "session/updatecheck.h"
+#include "fleet/grouptreemodel.h"
 #include "map/mappanel.h"
 #include "map/maptools.h"
 #include "map/remotehostfilter.h"
@@ -29,6 +31,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <QSignalBlocker>
 #include <QWebEngineProfile>
 
@@ -70,8 +73,14 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
     m_terminal = std::make_unique<TerminalActions>(*m_session, *m_prompter, m_mainWindow.get(),
                                                    [this] { return m_mainWindow->pictureSizeIndex(); });
     m_mainWindow->setPicturePanel(m_terminal->createPicturePanel(m_mainWindow.get()));
-    m_mainWindow->setExtraCommands([this](const QString &caption) { return m_terminal->handles(caption); },
+    m_mainWindow->setExtraCommands([this](const QString &caption) {
+                                       return m_terminal->handles(caption) || (m_admin && m_admin->handles(caption));
+                                   },
                                    [this](const QString &caption, TargetMode mode, const RGps *focused, int channel) {
+                                       if (m_admin && m_admin->handles(caption)) {
+                                           m_admin->run(caption);
+                                           return true;
+                                       }
                                        // The menu's "抓拍图像" items name their camera.
                                        QString item = caption;
                                        if (caption == u"抓拍图像" && channel >= 0)
@@ -89,6 +98,11 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
         [this] { return m_session->link.state().userLevel; }});
     m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
     connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
+    // Administration: the company editor from the grouped tree's menu.
+    m_admin = std::make_unique<AdminActions>(m_reports->context(), m_mainWindow.get(), [this]() -> GroupNode * {
+        return m_mainWindow->treeModel()->nodeAt(m_mainWindow->tree()->currentIndex());
+    });
+    connect(m_login.get(), &LoginController::loggedOut, m_admin.get(), &AdminActions::closeAll);
     // Geofences, the area alarm, annotations and the vehicle search: what is drawn on the map.
     m_mapTools = std::make_unique<MapTools>(
         MapToolsContext{m_session->model, m_session->settings, m_shell->endpoints(), m_shell->cipher(),

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class AdminActions;
 class AppShell;
 class ConsoleSession;
 class CurlTransport;
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<TerminalActions> m_terminal;
     std::unique_ptr<ReportsMenu> m_reports;
     std::unique_ptr<MapTools> m_mapTools;
+    std::unique_ptr<AdminActions> m_admin;
     QPointer<WelcomeWindow> m_welcome;
     std::unique_ptr<LoginWindow> m_loginWindow;
     std::unique_ptr<SettingsDialog> m_settings;

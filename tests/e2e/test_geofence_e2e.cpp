@@ -1,6 +1,10 @@
-// The geofence loop from the console's side against a real fleetd: a fence saved with U021
-// (and saved again as the same fence), read back from Q022, assigned to a vehicle over the
-// link, and the vehicle's crossing arriving as "驶入报警" and "驶出报警" in the alarm book.
+// The editors' documents against a real fleetd, from the console's side.
+//
+// The geofence loop: a fence saved with U021 (and saved again as the same fence), read back
+// from Q022, assigned to a vehicle over the link, and the vehicle's crossing arriving as
+// "驶入报警" and "驶出报警" in the alarm book. The company records: U001, Q003, the new
+// company reaching the logged-in console's tree over the link, U006.
+#include "admin/companyrecord.h"
 #include "app/appshell.h"
 #include "fleet/alarmbook.h"
 #include "fleet/sinks.h"
@@ -29,10 +33,10 @@ struct BookWindow : AlarmWindowSink
     AlarmBook &book;
 };
 
-class GeofenceEndToEnd : public ::testing::Test
+class EditorsEndToEnd : public ::testing::Test
 {
 protected:
-    GeofenceEndToEnd()
+    EditorsEndToEnd()
         : shell(folder.path()), session(shell, clock, transport), login(session)
     {
         shell.initialiseStorage();
@@ -98,7 +102,7 @@ protected:
 
 } // namespace
 
-TEST_F(GeofenceEndToEnd, DrawnFenceStoredAssignedAndCrossed)
+TEST_F(EditorsEndToEnd, DrawnFenceStoredAssignedAndCrossed)
 {
     AlarmBook book(session.options, clock, &session.link, &session.notifier);
     BookWindow window(book);
@@ -160,4 +164,58 @@ TEST_F(GeofenceEndToEnd, DrawnFenceStoredAssignedAndCrossed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return alarmed(QStringLiteral("驶入报警")); }, 30000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return alarmed(QStringLiteral("驶出报警")); }, 30000));
     session.alarms.setWindow(nullptr);
+}
+
+TEST_F(EditorsEndToEnd, CompanySavedLoadedSeenInTheTreeAndDeleted)
+{
+    logIn();
+    const GroupNode *top = nullptr;
+    for (const auto &c : session.model.root()->children)
+        if (c->isCompany)
+            top = c.get();
+    ASSERT_NE(top, nullptr);
+
+    CompanyRecord record;
+    record.pid = top->ownId;
+    record.companyname = QStringLiteral("夜班车队");
+    record.manager = QStringLiteral("王&芳");
+    record.remark = QStringLiteral("<备注>");
+    const QString address = Upload::Address(session.settings, userHex(), passwordHex());
+    auto post = [&](const QString &type, const QString &body) {
+        return offThread([&] {
+            QString error;
+            Upload::Reply r = Upload::Post(transport, address, Upload::Document(type, body), &error);
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            return r;
+        });
+    };
+    const Upload::Reply saved = post(QStringLiteral("U001"), CompanyRules::U001Body(record));
+    ASSERT_TRUE(saved.ok) << saved.msg.toStdString();
+    const qint64 id = saved.fid.toLongLong();
+    ASSERT_GT(id, 0);
+    // The link hands the new company to this console's tree, under its parent.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.model.findCompany(QString::number(id)) != nullptr; }, 10000));
+    EXPECT_EQ(session.model.findCompany(QString::number(id))->parent, top);
+
+    const QString q003 =
+        CompanyRules::Q003Address(shell.endpoints().currentQueryAddress, id, userHex(), passwordHex());
+    const CompanyRules::Loaded loaded =
+        CompanyRules::ReadQ003(offThread([&] { return HttpGet(transport, q003); }), id);
+    ASSERT_TRUE(loaded.found);
+    EXPECT_EQ(loaded.record.companyname, record.companyname);
+    EXPECT_EQ(loaded.record.manager, record.manager); // escaped on the way, the same text back
+    EXPECT_EQ(loaded.record.remark, record.remark);
+    EXPECT_EQ(loaded.record.pid, record.pid);
+
+    // The same name twice under one parent is refused with the service's words.
+    CompanyRecord twin = record;
+    const Upload::Reply refused = post(QStringLiteral("U001"), CompanyRules::U001Body(twin));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.msg.isEmpty());
+
+    const Upload::Reply removed = post(QStringLiteral("U006"), CompanyRules::U006Body(id));
+    EXPECT_TRUE(removed.ok) << removed.msg.toStdString();
+    const CompanyRules::Loaded gone =
+        CompanyRules::ReadQ003(offThread([&] { return HttpGet(transport, q003); }), id);
+    EXPECT_TRUE(gone.refused);
 }
