@@ -364,6 +364,24 @@ void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, 
     }
 }
 
+void MainWindow::setAdminHooks(AdminHooks hooks)
+{
+    m_adminHooks = std::move(hooks);
+    auto activate = [this](const QString &key, std::function<void()> run) {
+        QAction *a = m_toolActions.value(key);
+        if (!a || !run)
+            return;
+        a->setEnabled(true);
+        a->setToolTip(a->text());
+        disconnect(a, &QAction::triggered, this, nullptr);
+        connect(a, &QAction::triggered, this, std::move(run));
+    };
+    if (m_adminHooks.options)
+        activate(QStringLiteral("系统设置"), m_adminHooks.options);
+    if (m_adminHooks.vehicleInfo)
+        activate(QStringLiteral("list:车辆信息"), [this] { m_adminHooks.vehicleInfo(focusedVehicle()); });
+}
+
 void MainWindow::runMenuItem(const QString &caption, TargetMode mode, int channel)
 {
     using Action = VehicleMenuRules::Action;
@@ -473,6 +491,7 @@ void MainWindow::ensureAlarmWindow(bool docked)
     auto *book = new AlarmBook(m_session.options, m_session.clock, &m_session.link, &m_session.notifier);
     book->setSoundFile(QDir(m_session.shell.appFolder()).filePath(QStringLiteral("sound/alarm.wav")));
     AlarmWindow::Hooks hooks;
+    hooks.vehicleEditor = m_adminHooks.vehicleByPlate;
     hooks.map = [this]() -> MapSink * { return m_map; };
     hooks.dispatchDialog = [this](QString &text) { return askDispatchText(text); };
     m_alarmWindow = new AlarmWindow(book, m_prompter, m_session.shell.cipher(), *m_sound, &m_session.addresses,
@@ -538,6 +557,12 @@ QWidget *MainWindow::buildLeftTabs()
     m_tree->setItemDelegate(new TreeNodeDelegate(m_tree));
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) { selectRowFromTree(current); });
+    // A double click on a vehicle opens its record.
+    connect(m_tree, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        const GroupNode *node = m_treeModel->nodeAt(index);
+        if (node && !node->isCompany && m_adminHooks.treeVehicle)
+            m_adminHooks.treeVehicle(node);
+    });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         m_vehicleMenu->openAt(VehicleMenuRules::Host::GroupTree, m_session.link.state().userLevel,
@@ -635,7 +660,7 @@ QWidget *MainWindow::buildLiveListPanel()
     QAction *locate = bar->addAction(QStringLiteral("车辆定位"));
     connect(locate, &QAction::triggered, this, [this] { m_commands->Locate(focusedVehicle()); });
     m_toolActions.insert(QStringLiteral("list:抓拍图像"), pending(bar, QStringLiteral("抓拍图像")));
-    pending(bar, QStringLiteral("车辆信息"));
+    m_toolActions.insert(QStringLiteral("list:车辆信息"), pending(bar, QStringLiteral("车辆信息")));
     pending(bar, QStringLiteral("视频监控"));
     QAction *exportAction = bar->addAction(QStringLiteral("导出"));
     connect(exportAction, &QAction::triggered, this, &MainWindow::exportLiveList);

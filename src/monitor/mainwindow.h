@@ -115,6 +115,16 @@ public:
     // and the handler.
     using ExtraHandler = std::function<bool(const QString &caption, TargetMode mode, const RGps *focused, int channel)>;
     void setExtraCommands(std::function<bool(const QString &caption)> handles, ExtraHandler run);
+    // The administration windows: the tree's double click on a vehicle, the live list's
+    // "车辆信息", the alarm window's "车辆属性" and the tool bar's "系统设置".
+    struct AdminHooks
+    {
+        std::function<void(const GroupNode *node)> treeVehicle;
+        std::function<void(const RGps *row)> vehicleInfo;
+        std::function<void(const QString &plate)> vehicleByPlate;
+        std::function<void()> options;
+    };
+    void setAdminHooks(AdminHooks hooks);
 
     // The "抓拍图像大小：" choice (-1: none).
     int pictureSizeIndex() const;
@@ -182,6 +192,7 @@ private:
     VehicleMenuWidget *m_vehicleMenu = nullptr;
     std::function<bool(const QString &)> m_extraHandles;
     ExtraHandler m_extraRun;
+    AdminHooks m_adminHooks;
     QHash<QString, QAction *> m_toolActions;
     QHash<QString, QCheckBox *> m_optionSwitches; // "功能选项" by their keys
     bool m_confirmClose = true;

@@ -42,6 +42,9 @@ Reply Reply::parse(const QString &text)
     const QDomNodeList fids = e.document.elementsByTagName(QStringLiteral("fid"));
     if (!fids.isEmpty())
         r.fid = fids.at(0).toElement().text().trimmed();
+    const QDomNodeList pids = e.document.elementsByTagName(QStringLiteral("pid"));
+    if (!pids.isEmpty())
+        r.pid = pids.at(0).toElement().text().trimmed();
     r.ok = e.resultCode.trimmed() == QLatin1String("1");
     return r;
 }

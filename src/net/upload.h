@@ -30,6 +30,7 @@ struct Reply
     QString resultCode;
     QString msg;
     QString fid; // the record number the service gave, when the reply names one
+    QString pid; // the company the record belongs to, when the reply names one
 
     static Reply parse(const QString &text);
 };

@@ -34,6 +34,8 @@ struct ReportsContext
     TransportFactory makeTransport; // one transport per query, so each can be cancelled alone
     // The logged-in user's level (1 administrator, 2 manager, 3 operator).
     std::function<int()> userLevel = [] { return 3; };
+    // The edit restriction flag of the login reply (1: only a vehicle's base data may change).
+    std::function<int()> editFlag = [] { return 0; };
 
     // The logged-in credentials, enciphered for a request address.
     QString userHex() const;

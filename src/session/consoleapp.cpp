@@ -23,6 +23,7 @@
 #include "map/maptools.h"
 #include "map/remotehostfilter.h"
 #include "map/webmapview.h"
+#include "commands/vehiclemenuwidget.h"
 #include "net/http.h"
 #include "reports/reportsmenu.h"
 #include "terminal/terminalactions.h"
@@ -78,7 +79,7 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
                                    },
                                    [this](const QString &caption, TargetMode mode, const RGps *focused, int channel) {
                                        if (m_admin && m_admin->handles(caption)) {
-                                           m_admin->run(caption);
+                                           m_admin->run(caption, focused);
                                            return true;
                                        }
                                        // The menu's "抓拍图像" items name their camera.
@@ -95,13 +96,28 @@ ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
         [this] { return m_map->mapType(); }, [this] { return m_login->user(); },
         [this] { return m_login->password(); },
         [this] { return std::make_shared<CurlTransport>(m_transport->options()); },
-        [this] { return m_session->link.state().userLevel; }});
+        [this] { return m_session->link.state().userLevel; }, [this] { return m_session->link.state().editFlag; }});
     m_reports->attach(m_mainWindow->toolAction(QStringLiteral("统计查询")));
     connect(m_login.get(), &LoginController::loggedOut, m_reports.get(), &ReportsMenu::closeAll);
     // Administration: the company editor from the grouped tree's menu.
-    m_admin = std::make_unique<AdminActions>(m_reports->context(), m_mainWindow.get(), [this]() -> GroupNode * {
+    AdminActions::Hooks adminHooks;
+    adminHooks.currentTreeNode = [this]() -> GroupNode * {
         return m_mainWindow->treeModel()->nodeAt(m_mainWindow->tree()->currentIndex());
-    });
+    };
+    adminHooks.menuOverLiveList = [this] {
+        return m_mainWindow->vehicleMenu()->rules().host() == VehicleMenuRules::Host::LiveList;
+    };
+    adminHooks.optionsApplied = [this](const QString &alarmType, bool sound) {
+        // The alarm texts and the sound choice take effect at once.
+        m_session->options.watchedAlarmKinds = alarmType;
+        m_session->options.alarmSound = sound;
+        m_mainWindow->refreshOptionSwitches();
+    };
+    m_admin = std::make_unique<AdminActions>(m_reports->context(), m_mainWindow.get(), std::move(adminHooks));
+    m_mainWindow->setAdminHooks({[this](const GroupNode *node) { m_admin->openVehicleFromTree(node); },
+                                 [this](const RGps *row) { m_admin->showVehicleInfo(row); },
+                                 [this](const QString &plate) { m_admin->openVehicleByPlate(plate); },
+                                 [this] { m_admin->openOptions(); }});
     connect(m_login.get(), &LoginController::loggedOut, m_admin.get(), &AdminActions::closeAll);
     // Geofences, the area alarm, annotations and the vehicle search: what is drawn on the map.
     m_mapTools = std::make_unique<MapTools>(
