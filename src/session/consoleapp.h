@@ -60,6 +60,7 @@ public:
     TerminalActions &terminal() { return *m_terminal; }
     ReportsMenu &reports() { return *m_reports; }
     MapTools &mapTools() { return *m_mapTools; }
+    AdminActions &admin() { return *m_admin; }
     MapPanel &map() { return *m_map; }
 
     // Before the application object: the map pages' callback schemes, the media backend, and
