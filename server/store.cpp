@@ -1899,6 +1899,7 @@ QVector<QStringList> Store::macs() const
     q.prepare(QStringLiteral("SELECT mac, company, contact, user_name FROM mac_addresses ORDER BY time, rowid"));
     if (run(q, "macs"))
         while (q.next())
-            out.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
+            out.append(QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                   q.value(3).toString()});
     return out;
 }

@@ -654,7 +654,6 @@ TEST_F(AdminTest, UserListMasksPasswordsAndFollowsTheCaller)
     for (const char *name : {"admin", "dispatch", "viewer", "mgr3", "mon", "clerk2"})
         EXPECT_TRUE(everyone.contains(QLatin1String(name))) << name;
     // The roles derived from the demo levels.
-    QDomElement admin;
     for (QDomElement e = all.root.firstChildElement(QStringLiteral("UserList")).firstChildElement(); !e.isNull();
          e = e.nextSiblingElement()) {
         const QString n = e.firstChildElement(QStringLiteral("nm")).text();

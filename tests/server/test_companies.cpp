@@ -544,7 +544,7 @@ TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
     Store s(path);
     QString error;
     ASSERT_TRUE(s.open(&error)) << error.toStdString();
-    EXPECT_EQ(s.schemaVersion(), 5);
+    EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
     EXPECT_EQ(dump(s.companies()), QStringLiteral("1/0/中原运输集团;2/1/中原客运公司;"));
     const auto group = s.company(1);
     ASSERT_TRUE(group.has_value());
