@@ -107,10 +107,8 @@ struct Field
     QString Store::UserRecord::*member;
 };
 const Field kFields[] = {
-    {"xm", u"联系人", 20, &Store::UserRecord::contact},
-    {"dh", u"联系电话", 20, &Store::UserRecord::tel},
-    {"ml", u"Email", 50, &Store::UserRecord::mail},
-    {"mo", u"备注", 120, &Store::UserRecord::remark},
+    {"xm", u"联系人", 20, &Store::UserRecord::contact},      {"dh", u"联系电话", 20, &Store::UserRecord::tel},
+    {"ml", u"Email", 50, &Store::UserRecord::mail},          {"mo", u"备注", 120, &Store::UserRecord::remark},
     {"sm", u"系统名称", 50, &Store::UserRecord::systemName},
 };
 
@@ -198,8 +196,8 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("用户名不能为空"));
         if (u.name.size() > 32)
             return refuse(QStringLiteral("用户名不能超过32个字"));
-        if (hasInvalidCharacters(u.name) || u.name.contains(QLatin1Char(' ')) || u.name.contains(QChar(0x3000))
-            || u.name.contains(QLatin1Char(',')))
+        if (hasInvalidCharacters(u.name) || u.name.contains(QLatin1Char(' '))
+            || u.name.contains(QChar(0x3000)) || u.name.contains(QLatin1Char(',')))
             return refuse(QStringLiteral("用户名不能包含空格、逗号或控制字符"));
         for (const Field &f : kFields) {
             const QString value = childText(body, f.element).trimmed();
@@ -282,7 +280,8 @@ void QueryService::addUserServices()
             }
             if (user.level != 1 && existing) {
                 for (int kept : m_store.userVehicleIds(existing->id))
-                    if (!seen.contains(kept) && companyOf.contains(kept) && !managed.contains(companyOf.value(kept)))
+                    if (!seen.contains(kept) && companyOf.contains(kept)
+                        && !managed.contains(companyOf.value(kept)))
                         ids.append(kept);
             }
             vehicles = ids;
@@ -306,13 +305,14 @@ void QueryService::addUserServices()
         }
         // Requests remembered with the old password or role are checked afresh.
         m_auth.forgetUser(u.id);
-        m_store.addOpLog(user.name, QStringLiteral("U003"),
-                         QStringLiteral("%1用户%2:%3,级别%4%5")
-                             .arg(existing ? QStringLiteral("修改") : QStringLiteral("添加"))
-                             .arg(u.id)
-                             .arg(u.name)
-                             .arg(u.role)
-                             .arg(newPassword.isEmpty() || !existing ? QString() : QStringLiteral(",修改密码")));
+        m_store.addOpLog(
+            user.name, QStringLiteral("U003"),
+            QStringLiteral("%1用户%2:%3,级别%4%5")
+                .arg(existing ? QStringLiteral("修改") : QStringLiteral("添加"))
+                .arg(u.id)
+                .arg(u.name)
+                .arg(u.role)
+                .arg(newPassword.isEmpty() || !existing ? QString() : QStringLiteral(",修改密码")));
         qCInfo(lcHttp).noquote() << user.name << (existing ? "changed" : "added") << "user" << u.id;
         QString payload;
         appendValue(payload, QStringLiteral("fid"), QString::number(u.id));
@@ -330,7 +330,8 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("不能删除当前登录的用户"));
         const std::optional<Store::UserRecord> existing = m_store.userRecord(*id);
         if (!existing
-            || (user.level != 1 && !ManagedCompanies(user, m_store.companies()).contains(existing->companyId)))
+            || (user.level != 1
+                && !ManagedCompanies(user, m_store.companies()).contains(existing->companyId)))
             return refuse(QStringLiteral("用户不存在或无权删除"));
         if (user.level != 1 && existing->role == 1)
             return refuse(QStringLiteral("无权删除管理员"));
@@ -343,7 +344,8 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("删除失败：数据库错误"));
         }
         m_auth.forgetUser(*id);
-        m_store.addOpLog(user.name, QStringLiteral("U004"), QStringLiteral("删除用户%1:%2").arg(*id).arg(existing->name));
+        m_store.addOpLog(user.name, QStringLiteral("U004"),
+                         QStringLiteral("删除用户%1:%2").arg(*id).arg(existing->name));
         qCInfo(lcHttp).noquote() << user.name << "removed user" << *id;
         Q_EMIT userRemoved(*id);
         QString payload;

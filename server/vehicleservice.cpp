@@ -69,10 +69,10 @@ struct Field
     const char *element;
     const char16_t *label;
     Kind kind;
-    int maxLength = 0;   // Text, Key
-    int low = 0;         // Number
-    int high = 0;        // Number
-    int empty = 0;       // Number: the value of an empty element
+    int maxLength = 0; // Text, Key
+    int low = 0;       // Number
+    int high = 0;      // Number
+    int empty = 0;     // Number: the value of an empty element
     bool required = false;
     bool base = false; // base data: a user with the edit flag may change it
 };
@@ -126,7 +126,8 @@ std::optional<QString> readField(const QDomElement &body, const Field &f, QStrin
     }
     switch (f.kind) {
     case Field::Key:
-        if (value.contains(QLatin1Char(' ')) || value.contains(QChar(0x3000)) || value.contains(QLatin1Char(','))) {
+        if (value.contains(QLatin1Char(' ')) || value.contains(QChar(0x3000))
+            || value.contains(QLatin1Char(','))) {
             *why = label + QStringLiteral("不能包含空格或逗号");
             return std::nullopt;
         }
@@ -169,7 +170,7 @@ std::optional<QString> transportTypeOf(const QString &category)
 {
     static const QStringList passenger = {QStringLiteral("省际客运"), QStringLiteral("市际客运"),
                                           QStringLiteral("农村客运"), QStringLiteral("旅游包车"),
-                                          QStringLiteral("出租车"), QStringLiteral("公交车")};
+                                          QStringLiteral("出租车"),   QStringLiteral("公交车")};
     static const QStringList goods = {QStringLiteral("普货"), QStringLiteral("危货")};
     if (passenger.contains(category))
         return QStringLiteral("1");
@@ -184,7 +185,8 @@ void QueryService::addVehicleServices()
 {
     addQuery(QStringLiteral("Q004"), [this](const Request &r) {
         const auto id = wholeNumber(r.params.value(QStringLiteral("fid")), 0);
-        const std::optional<Store::VehicleRecord> v = id && *id > 0 ? m_store.vehicleRecord(*id) : std::nullopt;
+        const std::optional<Store::VehicleRecord> v =
+            id && *id > 0 ? m_store.vehicleRecord(*id) : std::nullopt;
         // The same answer for an unknown vehicle and one the user may not see.
         if (!v
             || !VisibilityOf(r.user, m_store.companies(), m_store.userVehicleIds(r.user.id))
@@ -217,10 +219,9 @@ void QueryService::addVehicleServices()
         if (*id > 0 && !existing)
             return refuse(unknown);
         if (existing) {
-            const bool allowed =
-                baseOnly ? VisibilityOf(user, companies, m_store.userVehicleIds(user.id))
-                               .allows(existing->id, existing->companyId)
-                         : user.level == 1 || managed.contains(existing->companyId);
+            const bool allowed = baseOnly ? VisibilityOf(user, companies, m_store.userVehicleIds(user.id))
+                                                .allows(existing->id, existing->companyId)
+                                          : user.level == 1 || managed.contains(existing->companyId);
             if (!allowed)
                 return refuse(unknown);
         }
@@ -287,8 +288,9 @@ void QueryService::addVehicleServices()
         }
         m_store.addOpLog(user.name, QStringLiteral("U002"),
                          QStringLiteral("%1车辆%2:%3,%4")
-                             .arg(existing ? (baseOnly ? QStringLiteral("修改基础数据") : QStringLiteral("修改"))
-                                           : QStringLiteral("添加"))
+                             .arg(existing
+                                      ? (baseOnly ? QStringLiteral("修改基础数据") : QStringLiteral("修改"))
+                                      : QStringLiteral("添加"))
                              .arg(record.id)
                              .arg(plate, terminal));
         qCInfo(lcHttp).noquote() << user.name << (existing ? "changed" : "added") << "vehicle" << record.id;
@@ -312,7 +314,8 @@ void QueryService::addVehicleServices()
         const std::optional<Store::VehicleRecord> existing = m_store.vehicleRecord(*id);
         const QString unknown = QStringLiteral("车辆不存在或无权删除");
         if (!existing
-            || (user.level != 1 && !ManagedCompanies(user, m_store.companies()).contains(existing->companyId)))
+            || (user.level != 1
+                && !ManagedCompanies(user, m_store.companies()).contains(existing->companyId)))
             return refuse(unknown);
         switch (m_store.removeVehicle(*id)) {
         case Store::VehicleChange::Saved:

@@ -150,9 +150,9 @@ struct VehicleForm
 // The U003 document of the user editor.
 struct UserForm
 {
-    QString id, dw, nm, mm = QStringLiteral("secret88"), xm = QStringLiteral("张伟"), dh = QStringLiteral("138"),
-                        ml = QStringLiteral("a@b.cn"), lv = QStringLiteral("0"), mo, sm = QStringLiteral("调度"),
-                        fedit = QStringLiteral("0");
+    QString id, dw, nm, mm = QStringLiteral("secret88"), xm = QStringLiteral("张伟"),
+                        dh = QStringLiteral("138"), ml = QStringLiteral("a@b.cn"), lv = QStringLiteral("0"),
+                        mo, sm = QStringLiteral("调度"), fedit = QStringLiteral("0");
     std::optional<QString> cids;
 
     QString upload() const
@@ -182,7 +182,8 @@ QString dump(const QVector<Store::Vehicle> &vehicles)
 {
     QString out;
     for (const Store::Vehicle &v : vehicles)
-        out += QStringLiteral("%1/%2/%3/%4/%5;").arg(v.id).arg(v.companyId).arg(v.plate, v.terminal, v.driver);
+        out +=
+            QStringLiteral("%1/%2/%3/%4/%5;").arg(v.id).arg(v.companyId).arg(v.plate, v.terminal, v.driver);
     return out;
 }
 
@@ -190,7 +191,13 @@ QString dumpUsers(const QVector<Store::UserRecord> &users)
 {
     QString out;
     for (const Store::UserRecord &u : users)
-        out += QStringLiteral("%1/%2/%3/%4/%5/%6;").arg(u.id).arg(u.name).arg(u.role).arg(u.companyId).arg(u.contact).arg(u.editFlag);
+        out += QStringLiteral("%1/%2/%3/%4/%5/%6;")
+                   .arg(u.id)
+                   .arg(u.name)
+                   .arg(u.role)
+                   .arg(u.companyId)
+                   .arg(u.contact)
+                   .arg(u.editFlag);
     return out;
 }
 
@@ -208,7 +215,8 @@ protected:
             u.role = role;
             u.companyId = idOf(company);
             u.editFlag = editFlag;
-            EXPECT_EQ(store().saveUser(&u, QStringLiteral("pass-") + name, std::nullopt), Store::UserChange::Saved);
+            EXPECT_EQ(store().saveUser(&u, QStringLiteral("pass-") + name, std::nullopt),
+                      Store::UserChange::Saved);
             s_passwords.insert(name, QStringLiteral("pass-") + name);
         };
         add(QStringLiteral("mgr3"), 3, QStringLiteral("客运一车队"), 0);
@@ -236,17 +244,19 @@ protected:
                + c.EncryptHex(pw).value();
     }
     static QString credentials(const QString &user) { return credentials(user, password(user)); }
-    static QByteArray upload(const QString &doc, const QString &user = QStringLiteral("admin"), bool xy = false)
+    static QByteArray upload(const QString &doc, const QString &user = QStringLiteral("admin"),
+                             bool xy = false)
     {
         return httpCall(QUrl(base() + (xy ? QStringLiteral("Upload_xy?") : QStringLiteral("Upload?"))
                              + credentials(user)),
                         EncodePostBody(doc), true);
     }
-    static QByteArray query(const QString &num, const QString &params, const QString &user = QStringLiteral("admin"),
-                            bool xy = false)
+    static QByteArray query(const QString &num, const QString &params,
+                            const QString &user = QStringLiteral("admin"), bool xy = false)
     {
         return httpCall(QUrl(base() + (xy ? QStringLiteral("QueryServer_xy") : QStringLiteral("QueryServer"))
-                             + QStringLiteral("?QueryNum=") + num + params + QLatin1Char('&') + credentials(user)));
+                             + QStringLiteral("?QueryNum=") + num + params + QLatin1Char('&')
+                             + credentials(user)));
     }
     static QByteArray q004(int fid, const QString &user = QStringLiteral("admin"))
     {
@@ -287,7 +297,10 @@ protected:
                 field.second = r.fields.value(field.first);
         return f;
     }
-    static int vehicleIdOnLine(const QString &line) { return line.mid(8).split(QLatin1Char(',')).value(3).toInt(); }
+    static int vehicleIdOnLine(const QString &line)
+    {
+        return line.mid(8).split(QLatin1Char(',')).value(3).toInt();
+    }
     static QStringList login(LinkClient &c, const QString &user)
     {
         EXPECT_TRUE(c.connectTo(s_server->server->linkPort()));
@@ -322,8 +335,10 @@ int AdminTest::s_serial = 0;
 
 TEST(VisibilityRule, RolesDecideWhichVehiclesAreSeen)
 {
-    const QVector<Store::Company> companies = {{1, 0, QStringLiteral("集团")}, {2, 1, QStringLiteral("公司")},
-                                               {3, 2, QStringLiteral("车队")}, {4, 1, QStringLiteral("其他")}};
+    const QVector<Store::Company> companies = {{1, 0, QStringLiteral("集团")},
+                                               {2, 1, QStringLiteral("公司")},
+                                               {3, 2, QStringLiteral("车队")},
+                                               {4, 1, QStringLiteral("其他")}};
     struct Case
     {
         int role;
@@ -331,12 +346,9 @@ TEST(VisibilityRule, RolesDecideWhichVehiclesAreSeen)
         QVector<int> set;
         QVector<int> seen; // of the vehicles 10 (company 2), 11 (company 3), 12 (company 4)
     } cases[] = {
-        {1, 3, {}, {10, 11, 12}},
-        {2, 2, {}, {10, 11}},
-        {3, 2, {}, {10}},
-        {0, 2, {}, {10, 11}},
-        {0, 2, {12}, {12}},  // the set alone, not the company
-        {2, 2, {12}, {10, 11}}, // a set means nothing to other roles
+        {1, 3, {}, {10, 11, 12}}, {2, 2, {}, {10, 11}}, {3, 2, {}, {10}},
+        {0, 2, {}, {10, 11}},     {0, 2, {12}, {12}}, // the set alone, not the company
+        {2, 2, {12}, {10, 11}},                       // a set means nothing to other roles
     };
     for (const Case &c : cases) {
         Store::User u;
@@ -357,19 +369,22 @@ TEST(VisibilityRule, RolesDecideWhichVehiclesAreSeen)
 TEST_F(AdminTest, VehicleRecordRoundTripsThroughSaveAndLoad)
 {
     VehicleForm form(idOf(QStringLiteral("客运一车队")), nextPlate(), nextTerminal());
-    form.set(QStringLiteral("remark"), QStringLiteral("a<b>&\"c\"")).set(QStringLiteral("traffi"), QStringLiteral("011"));
+    form.set(QStringLiteral("remark"), QStringLiteral("a<b>&\"c\""))
+        .set(QStringLiteral("traffi"), QStringLiteral("011"));
     const QByteArray bytes = upload(form.upload());
     const Reply saved = readReply(bytes);
     ASSERT_EQ(saved.resultCode, QStringLiteral("1")) << saved.msg.toStdString();
     EXPECT_EQ(saved.msg, QStringLiteral("保存成功"));
     EXPECT_EQ(saved.pid, QString::number(idOf(QStringLiteral("客运一车队"))));
-    EXPECT_EQ(bytes, Gbk::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><root><resultCode>1"
-                                                "</resultCode><msg>保存成功</msg><fid>%1</fid><pid>%2</pid></root>")
-                                     .arg(saved.fid, saved.pid)));
+    EXPECT_EQ(bytes,
+              Gbk::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><root><resultCode>1"
+                                         "</resultCode><msg>保存成功</msg><fid>%1</fid><pid>%2</pid></root>")
+                              .arg(saved.fid, saved.pid)));
 
     const QByteArray loaded = q004(saved.fid.toInt());
     // Values are escaped; the bytes are GBK.
-    EXPECT_TRUE(loaded.contains(Gbk::encode(QStringLiteral("<remark>a&lt;b&gt;&amp;&quot;c&quot;</remark>"))));
+    EXPECT_TRUE(
+        loaded.contains(Gbk::encode(QStringLiteral("<remark>a&lt;b&gt;&amp;&quot;c&quot;</remark>"))));
     EXPECT_TRUE(loaded.contains(Gbk::encode(QStringLiteral("<manname>王芳</manname>"))));
     const Reply r = readReply(loaded);
     EXPECT_EQ(r.resultCode, QStringLiteral("1"));
@@ -393,12 +408,15 @@ TEST_F(AdminTest, VehicleRecordRoundTripsThroughSaveAndLoad)
     {
         QString params;
         const char *user;
-    } refused[] = {{QStringLiteral("&fid=999999"), "admin"}, {QStringLiteral("&fid=-1"), "admin"},
-                   {QStringLiteral("&fid=x"), "admin"},      {QString(), "admin"},
+    } refused[] = {{QStringLiteral("&fid=999999"), "admin"},
+                   {QStringLiteral("&fid=-1"), "admin"},
+                   {QStringLiteral("&fid=x"), "admin"},
+                   {QString(), "admin"},
                    {QStringLiteral("&fid=%1").arg(freightVehicle), "dispatch"},
                    {QStringLiteral("&fid=%1").arg(saved.fid), "mon"}};
     for (const auto &c : refused) {
-        const Reply no = readReply(query(QStringLiteral("Q004"), c.params, QString::fromLatin1(c.user), true));
+        const Reply no =
+            readReply(query(QStringLiteral("Q004"), c.params, QString::fromLatin1(c.user), true));
         EXPECT_EQ(no.resultCode, QStringLiteral("0")) << c.params.toStdString() << " " << c.user;
         EXPECT_EQ(no.msg, QStringLiteral("车辆不存在或无权查看"));
         EXPECT_TRUE(no.root.firstChildElement(QStringLiteral("CarInfo")).isNull());
@@ -422,27 +440,46 @@ TEST_F(AdminTest, BadVehicleSavesAreRefusedAndChangeNothing)
         VehicleForm form;
         QString msg;
     } cases[] = {
-        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QStringLiteral("  ")); }), QStringLiteral("车牌号不能为空")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("sim"), QString()); }), QStringLiteral("卡号不能为空")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QStringLiteral("  ")); }),
+         QStringLiteral("车牌号不能为空")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("sim"), QString()); }),
+         QStringLiteral("卡号不能为空")},
         {with([](VehicleForm &f) { f.drop(QStringLiteral("gpsno")); }), QStringLiteral("终端号不能为空")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QString(21, u'豫')); }), QStringLiteral("车牌号不能超过20个字")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("gpsno"), QString(21, u'1')); }), QStringLiteral("终端号不能超过20个字")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("gpsno"), QStringLiteral("12 34")); }), QStringLiteral("终端号不能包含空格或逗号")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QStringLiteral("豫A,1")); }), QStringLiteral("车牌号不能包含空格或逗号")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("engineno"), QString(31, u'E')); }), QStringLiteral("发动机号不能超过30个字")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("remark"), QString(121, u'备')); }), QStringLiteral("备注不能超过120个字")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("remark"), QString(5000, u'x')); }), QStringLiteral("备注不能超过120个字")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("bxlx"), QStringLiteral("5")); }), QStringLiteral("班线类型应为-1到4之间的整数")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("bxlx"), QStringLiteral("-2")); }), QStringLiteral("班线类型应为-1到4之间的整数")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("jyqy"), QStringLiteral("一")); }), QStringLiteral("经营区域应为-1到5之间的整数")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("video"), QStringLiteral("7")); }), QStringLiteral("安装摄像头应为-1到4之间的整数")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("voice"), QStringLiteral("2")); }), QStringLiteral("语音播报应为0到1之间的整数")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("insertdate"), QStringLiteral("2024-13-01")); }), QStringLiteral("安装日期格式错误（应为yyyy-mm-dd）")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QString()); }), QStringLiteral("请选择车辆所属单位")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QStringLiteral("abc")); }), QStringLiteral("所属单位编号无效")},
-        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QStringLiteral("99999")); }), QStringLiteral("所属单位99999不存在")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QString(21, u'豫')); }),
+         QStringLiteral("车牌号不能超过20个字")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("gpsno"), QString(21, u'1')); }),
+         QStringLiteral("终端号不能超过20个字")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("gpsno"), QStringLiteral("12 34")); }),
+         QStringLiteral("终端号不能包含空格或逗号")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("carno"), QStringLiteral("豫A,1")); }),
+         QStringLiteral("车牌号不能包含空格或逗号")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("engineno"), QString(31, u'E')); }),
+         QStringLiteral("发动机号不能超过30个字")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("remark"), QString(121, u'备')); }),
+         QStringLiteral("备注不能超过120个字")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("remark"), QString(5000, u'x')); }),
+         QStringLiteral("备注不能超过120个字")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("bxlx"), QStringLiteral("5")); }),
+         QStringLiteral("班线类型应为-1到4之间的整数")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("bxlx"), QStringLiteral("-2")); }),
+         QStringLiteral("班线类型应为-1到4之间的整数")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("jyqy"), QStringLiteral("一")); }),
+         QStringLiteral("经营区域应为-1到5之间的整数")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("video"), QStringLiteral("7")); }),
+         QStringLiteral("安装摄像头应为-1到4之间的整数")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("voice"), QStringLiteral("2")); }),
+         QStringLiteral("语音播报应为0到1之间的整数")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("insertdate"), QStringLiteral("2024-13-01")); }),
+         QStringLiteral("安装日期格式错误（应为yyyy-mm-dd）")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QString()); }),
+         QStringLiteral("请选择车辆所属单位")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QStringLiteral("abc")); }),
+         QStringLiteral("所属单位编号无效")},
+        {with([](VehicleForm &f) { f.set(QStringLiteral("pid"), QStringLiteral("99999")); }),
+         QStringLiteral("所属单位99999不存在")},
         {with([](VehicleForm &f) { f.fid = QStringLiteral("1x"); }), QStringLiteral("车辆编号无效")},
-        {with([](VehicleForm &f) { f.fid = QStringLiteral("999999"); }), QStringLiteral("车辆不存在或无权修改")},
+        {with([](VehicleForm &f) { f.fid = QStringLiteral("999999"); }),
+         QStringLiteral("车辆不存在或无权修改")},
         // The terminal number is unique in the fleet, letter case ignored; the plate within
         // its company.
         {with([](VehicleForm &f) { f.set(QStringLiteral("gpsno"), QStringLiteral("DupTerm01")); }),
@@ -491,11 +528,13 @@ TEST_F(AdminTest, HostileUploadsGetAClearRefusal)
 {
     const int dept = idOf(QStringLiteral("客运一车队"));
     const auto post = [](const QByteArray &body) {
-        return readReply(httpCall(QUrl(base() + QStringLiteral("Upload?") + credentials(QStringLiteral("admin"))), body, true));
+        return readReply(httpCall(
+            QUrl(base() + QStringLiteral("Upload?") + credentials(QStringLiteral("admin"))), body, true));
     };
     const QString before = dump(store().vehicles());
     // Broken XML.
-    const Reply broken = post(EncodePostBody(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U002</type></head><body><carno>豫A")));
+    const Reply broken = post(EncodePostBody(QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U002</type></head><body><carno>豫A")));
     EXPECT_EQ(broken.resultCode, QStringLiteral("0"));
     EXPECT_EQ(broken.msg, QStringLiteral("上传文档格式错误"));
     // Bytes that are no GBK text inside a value.
@@ -505,7 +544,10 @@ TEST_F(AdminTest, HostileUploadsGetAClearRefusal)
     EXPECT_EQ(odd.resultCode, QStringLiteral("0"));
     EXPECT_FALSE(odd.msg.isEmpty());
     // Control characters.
-    const Reply control = readReply(upload(VehicleForm(dept, QStringLiteral("豫A&#1;1"), nextTerminal()).upload().replace(QStringLiteral("&amp;#1;"), QStringLiteral("&#x1;"))));
+    const Reply control =
+        readReply(upload(VehicleForm(dept, QStringLiteral("豫A&#1;1"), nextTerminal())
+                             .upload()
+                             .replace(QStringLiteral("&amp;#1;"), QStringLiteral("&#x1;"))));
     EXPECT_EQ(control.resultCode, QStringLiteral("0"));
     EXPECT_FALSE(control.msg.isEmpty());
     // A document for a user with a huge name, and one without a body.
@@ -515,7 +557,8 @@ TEST_F(AdminTest, HostileUploadsGetAClearRefusal)
     const Reply big = readReply(upload(huge.upload()));
     EXPECT_EQ(big.resultCode, QStringLiteral("0"));
     EXPECT_EQ(big.msg, QStringLiteral("用户名不能超过32个字"));
-    const Reply bodiless = post(EncodePostBody(QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U003</type></head></Root>")));
+    const Reply bodiless = post(EncodePostBody(QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U003</type></head></Root>")));
     EXPECT_EQ(bodiless.resultCode, QStringLiteral("0"));
     EXPECT_EQ(bodiless.msg, QStringLiteral("上传文档缺少body元素"));
     EXPECT_EQ(dump(store().vehicles()), before);
@@ -557,7 +600,8 @@ TEST_F(AdminTest, WhoMayReadAddChangeAndDeleteVehicles)
         {"dispatch", Op::Add, passenger, 0, Outcome::Full, {}},
         {"dispatch", Op::Add, freight, 0, Outcome::Refused, QStringLiteral("只能把车辆放在本单位或下级单位")},
         {"dispatch", Op::Edit, passenger, passengerCo, Outcome::Full, {}},
-        {"dispatch", Op::Edit, passenger, freight, Outcome::Refused, QStringLiteral("只能把车辆放在本单位或下级单位")},
+        {"dispatch", Op::Edit, passenger, freight, Outcome::Refused,
+         QStringLiteral("只能把车辆放在本单位或下级单位")},
         {"dispatch", Op::Edit, freight, 0, Outcome::Refused, QStringLiteral("车辆不存在或无权修改")},
         {"dispatch", Op::Delete, passenger, 0, Outcome::Full, {}},
         {"dispatch", Op::Delete, freight, 0, Outcome::Refused, QStringLiteral("车辆不存在或无权删除")},
@@ -576,17 +620,21 @@ TEST_F(AdminTest, WhoMayReadAddChangeAndDeleteVehicles)
         // Edit flag: the base data of a vehicle it sees, whatever the level; no add, no delete.
         {"viewer", Op::Edit, -1, freight, Outcome::BaseOnly, {}},
         {"viewer", Op::Edit, passenger, 0, Outcome::Refused, QStringLiteral("车辆不存在或无权修改")},
-        {"viewer", Op::Add, bus, 0, Outcome::Refused, QStringLiteral("当前用户只能修改已有车辆的基础数据，不能添加车辆")},
-        {"viewer", Op::Delete, -1, 0, Outcome::Refused, QStringLiteral("当前用户只能修改车辆基础数据，不能删除车辆")},
+        {"viewer", Op::Add, bus, 0, Outcome::Refused,
+         QStringLiteral("当前用户只能修改已有车辆的基础数据，不能添加车辆")},
+        {"viewer", Op::Delete, -1, 0, Outcome::Refused,
+         QStringLiteral("当前用户只能修改车辆基础数据，不能删除车辆")},
         {"clerk2", Op::Edit, passenger, freight, Outcome::BaseOnly, {}},
         {"clerk2", Op::Edit, freight, 0, Outcome::Refused, QStringLiteral("车辆不存在或无权修改")},
-        {"clerk2", Op::Add, passenger, 0, Outcome::Refused, QStringLiteral("当前用户只能修改已有车辆的基础数据，不能添加车辆")},
-        {"clerk2", Op::Delete, passenger, 0, Outcome::Refused, QStringLiteral("当前用户只能修改车辆基础数据，不能删除车辆")},
+        {"clerk2", Op::Add, passenger, 0, Outcome::Refused,
+         QStringLiteral("当前用户只能修改已有车辆的基础数据，不能添加车辆")},
+        {"clerk2", Op::Delete, passenger, 0, Outcome::Refused,
+         QStringLiteral("当前用户只能修改车辆基础数据，不能删除车辆")},
     };
     for (const Case &c : cases) {
         const QString user = QString::fromLatin1(c.user);
-        const QString what = user + QStringLiteral(" op ") + QString::number(int(c.op)) + QStringLiteral(" in ")
-                             + QString::number(c.company);
+        const QString what = user + QStringLiteral(" op ") + QString::number(int(c.op))
+                             + QStringLiteral(" in ") + QString::number(c.company);
         const int target = c.op == Op::Add ? 0 : c.company < 0 ? viewerVehicle : addVehicle(c.company);
         const QString before = dump(store().vehicles());
         Reply r;
@@ -594,19 +642,23 @@ TEST_F(AdminTest, WhoMayReadAddChangeAndDeleteVehicles)
         case Op::Load:
             r = readReply(q004(target, user));
             if (c.outcome != Outcome::Refused)
-                EXPECT_EQ(r.root.firstChildElement(QStringLiteral("CarInfo")).firstChildElement(QStringLiteral("fid")).text(),
+                EXPECT_EQ(r.root.firstChildElement(QStringLiteral("CarInfo"))
+                              .firstChildElement(QStringLiteral("fid"))
+                              .text(),
                           QString::number(target));
             break;
         case Op::Add:
             r = readReply(upload(VehicleForm(c.company, nextPlate(), nextTerminal()).upload(), user));
             if (c.outcome != Outcome::Refused)
-                EXPECT_EQ(store().vehicle(r.fid.toInt()).value_or(Store::Vehicle()).companyId, c.company) << what.toStdString();
+                EXPECT_EQ(store().vehicle(r.fid.toInt()).value_or(Store::Vehicle()).companyId, c.company)
+                    << what.toStdString();
             break;
         case Op::Edit: {
             const Store::Vehicle old = store().vehicle(target).value();
             VehicleForm f = formOf(target);
             const QString plate = nextPlate();
-            f.set(QStringLiteral("carno"), plate).set(QStringLiteral("drivername"), QStringLiteral("新驾驶员") + plate.right(3));
+            f.set(QStringLiteral("carno"), plate)
+                .set(QStringLiteral("drivername"), QStringLiteral("新驾驶员") + plate.right(3));
             f.set(QStringLiteral("pid"), QString::number(c.moveTo ? c.moveTo : old.companyId));
             r = readReply(upload(f.upload(), user));
             const Store::Vehicle now = store().vehicle(target).value();
@@ -623,7 +675,8 @@ TEST_F(AdminTest, WhoMayReadAddChangeAndDeleteVehicles)
         }
         case Op::Delete:
             r = readReply(upload(fidDocument(QStringLiteral("U005"), QString::number(target)), user));
-            EXPECT_EQ(store().vehicle(target).has_value(), c.outcome == Outcome::Refused) << what.toStdString();
+            EXPECT_EQ(store().vehicle(target).has_value(), c.outcome == Outcome::Refused)
+                << what.toStdString();
             break;
         }
         EXPECT_EQ(r.resultCode, c.outcome == Outcome::Refused ? QStringLiteral("0") : QStringLiteral("1"))
@@ -640,8 +693,8 @@ TEST_F(AdminTest, UserListMasksPasswordsAndFollowsTheCaller)
     const auto list = [](const QString &user) {
         const Reply r = readReply(query(QStringLiteral("Q005"), QString(), user));
         QStringList names;
-        for (QDomElement e = r.root.firstChildElement(QStringLiteral("UserList")).firstChildElement(); !e.isNull();
-             e = e.nextSiblingElement()) {
+        for (QDomElement e = r.root.firstChildElement(QStringLiteral("UserList")).firstChildElement();
+             !e.isNull(); e = e.nextSiblingElement()) {
             names.append(e.firstChildElement(QStringLiteral("nm")).text());
             EXPECT_EQ(e.firstChildElement(QStringLiteral("mm")).text(), QStringLiteral("******"));
             for (const char *name : {"id", "dw", "xm", "dh", "ml", "lv", "mo", "sm", "fedit"})
@@ -654,8 +707,8 @@ TEST_F(AdminTest, UserListMasksPasswordsAndFollowsTheCaller)
     for (const char *name : {"admin", "dispatch", "viewer", "mgr3", "mon", "clerk2"})
         EXPECT_TRUE(everyone.contains(QLatin1String(name))) << name;
     // The roles derived from the demo levels.
-    for (QDomElement e = all.root.firstChildElement(QStringLiteral("UserList")).firstChildElement(); !e.isNull();
-         e = e.nextSiblingElement()) {
+    for (QDomElement e = all.root.firstChildElement(QStringLiteral("UserList")).firstChildElement();
+         !e.isNull(); e = e.nextSiblingElement()) {
         const QString n = e.firstChildElement(QStringLiteral("nm")).text();
         const QString lv = e.firstChildElement(QStringLiteral("lv")).text();
         if (n == QLatin1String("admin"))
@@ -763,16 +816,19 @@ TEST_F(AdminTest, BadUserSavesAreRefusedAndChangeNothing)
     } cases[] = {
         {with([](UserForm &f) { f.nm = QStringLiteral("  "); }), QStringLiteral("用户名不能为空")},
         {with([](UserForm &f) { f.nm = QStringLiteral("ADMIN"); }), QStringLiteral("用户名“ADMIN”已存在")},
-        {with([](UserForm &f) { f.nm = QStringLiteral("a b"); }), QStringLiteral("用户名不能包含空格、逗号或控制字符")},
+        {with([](UserForm &f) { f.nm = QStringLiteral("a b"); }),
+         QStringLiteral("用户名不能包含空格、逗号或控制字符")},
         {with([](UserForm &f) { f.nm = QString(33, u'名'); }), QStringLiteral("用户名不能超过32个字")},
         {with([](UserForm &f) { f.mm = QString(); }), QStringLiteral("密码不能为空")},
         {with([](UserForm &f) { f.mm = QStringLiteral("******"); }), QStringLiteral("请为新用户设置密码")},
-        {with([](UserForm &f) { f.mm = QStringLiteral("12345"); }), QStringLiteral("密码长度应为6到64个字符")},
+        {with([](UserForm &f) { f.mm = QStringLiteral("12345"); }),
+         QStringLiteral("密码长度应为6到64个字符")},
         {with([](UserForm &f) { f.lv = QStringLiteral("5"); }), QStringLiteral("请选择用户级别（0到3）")},
         {with([](UserForm &f) { f.lv = QStringLiteral("-1"); }), QStringLiteral("请选择用户级别（0到3）")},
         {with([](UserForm &f) { f.dw = QString(); }), QStringLiteral("请选择所属单位")},
         {with([](UserForm &f) { f.dw = QStringLiteral("99999"); }), QStringLiteral("所属单位99999不存在")},
-        {with([](UserForm &f) { f.fedit = QStringLiteral("2"); }), QStringLiteral("基础数据可编辑选项应为0或1")},
+        {with([](UserForm &f) { f.fedit = QStringLiteral("2"); }),
+         QStringLiteral("基础数据可编辑选项应为0或1")},
         {with([](UserForm &f) { f.xm = QString(21, u'张'); }), QStringLiteral("联系人不能超过20个字")},
         {with([](UserForm &f) { f.ml = QString(51, u'm'); }), QStringLiteral("Email不能超过50个字")},
         {with([](UserForm &f) { f.cids = QStringLiteral(",7,x"); }), QStringLiteral("监控车辆编号无效：x")},
@@ -817,7 +873,14 @@ TEST_F(AdminTest, WhoMayChangeAndDeleteUsers)
         QString msg;
     } cases[] = {
         {"admin", Op::Save, 0, freightCo, 1, {}, true, {}},
-        {"admin", Op::Save, adminId, idOf(QStringLiteral("中原运输集团")), 2, {}, false, QStringLiteral("不能降低自己的用户级别")},
+        {"admin",
+         Op::Save,
+         adminId,
+         idOf(QStringLiteral("中原运输集团")),
+         2,
+         {},
+         false,
+         QStringLiteral("不能降低自己的用户级别")},
         {"admin", Op::Delete, adminId, 0, 0, {}, false, QStringLiteral("不能删除当前登录的用户")},
         {"admin", Op::Delete, 0, freightCo, 0, {}, true, {}},
         {"dispatch", Op::Save, 0, passenger, 0, QStringLiteral(",%1").arg(passengerVehicle), true, {}},
@@ -828,7 +891,14 @@ TEST_F(AdminTest, WhoMayChangeAndDeleteUsers)
          QStringLiteral("无权分配车辆%1").arg(freightVehicle)},
         {"dispatch", Op::Save, monId, freightCo, 0, {}, false, QStringLiteral("用户不存在或无权修改")},
         {"dispatch", Op::Save, adminId, passengerCo, 1, {}, false, QStringLiteral("用户不存在或无权修改")},
-        {"dispatch", Op::Save, dispatchId, passengerCo, 3, {}, false, QStringLiteral("不能降低自己的用户级别")},
+        {"dispatch",
+         Op::Save,
+         dispatchId,
+         passengerCo,
+         3,
+         {},
+         false,
+         QStringLiteral("不能降低自己的用户级别")},
         {"dispatch", Op::Delete, 0, passenger, 0, {}, true, {}},
         {"dispatch", Op::Delete, 0, freightCo, 0, {}, false, QStringLiteral("用户不存在或无权删除")},
         {"dispatch", Op::Delete, dispatchId, 0, 0, {}, false, QStringLiteral("不能删除当前登录的用户")},
@@ -841,11 +911,13 @@ TEST_F(AdminTest, WhoMayChangeAndDeleteUsers)
     };
     for (const Case &c : cases) {
         const QString user = QString::fromLatin1(c.user);
-        const QString what = user + QStringLiteral(" op ") + QString::number(int(c.op)) + QStringLiteral(" on ")
-                             + QString::number(c.target) + QStringLiteral(" in ") + QString::number(c.company);
+        const QString what = user + QStringLiteral(" op ") + QString::number(int(c.op))
+                             + QStringLiteral(" on ") + QString::number(c.target) + QStringLiteral(" in ")
+                             + QString::number(c.company);
         int target = c.target;
         if (c.op == Op::Delete && target == 0)
-            target = store().addUser(QStringLiteral("gone%1").arg(++s_serial), QStringLiteral("pw123456"), 3, c.company);
+            target = store().addUser(QStringLiteral("gone%1").arg(++s_serial), QStringLiteral("pw123456"), 3,
+                                     c.company);
         const QString before = dumpUsers(store().userRecords());
         Reply r;
         if (c.op == Op::Save) {
@@ -864,11 +936,14 @@ TEST_F(AdminTest, WhoMayChangeAndDeleteUsers)
                 f.cids = c.cids;
             r = readReply(upload(f.upload(), user));
             if (c.allowed) {
-                const Store::UserRecord saved = store().userRecord(r.fid.toInt()).value_or(Store::UserRecord());
+                const Store::UserRecord saved =
+                    store().userRecord(r.fid.toInt()).value_or(Store::UserRecord());
                 EXPECT_EQ(saved.role, c.role) << what.toStdString();
                 EXPECT_EQ(saved.companyId, c.company) << what.toStdString();
                 if (!c.cids.isEmpty())
-                    EXPECT_EQ(QStringLiteral(",") + QString::number(store().userVehicleIds(saved.id).value(0)), c.cids);
+                    EXPECT_EQ(QStringLiteral(",")
+                                  + QString::number(store().userVehicleIds(saved.id).value(0)),
+                              c.cids);
             }
         } else {
             r = readReply(upload(fidDocument(QStringLiteral("U004"), QString::number(target)), user));
@@ -900,7 +975,8 @@ TEST_F(AdminTest, VehicleSetTakesEffectAtTheNextLogin)
     const Reply created = readReply(upload(form.upload()));
     ASSERT_EQ(created.resultCode, QStringLiteral("1")) << created.msg.toStdString();
     s_passwords.insert(QStringLiteral("setuser"), QStringLiteral("set-pw-1"));
-    EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid), QByteArray::number(a) + ',' + QByteArray::number(b));
+    EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid),
+              QByteArray::number(a) + ',' + QByteArray::number(b));
 
     LinkClient first;
     EXPECT_EQ(listedVehicles(login(first, QStringLiteral("setuser"))), (QSet<int>{a, b}));
@@ -928,9 +1004,11 @@ TEST_F(AdminTest, VehicleSetTakesEffectAtTheNextLogin)
     // sees only the vehicles it manages.
     form.cids = QStringLiteral(",%1,%2").arg(a).arg(b);
     ASSERT_EQ(readReply(upload(form.upload())).resultCode, QStringLiteral("1"));
-    EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid, QStringLiteral("dispatch")),
-              QByteArray::number(a));
-    EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid, QStringLiteral("mon")), QByteArray());
+    EXPECT_EQ(
+        query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid, QStringLiteral("dispatch")),
+        QByteArray::number(a));
+    EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=") + created.fid, QStringLiteral("mon")),
+              QByteArray());
     EXPECT_EQ(query(QStringLiteral("Q006"), QStringLiteral("&key=999999")), QByteArray());
     // A company monitor saving the set keeps the vehicles it cannot see.
     form.cids = QString();
@@ -972,7 +1050,8 @@ TEST_F(AdminTest, TheFleetFollowsVehicleChangesOnTheLink)
         ASSERT_TRUE(line.has_value());
         EXPECT_TRUE(line->startsWith(prefix)) << line->toStdString();
         EXPECT_EQ(line->split(QLatin1Char(',')).size(), 25);
-        const auto report = c->waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','));
+        const auto report =
+            c->waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','));
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->split(QLatin1Char(',')).value(1), terminal);
     }
@@ -996,10 +1075,13 @@ TEST_F(AdminTest, TheFleetFollowsVehicleChangesOnTheLink)
     EXPECT_EQ(s_server->server->simulator().indexOf(terminal), -1);
     EXPECT_EQ(s_server->server->simulator().indexOf(moved), index);
     admin.send(QStringLiteral("CS_GETDISTANCE ") + moved);
-    const auto report = freightUser.waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','));
+    const auto report =
+        freightUser.waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','));
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->split(QLatin1Char(',')).value(1), moved);
-    EXPECT_FALSE(manager.waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','), 1500).has_value());
+    EXPECT_FALSE(
+        manager.waitFor(QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(','), 1500)
+            .has_value());
     // The old terminal number names nothing any more.
     admin.send(QStringLiteral("CS_GETDISTANCE ") + terminal);
     EXPECT_TRUE(admin.waitFor(QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,")).has_value());
@@ -1015,8 +1097,8 @@ TEST_F(AdminTest, TheFleetFollowsVehicleChangesOnTheLink)
     for (const auto &[fenceId, vehicleId] : store().fenceAssignments())
         EXPECT_NE(vehicleId, id);
     int positions = 0;
-    store().positions(id, QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1), 1000,
-                      [&](const Store::Position &) { ++positions; });
+    store().positions(id, QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime().addDays(1),
+                      1000, [&](const Store::Position &) { ++positions; });
     EXPECT_GE(positions, 2);
     admin.send(QStringLiteral("CS_GETDISTANCE ") + moved);
     EXPECT_TRUE(admin.waitFor(QStringLiteral("SS_INVALID_CMD CS_GETDISTANCE,")).has_value());
@@ -1031,25 +1113,29 @@ TEST_F(AdminTest, TheFleetFollowsVehicleChangesOnTheLink)
     QObject::disconnect(watch);
     EXPECT_GT(reported.size(), 10);
     EXPECT_FALSE(reported.contains(index));
-    EXPECT_FALSE(link().vehicleListLines(store().findUser(QStringLiteral("admin"))->first).join('\n').contains(moved.toLatin1()));
+    EXPECT_FALSE(link()
+                     .vehicleListLines(store().findUser(QStringLiteral("admin"))->first)
+                     .join('\n')
+                     .contains(moved.toLatin1()));
 
     // A vehicle added next takes a new slot and a new id; the removed vehicle's history is not its own.
     VehicleForm next(passenger, nextPlate(), nextTerminal());
     const Reply again = readReply(upload(next.upload()));
     ASSERT_EQ(again.resultCode, QStringLiteral("1"));
     EXPECT_GT(again.fid.toInt(), id);
-    EXPECT_EQ(s_server->server->simulator().indexOf(next.fields[3].second), int(s_server->server->simulator().terminals().size()) - 1);
+    EXPECT_EQ(s_server->server->simulator().indexOf(next.fields[3].second),
+              int(s_server->server->simulator().terminals().size()) - 1);
     s_server->server->simulator().removeFence(fence.id);
 }
 
 TEST_F(AdminTest, MacAddressesAreCheckedNormalisedAndUnique)
 {
     const auto bind = [](const QString &mac, const QString &user = QStringLiteral("admin")) {
-        return readReply(upload(document(QStringLiteral("UT001"),
-                                         element(QStringLiteral("cname"), QStringLiteral("中原客运公司"))
-                                             + element(QStringLiteral("uname"), QStringLiteral("李强"))
-                                             + element(QStringLiteral("mac"), mac)),
-                                user, true));
+        return readReply(upload(
+            document(QStringLiteral("UT001"), element(QStringLiteral("cname"), QStringLiteral("中原客运公司"))
+                                                  + element(QStringLiteral("uname"), QStringLiteral("李强"))
+                                                  + element(QStringLiteral("mac"), mac)),
+            user, true));
     };
     struct Case
     {
@@ -1058,15 +1144,23 @@ TEST_F(AdminTest, MacAddressesAreCheckedNormalisedAndUnique)
         QString code;
         QString msg;
     } cases[] = {
-        {QStringLiteral("00-1a-2B-3c-4D-5e"), "admin", QStringLiteral("1"), QStringLiteral("MAC地址00-1A-2B-3C-4D-5E登记成功")},
-        {QStringLiteral("00:1A:2B:3C:4D:5F"), "dispatch", QStringLiteral("1"), QStringLiteral("MAC地址00-1A-2B-3C-4D-5F登记成功")},
-        {QStringLiteral(" 001A2B3C4D60 "), "admin", QStringLiteral("1"), QStringLiteral("MAC地址00-1A-2B-3C-4D-60登记成功")},
-        {QStringLiteral("00:1a:2b:3c:4d:5e"), "admin", QStringLiteral("0"), QStringLiteral("MAC地址00-1A-2B-3C-4D-5E已登记")},
-        {QStringLiteral("00-1A:2B-3C-4D-5E"), "admin", QStringLiteral("0"), QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
-        {QStringLiteral("GG-1A-2B-3C-4D-5E"), "admin", QStringLiteral("0"), QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
-        {QStringLiteral("00-1A-2B-3C-4D"), "admin", QStringLiteral("0"), QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
+        {QStringLiteral("00-1a-2B-3c-4D-5e"), "admin", QStringLiteral("1"),
+         QStringLiteral("MAC地址00-1A-2B-3C-4D-5E登记成功")},
+        {QStringLiteral("00:1A:2B:3C:4D:5F"), "dispatch", QStringLiteral("1"),
+         QStringLiteral("MAC地址00-1A-2B-3C-4D-5F登记成功")},
+        {QStringLiteral(" 001A2B3C4D60 "), "admin", QStringLiteral("1"),
+         QStringLiteral("MAC地址00-1A-2B-3C-4D-60登记成功")},
+        {QStringLiteral("00:1a:2b:3c:4d:5e"), "admin", QStringLiteral("0"),
+         QStringLiteral("MAC地址00-1A-2B-3C-4D-5E已登记")},
+        {QStringLiteral("00-1A:2B-3C-4D-5E"), "admin", QStringLiteral("0"),
+         QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
+        {QStringLiteral("GG-1A-2B-3C-4D-5E"), "admin", QStringLiteral("0"),
+         QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
+        {QStringLiteral("00-1A-2B-3C-4D"), "admin", QStringLiteral("0"),
+         QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）")},
         {QString(), "admin", QStringLiteral("0"), QStringLiteral("MAC地址不能为空")},
-        {QStringLiteral("00-1A-2B-3C-4D-61"), "mon", QStringLiteral("0"), QStringLiteral("当前用户无权登记MAC地址")},
+        {QStringLiteral("00-1A-2B-3C-4D-61"), "mon", QStringLiteral("0"),
+         QStringLiteral("当前用户无权登记MAC地址")},
     };
     for (const Case &c : cases) {
         const Reply r = bind(c.mac, QString::fromLatin1(c.user));
@@ -1087,15 +1181,18 @@ TEST_F(AdminTest, AlarmTextsOnePerLineForAnyUser)
         const QStringList lines = Gbk::decode(body).split(QStringLiteral("\r\n"));
         EXPECT_EQ(lines, Simulator::alarmKinds()) << user;
         // Every kind the consoles watch by default, and every kind the fleet raises.
-        for (const QString &kind : QStringLiteral("超速报警,手动报警,断电报警,驶入报警,驶出报警,盗警,GPS天线短路报警,GPS天线开路报警")
-                                       .split(QLatin1Char(',')))
+        for (const QString &kind :
+             QStringLiteral(
+                 "超速报警,手动报警,断电报警,驶入报警,驶出报警,盗警,GPS天线短路报警,GPS天线开路报警")
+                 .split(QLatin1Char(',')))
             EXPECT_TRUE(lines.contains(kind)) << kind.toStdString();
         for (const QString &kind : Simulator::demoAlarmKinds())
             EXPECT_TRUE(lines.contains(kind)) << kind.toStdString();
         EXPECT_TRUE(body.contains(Gbk::encode(QStringLiteral("超速报警"))));
     }
-    const Reply refused = readReply(httpCall(QUrl(base() + QStringLiteral("QueryServer?QueryNum=Q013&")
-                                                  + credentials(QStringLiteral("admin"), QStringLiteral("wrong")))));
+    const Reply refused =
+        readReply(httpCall(QUrl(base() + QStringLiteral("QueryServer?QueryNum=Q013&")
+                                + credentials(QStringLiteral("admin"), QStringLiteral("wrong")))));
     EXPECT_EQ(refused.resultCode, QStringLiteral("0"));
 }
 
@@ -1114,11 +1211,14 @@ TEST(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
         for (const char *sql :
-             {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
-              "ALTER TABLE users DROP COLUMN xm", "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
+             {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses",
+              "ALTER TABLE users DROP COLUMN lv", "ALTER TABLE users DROP COLUMN xm",
+              "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
               "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm",
-              "INSERT INTO companies (id, parent_id, name) VALUES (1, 0, '集团'), (2, 1, '车队'), (3, 1, '其他')",
-              "INSERT INTO vehicles (id, company_id, carno, gpsno) VALUES (10, 2, 'A', 't10'), (11, 3, 'B', 't11'), "
+              "INSERT INTO companies (id, parent_id, name) VALUES (1, 0, '集团'), (2, 1, '车队'), (3, 1, "
+              "'其他')",
+              "INSERT INTO vehicles (id, company_id, carno, gpsno) VALUES (10, 2, 'A', 't10'), (11, 3, 'B', "
+              "'t11'), "
               "(12, 1, 'C', 't12')",
               "INSERT INTO users (id, name, password_hash, level, company_id) VALUES (1, 'a', 'x', 1, 1), "
               "(2, 'm', 'x', 2, 1), (3, 'o', 'x', 3, 2), (4, 'p', 'x', 3, 2)",
