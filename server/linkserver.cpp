@@ -538,8 +538,16 @@ void LinkServer::companyListed(int companyId)
     for (Session *s : std::as_const(m_sessions)) {
         if (!s->loggedIn || s->closing)
             continue;
-        if (s->user.level == 1 || listedCompanies(s->user, s->visible).contains(companyId))
+        // A company moved into or out of a user's companies takes its vehicles along: the
+        // console gets the lines of the vehicles it sees now, and no reports of those it no
+        // longer may see.
+        const QVector<bool> now = visibleTerminals(VisibilityOf(s->user, m_companies, s->vehicleSet));
+        if (s->user.level == 1 || listedCompanies(s->user, now).contains(companyId))
             send(s, line);
+        for (int i = 0; i < now.size(); ++i)
+            if (now[i] && !s->visible.value(i))
+                send(s, vehicleLine(i));
+        s->visible = now;
     }
 }
 

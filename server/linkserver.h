@@ -83,9 +83,10 @@ public:
     QByteArray companyLine(const Store::Company &c) const;
 
     // The company tree changed in the store (company editor). A company added, renamed or
-    // moved is sent as its company line to every logged-in console whose list holds it now;
-    // a removed one is only forgotten (the console that removed it drops it itself, the
-    // others at their next login).
+    // moved is sent as its company line to every logged-in console whose list holds it now,
+    // followed by the lines of the vehicles a move brought into the console's view (and the
+    // reports of those it took out stop); a removed one is only forgotten (the console that
+    // removed it drops it itself, the others at their next login).
     void companyListed(int companyId);
     void companyRemoved(int companyId);
 

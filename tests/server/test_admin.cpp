@@ -1196,6 +1196,43 @@ TEST_F(AdminTest, AlarmTextsOnePerLineForAnyUser)
     EXPECT_EQ(refused.resultCode, QStringLiteral("0"));
 }
 
+// A company moved to another part of the tree takes its vehicles along on the link.
+TEST_F(AdminTest, AMovedCompanyTakesItsVehiclesAlong)
+{
+    const int passengerCo = idOf(QStringLiteral("中原客运公司"));
+    const int freightCo = idOf(QStringLiteral("中原货运公司"));
+    const auto saveCompany = [](const QString &fid, int parent) {
+        QString body = fid.isEmpty() ? QString() : element(QStringLiteral("fid"), fid);
+        body += element(QStringLiteral("pid"), QString::number(parent))
+                + element(QStringLiteral("companyname"), QStringLiteral("搬迁车队"));
+        return readReply(upload(document(QStringLiteral("U001"), body)));
+    };
+    const Reply company = saveCompany(QString(), passengerCo);
+    ASSERT_EQ(company.resultCode, QStringLiteral("1")) << company.msg.toStdString();
+    const QString terminal = nextTerminal();
+    VehicleForm form(company.fid.toInt(), nextPlate(), terminal);
+    const Reply vehicle = readReply(upload(form.upload()));
+    ASSERT_EQ(vehicle.resultCode, QStringLiteral("1")) << vehicle.msg.toStdString();
+
+    LinkClient admin, manager, freightUser;
+    login(admin, QStringLiteral("admin"));
+    EXPECT_TRUE(listedVehicles(login(manager, QStringLiteral("dispatch"))).contains(vehicle.fid.toInt()));
+    EXPECT_FALSE(listedVehicles(login(freightUser, QStringLiteral("mon"))).contains(vehicle.fid.toInt()));
+
+    ASSERT_EQ(saveCompany(company.fid, freightCo).resultCode, QStringLiteral("1"));
+    EXPECT_EQ(freightUser.waitFor(QStringLiteral("CS_INFO ")).value_or(QString()),
+              QStringLiteral("CS_INFO %1,%2,搬迁车队,").arg(company.fid).arg(freightCo));
+    const auto line = freightUser.waitFor(QStringLiteral("CS_INFO "));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(line->startsWith(
+        QStringLiteral("CS_INFO %1,%2,搬迁车队,%3,").arg(company.fid).arg(freightCo).arg(vehicle.fid)))
+        << line->toStdString();
+    admin.send(QStringLiteral("CS_GETDISTANCE ") + terminal);
+    const QString report = QStringLiteral("SS_GPSPOS ") + form.fields[1].second + QLatin1Char(',');
+    EXPECT_TRUE(freightUser.waitFor(report).has_value());
+    EXPECT_FALSE(manager.waitFor(report, 1500).has_value());
+}
+
 TEST(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
 {
     QTemporaryDir dir;
