@@ -155,6 +155,12 @@ void Authenticator::finish(const QHostAddress &address, const QByteArray &key,
                                     << "times; refused for" << pause / 1000 << "s";
 }
 
+void Authenticator::forgetUser(int userId)
+{
+    for (auto it = m_remembered.begin(); it != m_remembered.end();)
+        it = it->id == userId ? m_remembered.erase(it) : std::next(it);
+}
+
 bool Authenticator::mayLog()
 {
     // Many addresses at once (a spread guessing run) must not flood the log either.

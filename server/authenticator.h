@@ -65,6 +65,9 @@ public:
     // Hashes started so far (unknown names included).
     int hashesStarted() const { return m_hashesStarted; }
     void forgetRemembered() { m_remembered.clear(); }
+    // Forgets the remembered logins of one user: its password, role or company changed, or it
+    // was removed, and the next request must be checked against the store again.
+    void forgetUser(int userId);
 
 private:
     struct Record

@@ -2,8 +2,9 @@
 // (delete a company).
 //
 // Who may do what: administrators (level 1) read, add, change and delete any company;
-// managers (level 2) read and change their own company and those below it, add companies below
-// them, and delete none; operators (level 3) only read the companies they see.
+// managers (level 2) read and change the companies they manage (their own company and those
+// below it; only their own for role 3, 单位监控员(不含下级)), add companies below them, and
+// delete none; operators (level 3) only read the companies they see.
 //
 // A company is deleted only when nothing hangs on it any more (vehicles, sub-companies,
 // users): the consoles drop a deleted company's whole sub-tree, which would then no longer
@@ -79,7 +80,7 @@ void QueryService::addCompanyServices()
         const auto id = wholeNumber(r.params.value(QStringLiteral("fid")), 0);
         const std::optional<Store::Company> c = id && *id > 0 ? m_store.company(*id) : std::nullopt;
         // The same answer for an unknown company and one the user may not see.
-        if (!c || !maySee(r.user, CompanyAndDescendants(r.user.companyId, m_store.companies()), c->id))
+        if (!c || !maySee(r.user, ManagedCompanies(r.user, m_store.companies()), c->id))
             return refuse(QStringLiteral("单位不存在或无权查看"));
         QString xml = QStringLiteral("<CompanyInfo>");
         for (const Field &f : kFields)
@@ -116,7 +117,7 @@ void QueryService::addCompanyServices()
         c.sortKey = existing ? existing->sortKey : QString();
 
         const QVector<Store::Company> companies = m_store.companies();
-        const QSet<int> visible = CompanyAndDescendants(user.companyId, companies);
+        const QSet<int> visible = ManagedCompanies(user, companies);
         if (user.level != 1) {
             if (existing && !visible.contains(existing->id))
                 return refuse(QStringLiteral("当前用户无权修改该单位"));

@@ -193,6 +193,9 @@ bool FleetServer::start(QString *error)
     connect(m_query.get(), &QueryService::fenceRemoved, m_simulator.get(), &Simulator::removeFence);
     connect(m_query.get(), &QueryService::companyListed, m_link.get(), &LinkServer::companyListed);
     connect(m_query.get(), &QueryService::companyRemoved, m_link.get(), &LinkServer::companyRemoved);
+    connect(m_query.get(), &QueryService::vehicleSaved, m_link.get(), &LinkServer::vehicleSaved);
+    connect(m_query.get(), &QueryService::vehicleRemoved, m_link.get(), &LinkServer::vehicleRemoved);
+    connect(m_query.get(), &QueryService::userRemoved, m_link.get(), &LinkServer::userRemoved);
     m_query->setDriveThrough([this](const QString &terminal, int fenceId, QString *msg) {
         const int index = m_simulator->indexOf(terminal);
         if (!m_simulator->driveThrough(index, fenceId, QDateTime::currentMSecsSinceEpoch(), msg))

@@ -100,6 +100,7 @@ public:
     int logEntries = 0;
     int logSuppressed = 0;
     Store::User user;
+    QVector<int> vehicleSet; // the user's vehicle set at login
     QVector<bool> visible;
 };
 
@@ -450,7 +451,8 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     s->loggedIn = true;
     s->loginTimer.stop();
     s->user = u;
-    s->visible = visibleTerminals(u);
+    s->vehicleSet = m_store.userVehicleIds(u.id);
+    s->visible = visibleTerminals(VisibilityOf(u, m_companies, s->vehicleSet));
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
     if (kind == LoginKind::Relogin) {
         // The console keeps its model; a new list would reset its views and filters.
@@ -474,16 +476,21 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
 
 QVector<bool> LinkServer::visibleTerminals(const Store::User &user) const
 {
-    const Visibility rule = VisibilityOf(user, m_companies, m_store.userVehicleIds(user.id));
+    return visibleTerminals(VisibilityOf(user, m_companies, m_store.userVehicleIds(user.id)));
+}
+
+QVector<bool> LinkServer::visibleTerminals(const Visibility &rule) const
+{
+    const auto &terminals = m_simulator.terminals();
     QVector<bool> visible(m_vehicles.size(), false);
     for (int i = 0; i < m_vehicles.size(); ++i)
-        visible[i] = rule.allows(m_vehicles[i]);
+        visible[i] = !terminals[i].retired && rule.allows(m_vehicles[i]);
     return visible;
 }
 
 QSet<int> LinkServer::listedCompanies(const Store::User &user, const QVector<bool> &visible) const
 {
-    QSet<int> needed = CompanyAndDescendants(user.companyId, m_companies);
+    QSet<int> needed = ManagedCompanies(user, m_companies);
     if (user.companyId > 0)
         needed.insert(user.companyId);
     for (int i = 0; i < m_vehicles.size() && i < visible.size(); ++i) {
@@ -531,8 +538,16 @@ void LinkServer::companyListed(int companyId)
     for (Session *s : std::as_const(m_sessions)) {
         if (!s->loggedIn || s->closing)
             continue;
-        if (s->user.level == 1 || listedCompanies(s->user, s->visible).contains(companyId))
+        // A company moved into or out of a user's companies takes its vehicles along: the
+        // console gets the lines of the vehicles it sees now, and no reports of those it no
+        // longer may see.
+        const QVector<bool> now = visibleTerminals(VisibilityOf(s->user, m_companies, s->vehicleSet));
+        if (s->user.level == 1 || listedCompanies(s->user, now).contains(companyId))
             send(s, line);
+        for (int i = 0; i < now.size(); ++i)
+            if (now[i] && !s->visible.value(i))
+                send(s, vehicleLine(i));
+        s->visible = now;
     }
 }
 
@@ -540,6 +555,75 @@ void LinkServer::companyRemoved(int companyId)
 {
     Q_UNUSED(companyId)
     reloadCompanies();
+}
+
+void LinkServer::vehicleSaved(int vehicleId)
+{
+    const std::optional<Store::Vehicle> v = m_store.vehicle(vehicleId);
+    if (!v)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    int index = m_vehicleIndex.value(vehicleId, -1);
+    const bool added = index < 0;
+    if (added) {
+        // The simulator's terminals and m_vehicles grow together, slot for slot.
+        index = m_simulator.addTerminal(*v, now);
+        if (index != m_vehicles.size()) {
+            qCCritical(lcLink) << "terminal slots out of step:" << index << "terminals," << m_vehicles.size()
+                               << "vehicles";
+            m_simulator.retireTerminal(index);
+            return;
+        }
+        m_vehicles.append(*v);
+        m_vehicleIndex.insert(vehicleId, index);
+        qCInfo(lcLink).noquote() << "vehicle" << vehicleId << v->plate << "joins the fleet as terminal" << v->terminal;
+    } else {
+        const Store::Vehicle old = m_vehicles[index];
+        m_vehicles[index] = *v;
+        m_simulator.updateTerminal(index, *v);
+        if (old.terminal != v->terminal || old.companyId != v->companyId)
+            qCInfo(lcLink).noquote() << "vehicle" << vehicleId << "now terminal" << v->terminal << "of company"
+                                     << v->companyId;
+    }
+    const QByteArray line = vehicleLine(index);
+    for (Session *s : std::as_const(m_sessions)) {
+        if (!s->loggedIn || s->closing)
+            continue;
+        if (s->visible.size() < m_vehicles.size())
+            s->visible.resize(m_vehicles.size(), false);
+        const bool sees = VisibilityOf(s->user, m_companies, s->vehicleSet).allows(*v);
+        s->visible[index] = sees;
+        if (sees)
+            send(s, line);
+    }
+    if (added) {
+        // The new terminal reports at once, after its vehicle line.
+        const Simulator::Report r = m_simulator.reportNow(index, now);
+        m_store.appendPositions({r.position});
+        sendToWatchers(index, r.line);
+    }
+}
+
+void LinkServer::vehicleRemoved(int vehicleId)
+{
+    const int index = m_vehicleIndex.value(vehicleId, -1);
+    if (index < 0)
+        return;
+    m_vehicleIndex.remove(vehicleId);
+    m_simulator.retireTerminal(index);
+    for (Session *s : std::as_const(m_sessions)) {
+        if (index < s->visible.size())
+            s->visible[index] = false;
+    }
+    qCInfo(lcLink) << "vehicle" << vehicleId << "left the fleet";
+}
+
+void LinkServer::userRemoved(int userId)
+{
+    for (Session *s : QVector<Session *>(m_sessions)) {
+        if (s->loggedIn && !s->closing && s->user.id == userId)
+            closeSession(s, QStringLiteral("user removed"));
+    }
 }
 
 QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
@@ -554,44 +638,47 @@ QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
             continue;
         lines.append(companyLine(c));
     }
-    const auto &terminals = m_simulator.terminals();
     for (int i = 0; i < m_vehicles.size(); ++i) {
-        if (!visible[i])
-            continue;
-        const Store::Vehicle &v = m_vehicles[i];
-        const Simulator::Terminal &t = terminals[i];
-        const int cpos = m_companyIndex.value(v.companyId, -1);
-        const Store::Company company = cpos >= 0 ? m_companies[cpos] : Store::Company{};
-        const QStringList f = {
-            QString::number(v.companyId),                                  // 0 company id
-            QString::number(company.parent),                               // 1 its parent company
-            field(company.name),                                           // 2 company name
-            QString::number(v.id),                                         // 3 vehicle id
-            field(v.plate),                                                // 4 plate
-            field(v.sim),                                                  // 5 SIM number
-            field(v.terminal),                                             // 6 terminal number
-            t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")),     // 7 GPS time
-            QString::number(t.speed, 'f', 1),                              // 8 speed
-            field(Simulator::directionText(t.heading)),                    // 9 direction
-            QString::number(t.mileage, 'f', 1),                            // 10 mileage
-            QString::number(v.cameras),                                    // 11 cameras
-            field(v.driverTel),                                            // 12 driver information
-            t.hasFix ? QString::number(t.lng, 'f', 6) : QStringLiteral("0"), // 13 longitude
-            t.hasFix ? QString::number(t.lat, 'f', 6) : QStringLiteral("0"), // 14 latitude
-            field(v.driver),                                               // 15 driver name
-            QString::number(v.voice),                                      // 16 voice flag
-            field(v.owner),                                                // 17 owner
-            field(v.ownerTel),                                             // 18 owner telephone
-            QString::number(t.speedLimit),                                 // 19 speed limit
-            field(v.route),                                                // 20 route line
-            field(v.transportType),                                        // 21 transport type
-            field(v.plateColor),                                           // 22 plate colour code
-            field(v.videoNo),                                              // 23 video number
-            field(v.installDate),                                          // 24 install date
-        };
-        lines.append("CS_INFO " + Gbk::encode(f.join(QLatin1Char(','))));
+        if (visible[i])
+            lines.append(vehicleLine(i));
     }
     return lines;
+}
+
+QByteArray LinkServer::vehicleLine(int index) const
+{
+    const Store::Vehicle &v = m_vehicles[index];
+    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    const int cpos = m_companyIndex.value(v.companyId, -1);
+    const Store::Company company = cpos >= 0 ? m_companies[cpos] : Store::Company{};
+    const QStringList f = {
+        QString::number(v.companyId),                                   // 0 company id
+        QString::number(company.parent),                                // 1 its parent company
+        field(company.name),                                            // 2 company name
+        QString::number(v.id),                                          // 3 vehicle id
+        field(v.plate),                                                 // 4 plate
+        field(v.sim),                                                   // 5 SIM number
+        field(v.terminal),                                              // 6 terminal number
+        t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")),      // 7 GPS time
+        QString::number(t.speed, 'f', 1),                               // 8 speed
+        field(Simulator::directionText(t.heading)),                     // 9 direction
+        QString::number(t.mileage, 'f', 1),                             // 10 mileage
+        QString::number(v.cameras),                                     // 11 cameras
+        field(v.driverTel),                                             // 12 driver information
+        t.hasFix ? QString::number(t.lng, 'f', 6) : QStringLiteral("0"), // 13 longitude
+        t.hasFix ? QString::number(t.lat, 'f', 6) : QStringLiteral("0"), // 14 latitude
+        field(v.driver),                                                // 15 driver name
+        QString::number(v.voice),                                       // 16 voice flag
+        field(v.owner),                                                 // 17 owner
+        field(v.ownerTel),                                              // 18 owner telephone
+        QString::number(t.speedLimit),                                  // 19 speed limit
+        field(v.route),                                                 // 20 route line
+        field(v.transportType),                                         // 21 transport type
+        field(v.plateColor),                                            // 22 plate colour code
+        field(v.videoNo),                                               // 23 video number
+        field(v.installDate),                                           // 24 install date
+    };
+    return "CS_INFO " + Gbk::encode(f.join(QLatin1Char(',')));
 }
 
 void LinkServer::onReports(const QVector<Simulator::Report> &reports)

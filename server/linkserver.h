@@ -4,6 +4,7 @@
 #include "logbudget.h"
 #include "simulator.h"
 #include "store.h"
+#include "visibility.h"
 
 #include "app/cipher.h"
 
@@ -75,15 +76,30 @@ public:
     QVector<QByteArray> vehicleListLines(const Store::User &user) const;
     // Which terminals (indexes of the simulator) the user may see.
     QVector<bool> visibleTerminals(const Store::User &user) const;
+    // The vehicle list line of one terminal: "CS_INFO" and the 25 fields of the console's
+    // vehicle model.
+    QByteArray vehicleLine(int index) const;
     // The company line of the vehicle list: "CS_INFO id,parent,name,sortkey".
     QByteArray companyLine(const Store::Company &c) const;
 
     // The company tree changed in the store (company editor). A company added, renamed or
-    // moved is sent as its company line to every logged-in console whose list holds it now;
-    // a removed one is only forgotten (the console that removed it drops it itself, the
-    // others at their next login).
+    // moved is sent as its company line to every logged-in console whose list holds it now,
+    // followed by the lines of the vehicles a move brought into the console's view (and the
+    // reports of those it took out stop); a removed one is only forgotten (the console that
+    // removed it drops it itself, the others at their next login).
     void companyListed(int companyId);
     void companyRemoved(int companyId);
+
+    // The vehicle editor changed a vehicle in the store. A new vehicle gets a simulated
+    // terminal; every logged-in console that may see the vehicle now gets its vehicle line
+    // first, and from then on its reports; a console that may no longer see it stops getting
+    // them. Who may see it follows the console's login: its user's role and company then, and
+    // its vehicle set as it was then, with the company tree as it is now.
+    void vehicleSaved(int vehicleId);
+    // A removed vehicle's terminal stops reporting (its slot stays retired).
+    void vehicleRemoved(int vehicleId);
+    // A removed user's consoles are disconnected.
+    void userRemoved(int userId);
 
 Q_SIGNALS:
     // A console was dropped because its send backlog passed the bound.
@@ -141,6 +157,7 @@ private:
     // company): its own company and those below it, and the companies of the vehicles it sees
     // with their ancestors.
     QSet<int> listedCompanies(const Store::User &user, const QVector<bool> &visible) const;
+    QVector<bool> visibleTerminals(const Visibility &rule) const;
     void sendStationChecks();
 
     Store &m_store;

@@ -55,6 +55,8 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     addFenceServices();
     addStatServices();
     addCompanyServices();
+    addVehicleServices();
+    addUserServices();
 
     addQuery(QStringLiteral("Q001"), [](const Request &) {
         QString xml = QStringLiteral("<Setting>");

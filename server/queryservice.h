@@ -72,6 +72,9 @@ public:
     static constexpr int kMaxFences = 10000;
     static constexpr int kMaxAnnotations = 100000;
     static constexpr int kMaxCompanies = 10000;
+    static constexpr int kMaxVehicles = 200000;
+    static constexpr int kMaxUsers = 10000;
+    static constexpr int kMaxMacs = 100000;
 
     // The reply envelope: <root><resultCode>..</resultCode><msg>..</msg>payload</root>.
     static QByteArray envelope(const QString &resultCode, const QString &msg, const QString &payloadXml = QString());
@@ -106,6 +109,11 @@ Q_SIGNALS:
     void companyListed(int companyId);
     // A company was removed through an upload.
     void companyRemoved(int companyId);
+    // A vehicle was added or changed, or removed, through an upload.
+    void vehicleSaved(int vehicleId);
+    void vehicleRemoved(int vehicleId);
+    // A user was removed through an upload.
+    void userRemoved(int userId);
 
 private:
     using HttpRequest = HttpServer::Request;
@@ -124,6 +132,10 @@ private:
     void handleDriveThrough(const HttpRequest &request, const Responder &respond);
     // The company editor's load, save and delete (companyservice.cpp).
     void addCompanyServices();
+    // The vehicle editor's load, save and delete (vehicleservice.cpp).
+    void addVehicleServices();
+    // Users, vehicle sets, MAC addresses and the alarm texts of the options (userservice.cpp).
+    void addUserServices();
     // History and statistics (reportservice.cpp).
     void addReportServices();
     void handleHistory(const HttpRequest &request, const Responder &respond);

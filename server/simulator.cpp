@@ -33,47 +33,93 @@ Simulator::Simulator(const PlaceTable &places, const QVector<Store::Vehicle> &ve
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_terminals.reserve(vehicles.size());
     for (const Store::Vehicle &v : vehicles) {
-        Terminal t;
-        t.vehicleId = v.id;
-        t.plate = v.plate;
-        t.terminal = v.terminal;
-        t.companyId = v.companyId;
-        t.cameras = v.cameras;
-        t.speedLimit = v.speedLimit > 0 ? v.speedLimit : 80;
-        t.intervalSec = std::max(1, options.intervalSec);
-        t.homeLng = v.homeLng;
-        t.homeLat = v.homeLat;
-        if (t.homeLng < 1 || t.homeLat < 1) {
-            // No home in the store: one of the places of the table.
-            const auto &located = m_places.located();
-            if (!located.isEmpty()) {
-                const auto &p = m_places.places()[located[m_rng.bounded(int(located.size()))]];
-                t.homeLng = p.lng;
-                t.homeLat = p.lat;
-            } else {
-                t.homeLng = 113.65;
-                t.homeLat = 34.76;
-            }
-        }
-        // Start somewhere within a few kilometres of home.
-        t.lng = t.homeLng + (m_rng.generateDouble() - 0.5) * 0.08;
-        t.lat = t.homeLat + (m_rng.generateDouble() - 0.5) * 0.08;
-        t.heading = m_rng.bounded(360.0);
-        t.cruise = 40 + m_rng.bounded(45.0);
-        t.speed = t.cruise;
-        t.mileage = 1000 + m_rng.bounded(90000.0);
-        t.hasFix = m_rng.generateDouble() >= options.noFixShare;
-        t.lastUpdate = now;
-        t.gpsTime = QDateTime::fromMSecsSinceEpoch(now);
-        // Spread the first reports over one interval so that the fleet does not report in
-        // one burst.
-        t.nextReport = now + qint64(m_rng.bounded(double(t.intervalSec * 1000)));
-        chooseTarget(t);
-        m_byTerminal.insert(t.terminal.toUpper(), int(m_terminals.size()));
-        m_terminals.append(t);
+        m_byTerminal.insert(v.terminal.toUpper(), int(m_terminals.size()));
+        m_terminals.append(makeTerminal(v, now));
     }
     m_timer.setInterval(options.tickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { advance(QDateTime::currentMSecsSinceEpoch()); });
+}
+
+Simulator::Terminal Simulator::makeTerminal(const Store::Vehicle &v, qint64 now)
+{
+    Terminal t;
+    t.vehicleId = v.id;
+    t.plate = v.plate;
+    t.terminal = v.terminal;
+    t.companyId = v.companyId;
+    t.cameras = v.cameras;
+    t.speedLimit = v.speedLimit > 0 ? v.speedLimit : 80;
+    t.intervalSec = std::max(1, m_options.intervalSec);
+    t.homeLng = v.homeLng;
+    t.homeLat = v.homeLat;
+    if (t.homeLng < 1 || t.homeLat < 1) {
+        // No home in the store: one of the places of the table.
+        const auto &located = m_places.located();
+        if (!located.isEmpty()) {
+            const auto &p = m_places.places()[located[m_rng.bounded(int(located.size()))]];
+            t.homeLng = p.lng;
+            t.homeLat = p.lat;
+        } else {
+            t.homeLng = 113.65;
+            t.homeLat = 34.76;
+        }
+    }
+    // Start somewhere within a few kilometres of home.
+    t.lng = t.homeLng + (m_rng.generateDouble() - 0.5) * 0.08;
+    t.lat = t.homeLat + (m_rng.generateDouble() - 0.5) * 0.08;
+    t.heading = m_rng.bounded(360.0);
+    t.cruise = 40 + m_rng.bounded(45.0);
+    t.speed = t.cruise;
+    t.mileage = 1000 + m_rng.bounded(90000.0);
+    t.hasFix = m_rng.generateDouble() >= m_options.noFixShare;
+    t.lastUpdate = now;
+    t.gpsTime = QDateTime::fromMSecsSinceEpoch(now);
+    // Spread the first reports over one interval so that the fleet does not report in
+    // one burst.
+    t.nextReport = now + qint64(m_rng.bounded(double(t.intervalSec * 1000)));
+    chooseTarget(t);
+    return t;
+}
+
+int Simulator::addTerminal(const Store::Vehicle &vehicle, qint64 nowMs)
+{
+    const int index = int(m_terminals.size());
+    m_terminals.append(makeTerminal(vehicle, nowMs));
+    m_byTerminal.insert(vehicle.terminal.toUpper(), index);
+    return index;
+}
+
+void Simulator::updateTerminal(int index, const Store::Vehicle &vehicle)
+{
+    if (index < 0 || index >= m_terminals.size() || m_terminals[index].retired)
+        return;
+    Terminal &t = m_terminals[index];
+    const QString oldKey = t.terminal.toUpper();
+    if (m_byTerminal.value(oldKey, -1) == index)
+        m_byTerminal.remove(oldKey);
+    t.plate = vehicle.plate;
+    t.terminal = vehicle.terminal;
+    t.companyId = vehicle.companyId;
+    t.cameras = vehicle.cameras;
+    m_byTerminal.insert(vehicle.terminal.toUpper(), index);
+}
+
+void Simulator::retireTerminal(int index)
+{
+    if (index < 0 || index >= m_terminals.size() || m_terminals[index].retired)
+        return;
+    Terminal &t = m_terminals[index];
+    const QString key = t.terminal.toUpper();
+    if (m_byTerminal.value(key, -1) == index)
+        m_byTerminal.remove(key);
+    t.retired = true;
+    t.online = false;
+    t.watches.clear();
+    t.path.clear();
+    t.alarm.clear();
+    t.ownAlarm.clear();
+    t.manualAlarm.clear();
+    t.fenceAlarm.clear();
 }
 
 void Simulator::start() { m_timer.start(); }
@@ -84,6 +130,8 @@ Simulator::History Simulator::simulateHistory(qint64 fromMs, qint64 toMs)
     const QSignalBlocker quiet(this); // nothing of the past reaches a console
     for (int i = 0; i < m_terminals.size(); ++i) {
         Terminal &t = m_terminals[i];
+        if (t.retired)
+            continue;
         t.lastUpdate = fromMs;
         t.stoppedUntil = 0;
         QString lastAlarm;
@@ -263,7 +311,7 @@ void Simulator::advance(qint64 nowMs)
     QVector<Report> out;
     for (int i = 0; i < m_terminals.size(); ++i) {
         Terminal &t = m_terminals[i];
-        if (t.nextReport > nowMs)
+        if (t.retired || t.nextReport > nowMs)
             continue;
         t.nextReport = std::max(t.nextReport + qint64(t.intervalSec) * 1000, nowMs + 1);
         if (!t.online) {
@@ -289,6 +337,18 @@ void Simulator::advance(qint64 nowMs)
     if (!out.isEmpty())
         Q_EMIT reported(out);
     raiseScheduledAlarms(nowMs);
+}
+
+QStringList Simulator::alarmKinds()
+{
+    QStringList kinds = {QStringLiteral("超速报警"), QStringLiteral("手动报警"), QStringLiteral("断电报警"),
+                         QStringLiteral("驶入报警"), QStringLiteral("驶出报警"), QStringLiteral("盗警"),
+                         QStringLiteral("GPS天线短路报警"), QStringLiteral("GPS天线开路报警")};
+    // Whatever else the terminals raise on their own follows.
+    for (const char16_t *k : kRandomAlarms)
+        if (!kinds.contains(QString::fromUtf16(k)))
+            kinds.append(QString::fromUtf16(k));
+    return kinds;
 }
 
 QStringList Simulator::demoAlarmKinds()
@@ -331,7 +391,7 @@ bool Simulator::raiseAlarm(int index, const QString &kind, qint64 nowMs)
     if (index < 0 || index >= m_terminals.size())
         return false;
     Terminal &t = m_terminals[index];
-    if (!t.online || !t.manualAlarm.isEmpty())
+    if (t.retired || !t.online || !t.manualAlarm.isEmpty())
         return false;
     t.manualAlarm = kind;
     Q_EMIT alarmRaised(index, kind);
@@ -472,7 +532,7 @@ bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
             *why = message;
         return false;
     };
-    if (index < 0 || index >= m_terminals.size())
+    if (index < 0 || index >= m_terminals.size() || m_terminals[index].retired)
         return fail(QStringLiteral("没有这辆车"));
     const CompiledFence *f = fence(fenceId);
     if (!f)

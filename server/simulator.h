@@ -92,6 +92,9 @@ public:
         QString fenceAlarm;          // the fence alarm of the report being made
         QVector<Waypoint> path;      // scripted positions still to report, first first
         int pathStepMs = 0;
+        // The vehicle was removed: the slot stays (indexes elsewhere remain valid), but the
+        // terminal reports nothing, answers nothing and is found by no terminal number.
+        bool retired = false;
     };
 
     // A fence as the terminals evaluate it.
@@ -116,6 +119,13 @@ public:
     void stop();
 
     const QVector<Terminal> &terminals() const { return m_terminals; }
+    // The fleet follows the vehicle editor. A new vehicle gets a terminal at the end (its
+    // index is returned) that reports from now on; a changed one keeps its slot and its
+    // position, with the new plate, terminal number, company and cameras; a removed one is
+    // retired in its slot. Indexes never move.
+    int addTerminal(const Store::Vehicle &vehicle, qint64 nowMs);
+    void updateTerminal(int index, const Store::Vehicle &vehicle);
+    void retireTerminal(int index);
     int indexOf(const QString &terminalNo) const { return m_byTerminal.value(terminalNo.toUpper(), -1); }
 
     // Moves every terminal whose report is due at `nowMs` and reports it. The timer calls it
@@ -149,6 +159,9 @@ public:
     bool driveThrough(int index, int fenceId, qint64 nowMs, QString *why);
     // The kinds the alarm rate cycles through.
     static QStringList demoAlarmKinds();
+    // Every alarm text the fleet can raise (the terminals' own alarms, overspeeding, the
+    // fence and area alarms), in the order the consoles offer them.
+    static QStringList alarmKinds();
 
     // The report line of a terminal's current state.
     QByteArray reportLine(const Terminal &t) const;
@@ -172,6 +185,7 @@ Q_SIGNALS:
     void driverCard(int index, const QString &driver, const QString &card);
 
 private:
+    Terminal makeTerminal(const Store::Vehicle &v, qint64 nowMs);
     void move(Terminal &t, qint64 nowMs);
     void chooseTarget(Terminal &t);
     Report makeReport(int index);

@@ -438,7 +438,7 @@ LogReaders readableUsers(Store &store, const Store::User &user, QHash<int, QStri
     if (user.level != 1 && user.level != 2)
         return out;
     out.all = user.level == 1;
-    const QSet<int> own = CompanyAndDescendants(user.companyId, companies);
+    const QSet<int> own = ManagedCompanies(user, companies);
     for (const Store::User &u : store.users()) {
         if (out.all || own.contains(u.companyId))
             out.users.insert(u.name, u.companyId);

@@ -157,6 +157,29 @@ const Migration kMigrations[] = {
         // still shows a removed company would take a new one of the same id for it).
         R"SQL(CREATE TABLE removed_ids (kind TEXT PRIMARY KEY, last INTEGER NOT NULL))SQL",
     },
+    // 5 -> 6: the user record of the user editor: the role ("lv", derived from the level),
+    // contact, telephone, e-mail, remark and system name; registered MAC addresses.
+    {
+        R"SQL(ALTER TABLE users ADD COLUMN lv INTEGER NOT NULL DEFAULT 0)SQL",
+        R"SQL(UPDATE users SET lv = CASE level WHEN 1 THEN 1 WHEN 2 THEN 2 ELSE 0 END)SQL",
+        R"SQL(ALTER TABLE users ADD COLUMN xm TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE users ADD COLUMN dh TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE users ADD COLUMN ml TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE users ADD COLUMN mo TEXT NOT NULL DEFAULT '')SQL",
+        R"SQL(ALTER TABLE users ADD COLUMN sm TEXT NOT NULL DEFAULT '')SQL",
+        // A monitoring user with a vehicle set now sees that set only (before: the set and
+        // its company's vehicles). The company's vehicles join the set, so nobody loses a
+        // vehicle through the migration.
+        R"SQL(WITH RECURSIVE tree(user_id, company_id) AS (
+    SELECT id, company_id FROM users WHERE lv = 0 AND id IN (SELECT user_id FROM user_vehicles)
+    UNION SELECT tree.user_id, c.id FROM companies c JOIN tree ON c.parent_id = tree.company_id)
+INSERT OR IGNORE INTO user_vehicles (user_id, vehicle_id)
+    SELECT tree.user_id, v.id FROM tree JOIN vehicles v ON v.company_id = tree.company_id)SQL",
+        R"SQL(CREATE TABLE mac_addresses (
+    mac TEXT PRIMARY KEY, company TEXT NOT NULL DEFAULT '', contact TEXT NOT NULL DEFAULT '',
+    user_name TEXT NOT NULL DEFAULT '', time INTEGER NOT NULL))SQL",
+        R"SQL(CREATE INDEX vehicles_by_company ON vehicles (company_id))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -165,6 +188,15 @@ static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVers
 const QLatin1String kNextCompanyId(
     "(SELECT MAX(IFNULL((SELECT MAX(id) FROM companies), 0), "
     "IFNULL((SELECT last FROM removed_ids WHERE kind = 'companies'), 0)) + 1)");
+
+// The same for vehicles (their history stays when they are removed and must not pass to a
+// new vehicle) and users.
+const QLatin1String kNextVehicleId(
+    "(SELECT MAX(IFNULL((SELECT MAX(id) FROM vehicles), 0), "
+    "IFNULL((SELECT last FROM removed_ids WHERE kind = 'vehicles'), 0)) + 1)");
+const QLatin1String kNextUserId(
+    "(SELECT MAX(IFNULL((SELECT MAX(id) FROM users), 0), "
+    "IFNULL((SELECT last FROM removed_ids WHERE kind = 'users'), 0)) + 1)");
 
 // Plate prefixes of the provinces around the demo fleet's home region.
 const char16_t *const kPlatePrefixes[] = {u"豫A", u"豫B", u"豫C", u"鄂A", u"冀A", u"鲁A", u"皖A", u"晋A"};
@@ -295,7 +327,8 @@ qint64 Store::count(const QString &table) const
                                         QStringLiteral("fences"),
                                         QStringLiteral("fence_vehicles"),
                                         QStringLiteral("annotations"),
-                                        QStringLiteral("mileage_days")};
+                                        QStringLiteral("mileage_days"),
+                                        QStringLiteral("mac_addresses")};
     // Table names cannot be bound; only names from this list are put into the statement.
     if (!kTables.contains(table))
         return -1;
@@ -321,9 +354,9 @@ int Store::addVehicle(const Vehicle &v)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral(
-        "INSERT INTO vehicles (company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
+        "INSERT INTO vehicles (id, company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
         "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "VALUES (") + kNextVehicleId + QStringLiteral(", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const QVariant &value :
          {QVariant(v.companyId), QVariant(v.plate), QVariant(v.sim), QVariant(v.terminal), QVariant(v.owner),
           QVariant(v.ownerTel), QVariant(v.driver), QVariant(v.driverTel), QVariant(v.route),
@@ -338,12 +371,14 @@ int Store::addUser(const QString &name, const QString &password, int level, int 
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral(
-        "INSERT INTO users (name, password_hash, level, company_id, edit_flag) VALUES (?, ?, ?, ?, ?)"));
+        "INSERT INTO users (id, name, password_hash, level, company_id, edit_flag, lv) VALUES (") + kNextUserId
+              + QStringLiteral(", ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(name);
     q.addBindValue(PasswordHash::make(password));
     q.addBindValue(level);
     q.addBindValue(companyId);
     q.addBindValue(editFlag);
+    q.addBindValue(roleOfLevel(level));
     return run(q, "insert") ? q.lastInsertId().toInt() : 0;
 }
 
@@ -391,7 +426,8 @@ Store::seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>>
     ok = ok && addUser(users[1].name, users[1].password, 2, passenger, 0) != 0;
     const int viewer = ok ? addUser(users[2].name, users[2].password, 3, bus, 1) : 0;
     ok = ok && viewer != 0;
-    // The viewer also watches two freight vehicles outside its own department.
+    // The viewer watches a vehicle set: its own department's vehicles and two freight
+    // vehicles outside it.
     QSqlQuery q(d);
     q.prepare(QStringLiteral("SELECT v.id FROM vehicles v JOIN companies c ON c.id = v.company_id "
                              "WHERE c.parent_id = ? OR c.id = ? ORDER BY v.id LIMIT 2"));
@@ -401,6 +437,12 @@ Store::seedDemo(int vehicles, quint32 seed, const QVector<QPair<double, double>>
     ok = ok && run(q, "seedDemo");
     while (ok && q.next())
         extra.append(q.value(0).toInt());
+    QSqlQuery own(d);
+    own.prepare(QStringLiteral("SELECT id FROM vehicles WHERE company_id = ? ORDER BY id"));
+    own.addBindValue(bus);
+    ok = ok && run(own, "seedDemo");
+    while (ok && own.next())
+        extra.append(own.value(0).toInt());
     for (int id : extra)
         ok = ok && assignVehicleToUser(viewer, id);
     ok = ok && addOpLog(QStringLiteral("fleetd"), QStringLiteral("seed"), QStringLiteral("demo data set"));
@@ -475,7 +517,8 @@ bool Store::insertVehicles(int n, quint32 seed, const QVector<QPair<double, doub
 std::optional<QPair<Store::User, QString>> Store::findUser(const QString &name) const
 {
     QSqlQuery q(db());
-    q.prepare(QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag FROM users WHERE name = ?"));
+    q.prepare(
+        QStringLiteral("SELECT id, password_hash, level, company_id, edit_flag, lv FROM users WHERE name = ?"));
     q.addBindValue(name);
     if (!q.exec() || !q.next())
         return std::nullopt;
@@ -485,6 +528,7 @@ std::optional<QPair<Store::User, QString>> Store::findUser(const QString &name) 
     u.level = q.value(2).toInt();
     u.companyId = q.value(3).toInt();
     u.editFlag = q.value(4).toInt();
+    u.role = q.value(5).toInt();
     return QPair<User, QString>(u, q.value(1).toString());
 }
 
@@ -690,7 +734,7 @@ QVector<Store::Vehicle> Store::vehicles() const
         v.videoNo = q.value(11).toString();
         v.installDate = q.value(12).toString();
         v.plateColor = q.value(13).toString();
-        v.cameras = q.value(14).toInt();
+        v.cameras = std::max(0, q.value(14).toInt()); // -1: none chosen
         v.voice = q.value(15).toInt();
         v.speedLimit = q.value(16).toInt();
         v.homeLng = q.value(17).toDouble();
@@ -1029,7 +1073,7 @@ QVector<Store::User> Store::users() const
     QVector<User> out;
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, name, level, company_id, edit_flag FROM users ORDER BY id"));
+    q.prepare(QStringLiteral("SELECT id, name, level, company_id, edit_flag, lv FROM users ORDER BY id"));
     if (!run(q, "users"))
         return out;
     while (q.next()) {
@@ -1039,6 +1083,7 @@ QVector<Store::User> Store::users() const
         u.level = q.value(2).toInt();
         u.companyId = q.value(3).toInt();
         u.editFlag = q.value(4).toInt();
+        u.role = q.value(5).toInt();
         out.append(u);
     }
     return out;
@@ -1459,4 +1504,402 @@ int Store::saveAnnotation(int id, const QString &name, double lng, double lat, c
     for (const QVariant &v : {text(name), QVariant(lng), QVariant(lat), text(user)})
         q.addBindValue(v);
     return run(q, "saveAnnotation") ? q.lastInsertId().toInt() : 0;
+}
+
+int Store::levelOfRole(int role)
+{
+    switch (role) {
+    case 1:
+        return 1;
+    case 2:
+    case 3:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+int Store::roleOfLevel(int level)
+{
+    return level == 1 ? 1 : level == 2 ? 2 : 0;
+}
+
+const QStringList &Store::vehicleElements()
+{
+    // Also the column names of the vehicles table: only these names are put into statements.
+    static const QStringList kElements = {
+        QStringLiteral("carno"),         QStringLiteral("sim"),           QStringLiteral("gpsno"),
+        QStringLiteral("manname"),       QStringLiteral("mantel"),        QStringLiteral("drivername"),
+        QStringLiteral("drivertel"),     QStringLiteral("engineno"),      QStringLiteral("frameno"),
+        QStringLiteral("cartype"),       QStringLiteral("qpsd"),          QStringLiteral("carsort"),
+        QStringLiteral("bxlx"),          QStringLiteral("yszh"),          QStringLiteral("xkzh"),
+        QStringLiteral("jyqy"),          QStringLiteral("cjd"),           QStringLiteral("zcrs"),
+        QStringLiteral("hddw"),          QStringLiteral("f3gno"),         QStringLiteral("fbjptid"),
+        QStringLiteral("carcolor"),      QStringLiteral("traffi"),        QStringLiteral("video"),
+        QStringLiteral("voice"),         QStringLiteral("remark"),        QStringLiteral("xl"),
+        QStringLiteral("az"),            QStringLiteral("insertdate"),    QStringLiteral("FICdriverName"),
+        QStringLiteral("FICdriverCode"), QStringLiteral("FICdriverOrgCode"), QStringLiteral("FICdriverOrgName"),
+    };
+    return kElements;
+}
+
+std::optional<Store::Vehicle> Store::vehicle(int id) const
+{
+    // vehicles() is ordered by id; one vehicle is looked up the same way.
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral(
+        "SELECT id, company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
+        "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat "
+        "FROM vehicles WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q, "vehicle") || !q.next())
+        return std::nullopt;
+    Vehicle v;
+    v.id = q.value(0).toInt();
+    v.companyId = q.value(1).toInt();
+    v.plate = q.value(2).toString();
+    v.sim = q.value(3).toString();
+    v.terminal = q.value(4).toString();
+    v.owner = q.value(5).toString();
+    v.ownerTel = q.value(6).toString();
+    v.driver = q.value(7).toString();
+    v.driverTel = q.value(8).toString();
+    v.route = q.value(9).toString();
+    v.transportType = q.value(10).toString();
+    v.videoNo = q.value(11).toString();
+    v.installDate = q.value(12).toString();
+    v.plateColor = q.value(13).toString();
+    v.cameras = std::max(0, q.value(14).toInt());
+    v.voice = q.value(15).toInt();
+    v.speedLimit = q.value(16).toInt();
+    v.homeLng = q.value(17).toDouble();
+    v.homeLat = q.value(18).toDouble();
+    return v;
+}
+
+std::optional<Store::VehicleRecord> Store::vehicleRecord(int id) const
+{
+    const QStringList &elements = vehicleElements();
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT id, company_id, transport_type, home_lng, home_lat, ") + elements.join(QStringLiteral(", "))
+              + QStringLiteral(" FROM vehicles WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q, "vehicleRecord") || !q.next())
+        return std::nullopt;
+    VehicleRecord r;
+    r.id = q.value(0).toInt();
+    r.companyId = q.value(1).toInt();
+    r.transportType = q.value(2).toString();
+    r.homeLng = q.value(3).toDouble();
+    r.homeLat = q.value(4).toDouble();
+    for (int i = 0; i < elements.size(); ++i)
+        r.fields.insert(elements[i], q.value(5 + i).isNull() ? QString() : q.value(5 + i).toString());
+    return r;
+}
+
+Store::VehicleChange Store::saveVehicle(VehicleRecord *r)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "saveVehicle"))
+        return VehicleChange::Failed;
+    const auto finish = [&d](VehicleChange outcome) {
+        const bool saved = outcome == VehicleChange::Saved;
+        if (!finishTransaction(d, saved, "saveVehicle") && saved)
+            return VehicleChange::Failed;
+        return outcome;
+    };
+    const auto countOf = [&d](const QString &sql, const QVariantList &values) {
+        QSqlQuery q(d);
+        q.prepare(sql);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        return scalar(q, "saveVehicle");
+    };
+    const int self = r->id > 0 ? r->id : 0;
+    const qint64 exists = self ? countOf(QStringLiteral("SELECT COUNT(*) FROM vehicles WHERE id = ?"), {self}) : 1;
+    const qint64 company =
+        countOf(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {r->companyId});
+    const qint64 terminal =
+        countOf(QStringLiteral("SELECT COUNT(*) FROM vehicles WHERE gpsno = ? COLLATE NOCASE AND id <> ?"),
+                {text(r->fields.value(QStringLiteral("gpsno"))), self});
+    const qint64 plate = countOf(
+        QStringLiteral("SELECT COUNT(*) FROM vehicles WHERE company_id = ? AND carno = ? COLLATE NOCASE AND id <> ?"),
+        {r->companyId, text(r->fields.value(QStringLiteral("carno"))), self});
+    if (exists < 0 || company < 0 || terminal < 0 || plate < 0)
+        return finish(VehicleChange::Failed);
+    if (exists == 0)
+        return finish(VehicleChange::Unknown);
+    if (company == 0)
+        return finish(VehicleChange::UnknownCompany);
+    if (terminal > 0)
+        return finish(VehicleChange::DuplicateTerminal);
+    if (plate > 0)
+        return finish(VehicleChange::DuplicatePlate);
+
+    const QStringList &elements = vehicleElements();
+    QSqlQuery q(d);
+    if (self) {
+        QStringList sets;
+        for (const QString &e : elements)
+            sets.append(e + QStringLiteral(" = ?"));
+        q.prepare(QStringLiteral("UPDATE vehicles SET company_id = ?, transport_type = ?, ")
+                  + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?"));
+    } else {
+        q.prepare(QStringLiteral("INSERT INTO vehicles (id, company_id, transport_type, home_lng, home_lat, ")
+                  + elements.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") + kNextVehicleId
+                  + QStringLiteral(", ?, ?, ?, ?") + QStringLiteral(", ?").repeated(elements.size())
+                  + QLatin1Char(')'));
+    }
+    q.addBindValue(r->companyId);
+    q.addBindValue(text(r->transportType));
+    if (!self) {
+        q.addBindValue(r->homeLng);
+        q.addBindValue(r->homeLat);
+    }
+    for (const QString &e : elements)
+        q.addBindValue(text(r->fields.value(e)));
+    if (self)
+        q.addBindValue(self);
+    if (!run(q, "saveVehicle"))
+        return finish(VehicleChange::Failed);
+    const int id = self ? self : q.lastInsertId().toInt();
+    const VehicleChange outcome = finish(id > 0 ? VehicleChange::Saved : VehicleChange::Failed);
+    if (outcome == VehicleChange::Saved)
+        r->id = id;
+    return outcome;
+}
+
+Store::VehicleChange Store::removeVehicle(int id)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "removeVehicle"))
+        return VehicleChange::Failed;
+    const auto finish = [&d](VehicleChange outcome) {
+        const bool removed = outcome == VehicleChange::Saved;
+        if (!finishTransaction(d, removed, "removeVehicle") && removed)
+            return VehicleChange::Failed;
+        return outcome;
+    };
+    QSqlQuery c(d);
+    c.prepare(QStringLiteral("SELECT COUNT(*) FROM vehicles WHERE id = ?"));
+    c.addBindValue(id);
+    const qint64 exists = scalar(c, "removeVehicle");
+    if (exists < 0)
+        return finish(VehicleChange::Failed);
+    if (exists == 0)
+        return finish(VehicleChange::Unknown);
+    bool ok = true;
+    for (const char *sql : {"DELETE FROM user_vehicles WHERE vehicle_id = ?", "DELETE FROM fence_vehicles WHERE vehicle_id = ?",
+                            "DELETE FROM terminal_params WHERE vehicle_id = ?", "DELETE FROM vehicles WHERE id = ?",
+                            "INSERT INTO removed_ids (kind, last) VALUES ('vehicles', ?) "
+                            "ON CONFLICT (kind) DO UPDATE SET last = MAX(last, excluded.last)"}) {
+        QSqlQuery q(d);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(id);
+        ok = ok && run(q, "removeVehicle");
+    }
+    return finish(ok ? VehicleChange::Saved : VehicleChange::Failed);
+}
+
+namespace {
+
+const char *const kUserColumns = "id, name, lv, company_id, xm, dh, ml, mo, sm, edit_flag";
+
+Store::UserRecord readUserRecord(const QSqlQuery &q)
+{
+    Store::UserRecord u;
+    u.id = q.value(0).toInt();
+    u.name = q.value(1).toString();
+    u.role = q.value(2).toInt();
+    u.companyId = q.value(3).toInt();
+    u.contact = q.value(4).toString();
+    u.tel = q.value(5).toString();
+    u.mail = q.value(6).toString();
+    u.remark = q.value(7).toString();
+    u.systemName = q.value(8).toString();
+    u.editFlag = q.value(9).toInt();
+    return u;
+}
+
+} // namespace
+
+QVector<Store::UserRecord> Store::userRecords() const
+{
+    QVector<UserRecord> out;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM users ORDER BY id").arg(QLatin1String(kUserColumns)));
+    if (run(q, "userRecords"))
+        while (q.next())
+            out.append(readUserRecord(q));
+    return out;
+}
+
+std::optional<Store::UserRecord> Store::userRecord(int id) const
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(QLatin1String(kUserColumns)));
+    q.addBindValue(id);
+    if (!run(q, "userRecord") || !q.next())
+        return std::nullopt;
+    return readUserRecord(q);
+}
+
+Store::UserChange Store::saveUser(UserRecord *u, const QString &password,
+                                  const std::optional<QVector<int>> &vehicles)
+{
+    // The hash costs tens of milliseconds; it is made before the transaction opens.
+    const QString hash = password.isEmpty() ? QString() : PasswordHash::make(password);
+    QSqlDatabase d = db();
+    if (!begin(d, "saveUser"))
+        return UserChange::Failed;
+    const auto finish = [&d](UserChange outcome) {
+        const bool saved = outcome == UserChange::Saved;
+        if (!finishTransaction(d, saved, "saveUser") && saved)
+            return UserChange::Failed;
+        return outcome;
+    };
+    const auto countOf = [&d](const QString &sql, const QVariantList &values) {
+        QSqlQuery q(d);
+        q.prepare(sql);
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        return scalar(q, "saveUser");
+    };
+    const int self = u->id > 0 ? u->id : 0;
+    const qint64 exists = self ? countOf(QStringLiteral("SELECT COUNT(*) FROM users WHERE id = ?"), {self}) : 1;
+    const qint64 company = countOf(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {u->companyId});
+    const qint64 sameName = countOf(QStringLiteral("SELECT COUNT(*) FROM users WHERE name = ? COLLATE NOCASE AND id <> ?"),
+                                    {text(u->name), self});
+    if (exists < 0 || company < 0 || sameName < 0)
+        return finish(UserChange::Failed);
+    if (exists == 0)
+        return finish(UserChange::Unknown);
+    if (company == 0)
+        return finish(UserChange::UnknownCompany);
+    if (sameName > 0)
+        return finish(UserChange::DuplicateName);
+    if (!self && hash.isEmpty())
+        return finish(UserChange::Failed);
+    if (vehicles) {
+        QSqlQuery q(d);
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM vehicles WHERE id = ?"));
+        for (int id : *vehicles) {
+            q.bindValue(0, id);
+            const qint64 n = scalar(q, "saveUser");
+            if (n < 0)
+                return finish(UserChange::Failed);
+            if (n == 0)
+                return finish(UserChange::UnknownVehicle);
+        }
+    }
+    QSqlQuery q(d);
+    const QVariantList values = {text(u->name), u->role, levelOfRole(u->role), u->companyId, text(u->contact),
+                                 text(u->tel), text(u->mail), text(u->remark), text(u->systemName), u->editFlag};
+    if (self) {
+        q.prepare(QStringLiteral("UPDATE users SET name = ?, lv = ?, level = ?, company_id = ?, xm = ?, dh = ?, "
+                                 "ml = ?, mo = ?, sm = ?, edit_flag = ?")
+                  + (hash.isEmpty() ? QString() : QStringLiteral(", password_hash = ?"))
+                  + QStringLiteral(" WHERE id = ?"));
+    } else {
+        q.prepare(QStringLiteral("INSERT INTO users (name, lv, level, company_id, xm, dh, ml, mo, sm, edit_flag, "
+                                 "password_hash, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ")
+                  + kNextUserId + QLatin1Char(')'));
+    }
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!hash.isEmpty())
+        q.addBindValue(hash);
+    if (self)
+        q.addBindValue(self);
+    if (!run(q, "saveUser"))
+        return finish(UserChange::Failed);
+    const int id = self ? self : q.lastInsertId().toInt();
+    if (id <= 0)
+        return finish(UserChange::Failed);
+    if (vehicles) {
+        QSqlQuery clear(d);
+        clear.prepare(QStringLiteral("DELETE FROM user_vehicles WHERE user_id = ?"));
+        clear.addBindValue(id);
+        if (!run(clear, "saveUser"))
+            return finish(UserChange::Failed);
+        QSqlQuery add(d);
+        add.prepare(QStringLiteral("INSERT OR IGNORE INTO user_vehicles (user_id, vehicle_id) VALUES (?, ?)"));
+        for (int vehicleId : *vehicles) {
+            add.bindValue(0, id);
+            add.bindValue(1, vehicleId);
+            if (!run(add, "saveUser"))
+                return finish(UserChange::Failed);
+        }
+    }
+    const UserChange outcome = finish(UserChange::Saved);
+    if (outcome == UserChange::Saved)
+        u->id = id;
+    return outcome;
+}
+
+Store::UserChange Store::removeUser(int id)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "removeUser"))
+        return UserChange::Failed;
+    const auto finish = [&d](UserChange outcome) {
+        const bool removed = outcome == UserChange::Saved;
+        if (!finishTransaction(d, removed, "removeUser") && removed)
+            return UserChange::Failed;
+        return outcome;
+    };
+    QSqlQuery c(d);
+    c.prepare(QStringLiteral("SELECT COUNT(*) FROM users WHERE id = ?"));
+    c.addBindValue(id);
+    const qint64 exists = scalar(c, "removeUser");
+    if (exists < 0)
+        return finish(UserChange::Failed);
+    if (exists == 0)
+        return finish(UserChange::Unknown);
+    bool ok = true;
+    for (const char *sql : {"DELETE FROM user_vehicles WHERE user_id = ?", "DELETE FROM users WHERE id = ?",
+                            "INSERT INTO removed_ids (kind, last) VALUES ('users', ?) "
+                            "ON CONFLICT (kind) DO UPDATE SET last = MAX(last, excluded.last)"}) {
+        QSqlQuery q(d);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(id);
+        ok = ok && run(q, "removeUser");
+    }
+    return finish(ok ? UserChange::Saved : UserChange::Failed);
+}
+
+Store::MacChange Store::addMac(const QString &mac, const QString &company, const QString &contact,
+                               const QString &user)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "addMac"))
+        return MacChange::Failed;
+    QSqlQuery c(d);
+    c.prepare(QStringLiteral("SELECT COUNT(*) FROM mac_addresses WHERE mac = ?"));
+    c.addBindValue(text(mac));
+    const qint64 n = scalar(c, "addMac");
+    if (n != 0) {
+        finishTransaction(d, false, "addMac");
+        return n > 0 ? MacChange::Duplicate : MacChange::Failed;
+    }
+    QSqlQuery q(d);
+    q.prepare(QStringLiteral("INSERT INTO mac_addresses (mac, company, contact, user_name, time) VALUES (?, ?, ?, ?, ?)"));
+    for (const QVariant &v : {text(mac), text(company), text(contact), text(user),
+                              QVariant(QDateTime::currentSecsSinceEpoch())})
+        q.addBindValue(v);
+    const bool ok = run(q, "addMac");
+    return finishTransaction(d, ok, "addMac") ? MacChange::Saved : MacChange::Failed;
+}
+
+QVector<QStringList> Store::macs() const
+{
+    QVector<QStringList> out;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT mac, company, contact, user_name FROM mac_addresses ORDER BY time, rowid"));
+    if (run(q, "macs"))
+        while (q.next())
+            out.append(QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                   q.value(3).toString()});
+    return out;
 }

@@ -80,7 +80,64 @@ public:
         int level = 3; // 1 administrator, 2 manager, 3 operator
         int companyId = 0;
         int editFlag = 0;
+        // The role of the user editor ("lv"): 0 监控员, 1 管理员, 2 单位监控员(含下级),
+        // 3 单位监控员(不含下级). The level follows from it (levelOfRole).
+        int role = 0;
     };
+
+    // The login level of a role: 1 -> 1, 2 and 3 -> 2, 0 (and anything else) -> 3; and the
+    // role a level stands for when none is given (1 -> 1, 2 -> 2, 3 -> 0).
+    static int levelOfRole(int role);
+    static int roleOfLevel(int level);
+
+    // A user as the user editor keeps it.
+    struct UserRecord
+    {
+        int id = 0;
+        QString name;       // nm
+        int role = 0;       // lv
+        int companyId = 0;  // dw
+        QString contact;    // xm
+        QString tel;        // dh
+        QString mail;       // ml
+        QString remark;     // mo
+        QString systemName; // sm
+        int editFlag = 0;   // fedit
+    };
+    enum class UserChange {
+        Saved,
+        Unknown,        // the id names no user
+        DuplicateName,  // another user has that login name (letter case ignored)
+        UnknownCompany, // the company id names no company
+        UnknownVehicle, // a vehicle of the set does not exist
+        Failed,
+    };
+
+    // The registration record of a vehicle as the vehicle editor keeps it: every field by its
+    // element name (vehicleElements()); the store's columns carry the same names.
+    struct VehicleRecord
+    {
+        int id = 0;
+        int companyId = 0;
+        QHash<QString, QString> fields;
+        QString transportType; // "1" passenger transport, "2" goods
+        // Where a new vehicle's terminal starts (ignored for updates).
+        double homeLng = 0;
+        double homeLat = 0;
+    };
+    enum class VehicleChange {
+        Saved,
+        Unknown,           // the id names no vehicle
+        UnknownCompany,    // the company id names no company
+        DuplicateTerminal, // another vehicle has that terminal number (letter case ignored)
+        DuplicatePlate,    // another vehicle of the company has that plate (letter case ignored)
+        Failed,
+    };
+    // The element names of the vehicle record in the order of the upload document, without
+    // "fid" and "pid".
+    static const QStringList &vehicleElements();
+
+    enum class MacChange { Saved, Duplicate, Failed };
 
     struct Credential
     {
@@ -154,7 +211,7 @@ public:
         QString peer;
     };
 
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     // The great-circle distance in km between two WGS-84 positions (haversine, mean radius).
     static double greatCircleKm(double lng1, double lat1, double lng2, double lat2);
@@ -186,6 +243,7 @@ public:
     bool ensureVehicles(int n, quint32 seed, const QVector<QPair<double, double>> &homes);
 
     // Adds a user with a hashed password; returns its id or 0.
+    // The role is the one the level stands for (roleOfLevel).
     int addUser(const QString &name, const QString &password, int level, int companyId, int editFlag = 0);
     int addCompany(int parent, const QString &name, const QString &sortKey = QString());
     int addVehicle(const Vehicle &v);
@@ -205,7 +263,33 @@ public:
     // Removes a company that has no vehicles, no sub-companies and no users.
     CompanyChange removeCompany(int id);
     QVector<Vehicle> vehicles() const;
+    std::optional<Vehicle> vehicle(int id) const;
     QVector<int> userVehicleIds(int userId) const;
+
+    // The vehicle editor's record; nothing when the id names none.
+    std::optional<VehicleRecord> vehicleRecord(int id) const;
+    // Inserts when r->id is 0 or less (r->id then takes the new id, never one of a removed
+    // vehicle, whose history stays), updates otherwise. Checked in the same transaction: the
+    // vehicle (updates) and the company exist, the terminal number is unique, the plate is
+    // unique within the company.
+    VehicleChange saveVehicle(VehicleRecord *r);
+    // Removes the vehicle with its user and fence assignments and its terminal parameters;
+    // its positions, alarms, pictures and other history stay.
+    VehicleChange removeVehicle(int id);
+
+    QVector<UserRecord> userRecords() const;
+    std::optional<UserRecord> userRecord(int id) const;
+    // Inserts when u->id is 0 or less, updates otherwise, in one transaction. An empty
+    // password keeps the stored hash (a new user must be given one); `vehicles`, when given,
+    // replaces the user's vehicle set. The level follows the role.
+    UserChange saveUser(UserRecord *u, const QString &password, const std::optional<QVector<int>> &vehicles);
+    // Removes the user and its vehicle set.
+    UserChange removeUser(int id);
+
+    // A computer's network address registered with the service (upload UT001), normalised by
+    // the caller; a MAC registered before is refused.
+    MacChange addMac(const QString &mac, const QString &company, const QString &contact, const QString &user);
+    QVector<QStringList> macs() const; // mac, company, contact, user, in registration order
 
     // Writes that report failure (logged as well) return false; a failed batch leaves the
     // store as it was.

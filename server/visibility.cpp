@@ -18,15 +18,26 @@ QSet<int> CompanyAndDescendants(int companyId, const QVector<Store::Company> &co
     return out;
 }
 
+QSet<int> ManagedCompanies(const Store::User &user, const QVector<Store::Company> &companies)
+{
+    if (user.role == 3)
+        return user.companyId > 0 ? QSet<int>{user.companyId} : QSet<int>();
+    return CompanyAndDescendants(user.companyId, companies);
+}
+
 Visibility VisibilityOf(const Store::User &user, const QVector<Store::Company> &companies,
                         const QVector<int> &assignedVehicles)
 {
     Visibility v;
-    v.all = user.level == 1;
+    v.all = user.role == 1 || user.level == 1;
     if (v.all)
         return v;
-    v.companies = CompanyAndDescendants(user.companyId, companies);
-    for (int id : assignedVehicles)
-        v.vehicles.insert(id);
+    if (user.role == 0 && !assignedVehicles.isEmpty()) {
+        v.bySet = true;
+        for (int id : assignedVehicles)
+            v.vehicles.insert(id);
+        return v;
+    }
+    v.companies = ManagedCompanies(user, companies);
     return v;
 }

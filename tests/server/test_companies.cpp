@@ -523,13 +523,16 @@ TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        // Back to schema 4, with companies as version 4 kept them.
+        // Back to schema 4 (what versions 5 and 6 added goes again), with companies as version 4
+        // kept them.
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v4"));
         d.setDatabaseName(path);
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
         for (const char *sql :
-             {"DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
+             {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
+              "ALTER TABLE users DROP COLUMN xm", "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
+              "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm", "DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
               "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
               "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
               "INSERT INTO companies (id, parent_id, name, sort_key) VALUES (1, 0, '中原运输集团', 'A')",
@@ -544,7 +547,7 @@ TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
     Store s(path);
     QString error;
     ASSERT_TRUE(s.open(&error)) << error.toStdString();
-    EXPECT_EQ(s.schemaVersion(), 5);
+    EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
     EXPECT_EQ(dump(s.companies()), QStringLiteral("1/0/中原运输集团;2/1/中原客运公司;"));
     const auto group = s.company(1);
     ASSERT_TRUE(group.has_value());

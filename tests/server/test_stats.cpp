@@ -385,12 +385,14 @@ TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        // Back to schema 3: what versions 4 and 5 added goes again, then positions of one day.
+        // Back to schema 3: what versions 4 to 6 added goes again, then positions of one day.
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
         d.setDatabaseName(path);
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
-        for (const char *sql : {"DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
+        for (const char *sql : {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
+              "ALTER TABLE users DROP COLUMN xm", "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
+              "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm", "DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
                                 "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
                                 "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
                                 "DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
