@@ -475,11 +475,19 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
     resortTree();
 
     RGps *row = m_vehicleIndex.find(oldTerminalNo);
+    // The link may have announced the saved vehicle before the save's answer came: its row
+    // is then already there under the new number, and a second one would be a duplicate.
+    if (!row && oldTerminalNo != newTerminalNo)
+        row = m_vehicleIndex.find(newTerminalNo);
     if (!row) {
         row = appendRow(newTerminalNo, plate);
         if (m_sender)
             m_sender->SendLine(QStringLiteral("CS_GETDISTANCE ") + newTerminalNo);
     } else if (oldTerminalNo != newTerminalNo) {
+        // A row the link made for the new number before the save's answer came is the same
+        // vehicle: the older row, with its history in the list, stays.
+        if (RGps *twin = m_vehicleIndex.find(newTerminalNo); twin && twin != row)
+            removeRow(twin);
         m_vehicleIndex.remove(oldTerminalNo);
         m_vehicleIndex.insert(newTerminalNo, row);
     }

@@ -280,7 +280,7 @@ TEST_F(EditorsEndToEnd, VehicleAddedReportsIsEditedAndDeleted)
     EXPECT_EQ(session.model.rowCount(), rows + 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->gpsTime != 0 && row->longitude != 0; }, 20000));
     const qint64 firstReport = row->gpsTime;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->gpsTime > firstReport; }, 20000)); // it moves on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->gpsTime > firstReport; }, 45000)); // it moves on
 
     // Q004 gives back what was stored, field for field.
     const VehicleRules::Loaded loaded = VehicleRules::ReadQ004(
@@ -309,7 +309,8 @@ TEST_F(EditorsEndToEnd, VehicleAddedReportsIsEditedAndDeleted)
                                 QStringLiteral("豫Z<9>&1"));
     EXPECT_EQ(session.model.findVehicle(u"13999990002"), row);
     const qint64 beforeRekey = row->gpsTime;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->gpsTime > beforeRekey; }, 20000));
+    // Terminals report every 30 s.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->gpsTime > beforeRekey; }, 45000));
     EXPECT_EQ(session.model.findVehicle(u"13999990001"), nullptr);
     EXPECT_EQ(session.model.rowCount(), rows + 1);
 

@@ -216,6 +216,23 @@ TEST_F(ModelTest, EditorsUpsertAndDelete)
     EXPECT_EQ(h.model.findVehicle(u"T2")->cameraCount, 2); // "x" is no number: unchanged
     EXPECT_EQ(h.model.findVehicleNode(u"501")->parent, fresh);
 
+    // The link announced a new vehicle before the editor's save came back: one row, not two.
+    h.line(h.vehicleLine("7", "1", "新公司", "901", "豫A901", "T901"));
+    const int rows = h.model.rowCount();
+    h.model.UpsertVehicle("901", "7", "", 0, "1", "", "新公司", "T901", "", "豫A901");
+    EXPECT_EQ(h.model.rowCount(), rows);
+    EXPECT_EQ(h.model.findVehicle(u"T901")->vehicleId, "901");
+    // The same when a new terminal number was announced first: the older row is kept.
+    h.line(h.vehicleLine("7", "1", "新公司", "901", "豫A901", "T902"));
+    EXPECT_EQ(h.model.rowCount(), rows + 1);
+    RGps *older = h.model.findVehicle(u"T901");
+    h.model.UpsertVehicle("901", "7", "", 0, "1", "", "新公司", "T902", "T901", "豫A901");
+    EXPECT_EQ(h.model.rowCount(), rows);
+    EXPECT_EQ(h.model.findVehicle(u"T902"), older);
+    EXPECT_EQ(h.model.findVehicle(u"T901"), nullptr);
+    h.model.DeleteVehicle(901, "T902");
+    EXPECT_EQ(h.model.rowCount(), rows - 1);
+
     // Moving a company under its own descendant is refused.
     h.model.UpsertCompany("1", "7", "总公司");
     EXPECT_EQ(h.model.findCompany(u"1")->parent, h.model.root());
