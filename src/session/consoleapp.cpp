@@ -6,6 +6,7 @@
 #include "app/appshell.h"
 #include "app/clock.h"
 #include "app/desktop.h"
+#include "app/fileutil.h"
 #include "app/messageboxprompter.h"
 #include "app/settingsdialog.h"
 #include "app/welcomewindow.h"
@@ -197,10 +198,15 @@ void ConsoleApp::wire()
         m_loginWindow->enableLogin(true);
         m_loginWindow->show();
     });
-    connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [&prompter](qint64, const QString &folder) {
-        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) == Prompter::Answer::Yes
-            && !OpenDocument(folder))
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("无法打开升级地址：%1").arg(folder), Prompter::Icon::Warning);
+    // The updater gets the update folder and the console to replace (its path stands where
+    // the executable's name stood), and the console ends so that it can be replaced.
+    connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [this, &prompter](qint64, const QString &folder) {
+        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) != Prompter::Answer::Yes)
+            return;
+        if (RunProgram(m_shell->path(QLatin1String(kUpdaterFileName)), {folder, QCoreApplication::applicationFilePath()}))
+            QCoreApplication::exit(0);
+        else
+            prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"), Prompter::Icon::Warning);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "session/logincontroller.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -90,7 +91,7 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     connect(settings, &QPushButton::clicked, this, &LoginWindow::settingsRequested);
     connect(update, &QPushButton::clicked, this, [this] {
         const QString updater = m_shell.path(QLatin1String(kUpdaterFileName));
-        if (!RunProgram(updater, {m_shell.endpoints().uploadAddress + QStringLiteral(" Trakvane.exe")}))
+        if (!RunProgram(updater, {m_shell.endpoints().uploadAddress, QCoreApplication::applicationFilePath()}))
             m_prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"));
     });
     m_user->setFocus();
