@@ -174,16 +174,16 @@ std::optional<Installation> LocateInstallation(const QString &consolePath, Resul
 {
     const QFileInfo exe(consolePath);
     const QString canonical = exe.canonicalFilePath();
-    if (canonical.isEmpty()) {
-        *refusal = {Exit::Install, QStringLiteral("找不到控制台程序 %1").arg(consolePath)};
-        return std::nullopt;
-    }
-    if (IsSystemPath(canonical) || IsSystemPath(exe.absoluteFilePath())) {
+    if (IsSystemPath(exe.absoluteFilePath()) || (!canonical.isEmpty() && IsSystemPath(canonical))) {
         *refusal = {Exit::SystemPackage,
                     QStringLiteral("%1 由系统的软件包管理器安装，升级程序不会改动系统文件。"
                                    "请用软件包管理器升级（例如 sudo apt update && sudo apt install --only-upgrade "
                                    "fleet-console）。")
                         .arg(exe.absoluteFilePath())};
+        return std::nullopt;
+    }
+    if (canonical.isEmpty()) {
+        *refusal = {Exit::Install, QStringLiteral("找不到控制台程序 %1").arg(consolePath)};
         return std::nullopt;
     }
     const QFileInfo bin(QFileInfo(canonical).absolutePath());
