@@ -203,6 +203,12 @@ void ConsoleApp::wire()
     connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [this, &prompter](qint64, const QString &folder) {
         if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) != Prompter::Answer::Yes)
             return;
+        // A console from the system's packages is upgraded by the package manager; the updater
+        // would refuse it, after this console had ended without a word.
+        if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
+            prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            return;
+        }
         if (RunProgram(m_shell->path(QLatin1String(kUpdaterFileName)), {folder, QCoreApplication::applicationFilePath()}))
             QCoreApplication::exit(0);
         else

@@ -90,6 +90,10 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     connect(cancel, &QPushButton::clicked, this, &LoginWindow::close);
     connect(settings, &QPushButton::clicked, this, &LoginWindow::settingsRequested);
     connect(update, &QPushButton::clicked, this, [this] {
+        if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
+            m_prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            return;
+        }
         const QString updater = m_shell.path(QLatin1String(kUpdaterFileName));
         if (!RunProgram(updater, {m_shell.endpoints().uploadAddress, QCoreApplication::applicationFilePath()}))
             m_prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"));
