@@ -19,7 +19,7 @@ using FleetUpdate::Exit;
 
 namespace {
 
-struct Run
+struct UpdaterRun
 {
     int code = -1;
     QString output;
@@ -121,7 +121,7 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1/dbserver/up3g").arg(port);
     }
 
-    Run runUpdater(const QStringList &args, int timeoutMs = 60000)
+    UpdaterRun runUpdater(const QStringList &args, int timeoutMs = 60000)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -130,8 +130,9 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral(FLEET_UPDATE_BINARY), args);
         // The event loop keeps running: a server of this process may have to answer.
-        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-        Run r;
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs))
+            p.kill();
+        UpdaterRun r;
         r.output = QString::fromUtf8(p.readAll());
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return r;
@@ -160,7 +161,7 @@ TEST_F(UpdaterTest, UpdatesFromFleetdRestartsAndRollsBack)
     const QString folder = startFleetd();
     ASSERT_FALSE(folder.isEmpty());
 
-    const Run r = runUpdater({folder, console()});
+    const UpdaterRun r = runUpdater({folder, console()});
     ASSERT_EQ(r.code, int(Exit::Ok)) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("已从版本 138 升级到 139"))) << r.output.toStdString();
     EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "new");
@@ -172,13 +173,13 @@ TEST_F(UpdaterTest, UpdatesFromFleetdRestartsAndRollsBack)
 
     // Once current, the same folder offers nothing.
     QFile::remove(restartedMarker());
-    const Run again = runUpdater({folder, console()});
+    const UpdaterRun again = runUpdater({folder, console()});
     EXPECT_EQ(again.code, int(Exit::Ok));
     EXPECT_TRUE(again.output.contains(QStringLiteral("已是最新版本"))) << again.output.toStdString();
     EXPECT_FALSE(QFile::exists(restartedMarker()));
 
     // Rollback swaps the two, and swaps back.
-    const Run back = runUpdater({QStringLiteral("--rollback"), console()});
+    const UpdaterRun back = runUpdater({QStringLiteral("--rollback"), console()});
     ASSERT_EQ(back.code, int(Exit::Ok)) << back.output.toStdString();
     EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "old");
     EXPECT_EQ(readFile(root() + QStringLiteral(".previous/share/fleet-console/payload")), "new");
@@ -236,14 +237,14 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheInstallationAlone)
         QDir(updateDir()).removeRecursively();
         const QString package = publish(140, "spoiled");
         c.spoil(package);
-        const Run r = runUpdater({folder, console()});
+        const UpdaterRun r = runUpdater({folder, console()});
         EXPECT_EQ(r.code, int(c.expected)) << r.output.toStdString();
         EXPECT_TRUE(r.output.contains(QString::fromUtf8(c.reason))) << r.output.toStdString();
         expectUntouched(before);
     }
 
     // Nothing kept yet: no rollback.
-    const Run none = runUpdater({QStringLiteral("--rollback"), console()});
+    const UpdaterRun none = runUpdater({QStringLiteral("--rollback"), console()});
     EXPECT_EQ(none.code, int(Exit::NoRollback));
     expectUntouched(before);
 }
@@ -274,7 +275,7 @@ TEST_F(UpdaterTest, InterruptedDownloadIsRefused)
     });
     ASSERT_GT(body.size(), 0);
     const QStringList before = appsListing();
-    const Run r = runUpdater({QStringLiteral("http://127.0.0.1:%1/up3g").arg(server.serverPort()), console()});
+    const UpdaterRun r = runUpdater({QStringLiteral("http://127.0.0.1:%1/up3g").arg(server.serverPort()), console()});
     EXPECT_EQ(r.code, int(Exit::Download)) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("升级包下载失败"))) << r.output.toStdString();
     expectUntouched(before);
