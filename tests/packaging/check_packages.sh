@@ -45,6 +45,15 @@ out=$("$bin/fleet-console" --version)
 [ "$("$bin/fleetd" --version)" = "fleetd $version ($number)" ] || fail "fleetd --version"
 [ "$("$bin/fleetctl" pinyin 中)" = "Z" ] || fail "fleetctl pinyin 中 said: $("$bin/fleetctl" pinyin 中)"
 [ "$("$bin/fleetctl" --version)" = "fleetctl $version ($number)" ] || fail "fleetctl --version"
+updater="$root$prefix/libexec/fleet-console/fleet-update"
+[ "$("$updater" --version)" = "fleet-update $version ($number)" ] || fail "fleet-update --version"
+"$updater" --help | grep -q -- "--rollback" || fail "fleet-update --help"
+# A console of the system's packages is never changed by the updater.
+set +e
+out=$("$updater" --no-restart http://127.0.0.1:9/up3g "$prefix/bin/fleet-console" 2>&1)
+code=$?
+set -e
+[ "$code" = 6 ] || fail "fleet-update on $prefix/bin/fleet-console ended with $code: $out"
 
 [ -f "$share/fleet-console/maps/demo/china.gst" ] || fail "no demo map"
 [ -f "$share/fleetd/places.txt" ] || fail "no place table"
@@ -52,7 +61,7 @@ out=$("$bin/fleet-console" --version)
 grep -q "^ExecStart=$prefix/bin/fleetd --config /etc/fleetd/fleetd.conf" "$root$prefix/lib/systemd/system/fleetd.service" \
     || fail "fleetd.service does not start $prefix/bin/fleetd"
 [ -f "$root$prefix/lib/sysusers.d/fleetd.conf" ] || fail "no sysusers.d entry"
-desktop-file-validate "$share/applications/cn.duduviruvaro.FleetConsole.desktop"
+out=$(desktop-file-validate "$share/applications/cn.duduviruvaro.FleetConsole.desktop" 2>&1) && [ -z "$out" ] || fail "desktop entry: $out"
 appstreamcli validate --no-net "$share/metainfo/cn.duduviruvaro.FleetConsole.metainfo.xml" >/dev/null
 for size in 16 24 32 48 64 128 256; do
     icon="$share/icons/hicolor/${size}x${size}/apps/fleet-console.png"
@@ -61,11 +70,13 @@ done
 [ -f "$share/icons/hicolor/scalable/apps/fleet-console.svg" ] || fail "no scalable icon"
 
 # The portable archive: one folder holding the console's installation, without the server.
-tops=$(tar -tzf "$archive" | cut -d/ -f1 | sort -u)
-[ "$(wc -l <<<"$tops")" = 1 ] || fail "the archive has more than one top folder: $tops"
-tar -tzf "$archive" | grep -q "^$tops/bin/fleet-console$" || fail "no bin/fleet-console in the archive"
-tar -tzf "$archive" | grep -q "^$tops/share/fleet-console/version$" || fail "no version file in the archive"
-tar -tzf "$archive" | grep -q "fleetd" && fail "the archive carries fleetd"
+listing=$(tar -tzf "$archive")
+tops=$(cut -d/ -f1 <<<"$listing" | sort -u)
+[ "$tops" = "$(basename "$archive" .tar.gz)" ] || fail "the archive's top folders: $tops"
+grep -qx "$tops/bin/fleet-console" <<<"$listing" || fail "no bin/fleet-console in the archive"
+grep -qx "$tops/share/fleet-console/version" <<<"$listing" || fail "no version file in the archive"
+grep -qx "$tops/libexec/fleet-console/fleet-update" <<<"$listing" || fail "no fleet-update in the archive"
+grep -q "fleetd" <<<"$listing" && fail "the archive carries fleetd"
 mkdir "$scratch/portable"
 tar -xzf "$archive" -C "$scratch/portable"
 out=$("$scratch/portable/$tops/bin/fleet-console" --version)
