@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QSet>
 
-std::optional<QStringList> ConfigTextArguments(const QByteArray &text, const QList<QCommandLineOption> &options,
-                                               QString *error)
+std::optional<QStringList> ConfigTextArguments(const QByteArray &text,
+                                               const QList<QCommandLineOption> &options, QString *error)
 {
     QStringList args;
     QSet<QString> seen;

@@ -17,5 +17,5 @@
 // for a yes/no option are errors with the line number; nothing is guessed.
 std::optional<QStringList> ConfigFileArguments(const QString &file, const QList<QCommandLineOption> &options,
                                                QString *error);
-std::optional<QStringList> ConfigTextArguments(const QByteArray &text, const QList<QCommandLineOption> &options,
-                                               QString *error);
+std::optional<QStringList> ConfigTextArguments(const QByteArray &text,
+                                               const QList<QCommandLineOption> &options, QString *error);

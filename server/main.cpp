@@ -133,7 +133,8 @@ int main(int argc, char **argv)
     p.process(app);
     if (p.isSet(QStringLiteral("config"))) {
         QString error;
-        const std::optional<QStringList> fromFile = ConfigFileArguments(p.value(QStringLiteral("config")), options, &error);
+        const std::optional<QStringList> fromFile =
+            ConfigFileArguments(p.value(QStringLiteral("config")), options, &error);
         if (!fromFile) {
             std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
             return 2;

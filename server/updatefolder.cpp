@@ -38,7 +38,8 @@ HttpServer::Response serveFile(const QString &folder, const QByteArray &prefix, 
 void ServeUpdateFolder(HttpServer &http, const QString &folder)
 {
     for (const QByteArray &prefix : {QByteArray("/dbserver/up3g/"), QByteArray("/dbserver/up/")})
-        http.routePrefix(prefix, [folder, prefix](const HttpServer::Request &r, const HttpServer::Responder &respond) {
-            respond(serveFile(folder, prefix, r));
-        });
+        http.routePrefix(
+            prefix, [folder, prefix](const HttpServer::Request &r, const HttpServer::Responder &respond) {
+                respond(serveFile(folder, prefix, r));
+            });
 }

@@ -7,13 +7,15 @@
 #include <QCommandLineParser>
 
 // The number the update check compares and the one a portable installation records.
-static_assert(UpdateCheck::kVersion == FLEET_VERSION_NUMBER, "FLEET_VERSION_NUMBER differs from the update check's");
+static_assert(UpdateCheck::kVersion == FLEET_VERSION_NUMBER,
+              "FLEET_VERSION_NUMBER differs from the update check's");
 
 namespace {
 
 void describeOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QStringLiteral("车辆监控 — the operator console of the vehicle-tracking service."));
+    parser.setApplicationDescription(
+        QStringLiteral("车辆监控 — the operator console of the vehicle-tracking service."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({QStringLiteral("app-dir"), QStringLiteral("Application folder."), QStringLiteral("DIR")});
@@ -28,8 +30,8 @@ void describeOptions(QCommandLineParser &parser)
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgramName));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1 (%2)").arg(QLatin1String(FLEET_PROJECT_VERSION))
-                                                .arg(UpdateCheck::kVersion));
+    QCoreApplication::setApplicationVersion(
+        QStringLiteral("%1 (%2)").arg(QLatin1String(FLEET_PROJECT_VERSION)).arg(UpdateCheck::kVersion));
     // --help and --version answer without a display.
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);

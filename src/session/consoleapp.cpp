@@ -209,7 +209,8 @@ void ConsoleApp::wire()
             prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
             return;
         }
-        if (RunProgram(m_shell->path(QLatin1String(kUpdaterFileName)), {folder, QCoreApplication::applicationFilePath()}))
+        const QString updater = m_shell->path(QLatin1String(kUpdaterFileName));
+        if (RunProgram(updater, {folder, QCoreApplication::applicationFilePath()}))
             QCoreApplication::exit(0);
         else
             prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"), Prompter::Icon::Warning);

@@ -46,9 +46,11 @@ int main(int argc, char *argv[])
         "3 download, 4 verification, 5 unpacking or swapping, 6 system package, 7 nothing to roll back."));
     p.addHelpOption();
     p.addVersionOption();
-    p.addOption({QStringLiteral("rollback"), QStringLiteral("Swap back to the version kept by the last update.")});
+    p.addOption(
+        {QStringLiteral("rollback"), QStringLiteral("Swap back to the version kept by the last update.")});
     p.addOption({QStringLiteral("no-restart"), QStringLiteral("Do not start the console after an update.")});
-    p.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Update folder address (http or https)."));
+    p.addPositionalArgument(QStringLiteral("folder"),
+                            QStringLiteral("Update folder address (http or https)."));
     p.addPositionalArgument(QStringLiteral("console"), QStringLiteral("Path of the console to update."));
     p.process(app);
 

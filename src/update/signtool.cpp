@@ -80,7 +80,8 @@ int publish(const QString &keyFile, const QString &versionText, const QString &p
             return fail(QStringLiteral("cannot copy %1 into %2").arg(package, dir));
     }
     if (!writeFile(dir + QLatin1Char('/') + QLatin1String(kManifestFile), manifest)
-        || !writeFile(dir + QLatin1Char('/') + QLatin1String(kSignatureFile), Sign(key, manifest).toHex() + '\n')
+        || !writeFile(dir + QLatin1Char('/') + QLatin1String(kSignatureFile),
+                      Sign(key, manifest).toHex() + '\n')
         || !writeFile(dir + QLatin1Char('/') + QLatin1String(kVersionFile),
                       "fleet-console " + QByteArray::number(m.version) + '\n'))
         return fail(QStringLiteral("cannot write the update folder %1").arg(dir));

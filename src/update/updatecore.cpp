@@ -60,7 +60,8 @@ std::optional<Manifest> ParseManifest(const QByteArray &text, QString *error)
             m.size = value.toLongLong(&ok);
             ok = ok && m.size > 0;
         } else if (key == QLatin1String("package")) {
-            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*\\.tar\\.gz$"));
+            static const QRegularExpression plain(
+                QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*\\.tar\\.gz$"));
             m.package = QString::fromLatin1(value);
             ok = plain.match(m.package).hasMatch() && !m.package.contains(QLatin1String(".."));
         } else if (key == QLatin1String("sha256")) {
@@ -130,7 +131,8 @@ bool VerifySignature(const QByteArray &publicKey, const QByteArray &message, con
 {
     if (publicKey.size() != ED25519_KEY_SIZE || signature.size() != ED25519_SIGNATURE_SIZE)
         return false;
-    return ed25519_sha512_verify(reinterpret_cast<const uint8_t *>(publicKey.constData()), size_t(message.size()),
+    return ed25519_sha512_verify(reinterpret_cast<const uint8_t *>(publicKey.constData()),
+                                 size_t(message.size()),
                                  reinterpret_cast<const uint8_t *>(message.constData()),
                                  reinterpret_cast<const uint8_t *>(signature.constData()))
            == 1;
@@ -175,11 +177,12 @@ std::optional<Installation> LocateInstallation(const QString &consolePath, Resul
     const QFileInfo exe(consolePath);
     const QString canonical = exe.canonicalFilePath();
     if (IsSystemPath(exe.absoluteFilePath()) || (!canonical.isEmpty() && IsSystemPath(canonical))) {
-        *refusal = {Exit::SystemPackage,
-                    QStringLiteral("%1 由系统的软件包管理器安装，升级程序不会改动系统文件。"
-                                   "请用软件包管理器升级（例如 sudo apt update && sudo apt install --only-upgrade "
-                                   "fleet-console）。")
-                        .arg(exe.absoluteFilePath())};
+        *refusal = {
+            Exit::SystemPackage,
+            QStringLiteral("%1 由系统的软件包管理器安装，升级程序不会改动系统文件。"
+                           "请用软件包管理器升级（例如 sudo apt update && sudo apt install --only-upgrade "
+                           "fleet-console）。")
+                .arg(exe.absoluteFilePath())};
         return std::nullopt;
     }
     if (canonical.isEmpty()) {

@@ -28,7 +28,7 @@ inline constexpr char kInstalledVersionFile[] = "share/fleet-console/version";
 // Exit codes of fleet-update; every failure leaves the installation as it was.
 enum class Exit : int {
     Ok = 0,
-    Failed = 1,        // anything not below (cannot write, cannot start tar)
+    Failed = 1, // anything not below (cannot write, cannot start tar)
     Usage = 2,
     Download = 3,      // the server could not be reached, or a download broke off
     Verification = 4,  // signature, manifest, size, SHA-256 or package contents wrong

@@ -77,8 +77,8 @@ bool transfer(const QString &url, Sink &sink, int connectSecs, int stallSecs, QS
     if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
         *error = QStringLiteral("%1 超过了允许的大小（%2 字节）").arg(url).arg(sink.limit);
     else
-        *error = QStringLiteral("%1：%2").arg(url, QString::fromLocal8Bit(curlError[0] ? curlError
-                                                                                     : curl_easy_strerror(rc)));
+        *error = QStringLiteral("%1：%2").arg(
+            url, QString::fromLocal8Bit(curlError[0] ? curlError : curl_easy_strerror(rc)));
     return false;
 }
 
@@ -134,7 +134,10 @@ bool Updater::fetchToFile(const QString &url, const QString &file, qint64 size, 
         return false;
     }
     if (sink.written != size) {
-        *error = QStringLiteral("下载不完整：%1 只收到 %2 字节，应为 %3 字节").arg(url).arg(sink.written).arg(size);
+        *error = QStringLiteral("下载不完整：%1 只收到 %2 字节，应为 %3 字节")
+                     .arg(url)
+                     .arg(sink.written)
+                     .arg(size);
         return false;
     }
     return true;
@@ -152,7 +155,8 @@ Result Updater::update()
         return {Exit::Failed, QStringLiteral("无法在 %1 中写入，不能升级").arg(parent)};
 
     // One updater at a time per installation.
-    QLockFile lock(parent + QStringLiteral("/.") + QFileInfo(inst->root).fileName() + QStringLiteral(".update-lock"));
+    QLockFile lock(parent + QStringLiteral("/.") + QFileInfo(inst->root).fileName()
+                   + QStringLiteral(".update-lock"));
     if (!lock.tryLock(0))
         return {Exit::Failed, QStringLiteral("另一个升级程序正在升级 %1").arg(inst->root)};
 
@@ -175,9 +179,8 @@ Result Updater::update()
     if (!manifest)
         return {Exit::Verification, QStringLiteral("升级清单无效：%1").arg(error)};
     if (manifest->version != offered)
-        return {Exit::Verification, QStringLiteral("版本文件（%1）与升级清单（%2）不一致")
-                                        .arg(offered)
-                                        .arg(manifest->version)};
+        return {Exit::Verification,
+                QStringLiteral("版本文件（%1）与升级清单（%2）不一致").arg(offered).arg(manifest->version)};
     if (manifest->size > kMaxPackage)
         return {Exit::Verification, QStringLiteral("升级包过大（%1 字节）").arg(manifest->size)};
 
@@ -186,7 +189,8 @@ Result Updater::update()
     QTemporaryDir staging(parent + QStringLiteral("/.") + QFileInfo(inst->root).fileName()
                           + QStringLiteral(".update-XXXXXX"));
     if (!staging.isValid())
-        return {Exit::Failed, QStringLiteral("无法在 %1 中建立临时文件夹：%2").arg(parent, staging.errorString())};
+        return {Exit::Failed,
+                QStringLiteral("无法在 %1 中建立临时文件夹：%2").arg(parent, staging.errorString())};
     const QString packageFile = staging.filePath(manifest->package);
     say(QStringLiteral("正在下载 %1（%2 字节）").arg(manifest->package).arg(manifest->size));
     if (!fetchToFile(joinUrl(m_options.folderUrl, manifest->package.toLatin1().constData()), packageFile,
@@ -202,12 +206,13 @@ Result Updater::update()
         return {Exit::Failed, QStringLiteral("找不到 tar 程序")};
     QProcess untar;
     untar.setProcessChannelMode(QProcess::MergedChannels);
-    untar.start(tar, {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
-                      QStringLiteral("--file"), packageFile, QStringLiteral("--directory"), unpacked});
+    untar.start(tar,
+                {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
+                 QStringLiteral("--file"), packageFile, QStringLiteral("--directory"), unpacked});
     if (!untar.waitForFinished(10 * 60 * 1000) || untar.exitStatus() != QProcess::NormalExit
         || untar.exitCode() != 0)
-        return {Exit::Install, QStringLiteral("升级包无法解开：%1")
-                                   .arg(QString::fromLocal8Bit(untar.readAll()).trimmed())};
+        return {Exit::Install,
+                QStringLiteral("升级包无法解开：%1").arg(QString::fromLocal8Bit(untar.readAll()).trimmed())};
     const QStringList top = QDir(unpacked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QString newRoot = unpacked + QLatin1Char('/') + top.value(0);
     if (top.size() != 1 || !QFileInfo(newRoot).isDir() || QFileInfo(newRoot).isSymLink())
@@ -246,12 +251,15 @@ Result Updater::rollback()
     if (!QFileInfo(previous).isDir() || QFileInfo(previous).isSymLink() || kept <= 0)
         return {Exit::NoRollback, QStringLiteral("没有保存的旧版本（%1）").arg(previous)};
     const QString parent = QFileInfo(inst->root).absolutePath();
-    QLockFile lock(parent + QStringLiteral("/.") + QFileInfo(inst->root).fileName() + QStringLiteral(".update-lock"));
+    QLockFile lock(parent + QStringLiteral("/.") + QFileInfo(inst->root).fileName()
+                   + QStringLiteral(".update-lock"));
     if (!lock.tryLock(0))
         return {Exit::Failed, QStringLiteral("另一个升级程序正在升级 %1").arg(inst->root)};
     const qint64 current = InstalledVersion(inst->root);
     QString error;
     if (!ExchangeFolders(previous, inst->root, &error))
         return {Exit::Install, QStringLiteral("无法回退 %1：%2").arg(inst->root, error)};
-    return {Exit::Ok, QStringLiteral("已从版本 %1 回退到 %2（版本 %1 保存在 %3）").arg(current).arg(kept).arg(previous)};
+    return {
+        Exit::Ok,
+        QStringLiteral("已从版本 %1 回退到 %2（版本 %1 保存在 %3）").arg(current).arg(kept).arg(previous)};
 }

@@ -22,7 +22,9 @@ public:
         int stallSecs = 60; // a download that moves nothing for this long breaks off
     };
 
-    explicit Updater(Options options) : m_options(std::move(options)) {}
+    explicit Updater(Options options)
+        : m_options(std::move(options))
+    {}
 
     // Progress lines ("正在下载 ...") go here; the default writes them to standard error.
     void setProgress(std::function<void(const QString &)> progress) { m_progress = std::move(progress); }

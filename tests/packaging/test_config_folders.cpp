@@ -26,9 +26,10 @@ const QList<QCommandLineOption> &serverOptions()
 TEST(FleetdConfig, LinesBecomeOptionsBeforeTheCommandLine)
 {
     QString error;
-    const std::optional<QStringList> args = ConfigTextArguments(
-        "# comment\n; another\n\n  listen = any \r\nhttp-port=30001\ndemo = yes\ndb = /var/lib/fleetd/\xb3\xb5.db\n",
-        serverOptions(), &error);
+    const std::optional<QStringList> args =
+        ConfigTextArguments("# comment\n; another\n\n  listen = any \r\nhttp-port=30001\ndemo = yes\ndb = "
+                            "/var/lib/fleetd/\xb3\xb5.db\n",
+                            serverOptions(), &error);
     ASSERT_TRUE(args) << error.toStdString();
     EXPECT_EQ(*args, (QStringList{QStringLiteral("--listen=any"), QStringLiteral("--http-port=30001"),
                                   QStringLiteral("--demo"), QStringLiteral("--db=/var/lib/fleetd/车.db")}));
@@ -71,7 +72,8 @@ TEST(FleetdConfig, TheProgramReadsItsFile)
     dir.write(QStringLiteral("bad.conf"), "listen = 127.0.0.1\n\nhttp-prot = 0\n");
 
     QProcess bad;
-    bad.start(QStringLiteral(FLEETD_BINARY), {QStringLiteral("--config"), dir.path(QStringLiteral("bad.conf"))});
+    bad.start(QStringLiteral(FLEETD_BINARY),
+              {QStringLiteral("--config"), dir.path(QStringLiteral("bad.conf"))});
     ASSERT_TRUE(bad.waitForFinished(30000));
     EXPECT_EQ(bad.exitCode(), 2);
     EXPECT_TRUE(bad.readAllStandardError().contains("bad.conf:3: unknown key \"http-prot\""));
@@ -79,8 +81,8 @@ TEST(FleetdConfig, TheProgramReadsItsFile)
     // http-port 99999 in the file would be refused; the command line's 0 wins.
     QProcess good;
     good.start(QStringLiteral(FLEETD_BINARY),
-               {QStringLiteral("--config"), dir.path(QStringLiteral("good.conf")), QStringLiteral("--http-port"),
-                QStringLiteral("0")});
+               {QStringLiteral("--config"), dir.path(QStringLiteral("good.conf")),
+                QStringLiteral("--http-port"), QStringLiteral("0")});
     QByteArray out;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -104,8 +106,8 @@ TEST(FleetdUpdateFolder, ServesOnlyTheFolder)
     QProcess fleetd;
     fleetd.start(QStringLiteral(FLEETD_BINARY),
                  {QStringLiteral("--db"), dir.path(QStringLiteral("s.db")), QStringLiteral("--link-port"),
-                  QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--update-dir"),
-                  dir.path(QStringLiteral("update"))});
+                  QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
+                  QStringLiteral("--update-dir"), dir.path(QStringLiteral("update"))});
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -160,10 +162,15 @@ TEST(InstalledConsole, KeepsItsFilesInTheXdgFolder)
         QStringList args;
         QString expected;
     } cases[] = {
-        {dir.path(QStringLiteral("installed/bin")), {QStringLiteral("fleet-console")}, xdg + QStringLiteral("/fleet-console/")},
-        {dir.path(QStringLiteral("installed/bin")), {QStringLiteral("fleet-console"), QStringLiteral("--demo")},
+        {dir.path(QStringLiteral("installed/bin")),
+         {QStringLiteral("fleet-console")},
+         xdg + QStringLiteral("/fleet-console/")},
+        {dir.path(QStringLiteral("installed/bin")),
+         {QStringLiteral("fleet-console"), QStringLiteral("--demo")},
          xdg + QStringLiteral("/fleet-console/demo/")},
-        {dir.path(QStringLiteral("build/bin")), {QStringLiteral("fleet-console")}, dir.path(QStringLiteral("build/bin/"))},
+        {dir.path(QStringLiteral("build/bin")),
+         {QStringLiteral("fleet-console")},
+         dir.path(QStringLiteral("build/bin/"))},
         {dir.path(QStringLiteral("installed/bin")),
          {QStringLiteral("fleet-console"), QStringLiteral("--app-dir"), dir.path(QStringLiteral("mine"))},
          dir.path(QStringLiteral("mine/"))},

@@ -86,8 +86,8 @@ protected:
         const QString work = m_dir.path(QStringLiteral("package-%1").arg(version));
         writeTree(work + QLatin1Char('/') + name, version, payload);
         const QString tarball = work + QLatin1Char('/') + name + QStringLiteral(".tar.gz");
-        EXPECT_EQ(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), tarball, QStringLiteral("-C"),
-                                                            work, name}),
+        EXPECT_EQ(QProcess::execute(QStringLiteral("tar"),
+                                    {QStringLiteral("-czf"), tarball, QStringLiteral("-C"), work, name}),
                   0);
         EXPECT_EQ(QProcess::execute(QStringLiteral(FLEET_UPDATE_SIGN_BINARY),
                                     {QStringLiteral("publish"), QStringLiteral(DEMO_PRIVATE_KEY),
@@ -167,7 +167,8 @@ TEST_F(UpdaterTest, UpdatesFromFleetdRestartsAndRollsBack)
     EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "new");
     EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/version")), "139\n");
     EXPECT_EQ(readFile(root() + QStringLiteral(".previous/share/fleet-console/payload")), "old");
-    EXPECT_EQ(appsListing(), (QStringList{QStringLiteral("fleet-console"), QStringLiteral("fleet-console.previous")}));
+    EXPECT_EQ(appsListing(),
+              (QStringList{QStringLiteral("fleet-console"), QStringLiteral("fleet-console.previous")}));
     // The new console was started.
     ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(restartedMarker()) == "139\n"; }, 10000));
 
@@ -209,7 +210,9 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheInstallationAlone)
          },
          Exit::Verification, "SHA-256"},
         {"the package cut short",
-         [](const QString &package) { writeFile(package, readFile(package).left(readFile(package).size() / 2)); },
+         [](const QString &package) {
+             writeFile(package, readFile(package).left(readFile(package).size() / 2));
+         },
          Exit::Download, "下载不完整"},
         {"the manifest changed after signing",
          [this](const QString &) {
@@ -222,14 +225,17 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheInstallationAlone)
          [this](const QString &) {
              const QByteArray otherKey(32, '\x07');
              const QByteArray manifest = readFile(updateDir() + QStringLiteral("/update.txt"));
-             writeFile(updateDir() + QStringLiteral("/update.sig"), FleetUpdate::Sign(otherKey, manifest).toHex());
+             writeFile(updateDir() + QStringLiteral("/update.sig"),
+                       FleetUpdate::Sign(otherKey, manifest).toHex());
          },
          Exit::Verification, "签名无效"},
         {"no signature",
          [this](const QString &) { QFile::remove(updateDir() + QStringLiteral("/update.sig")); },
          Exit::Download, "升级清单"},
         {"the version file offers another version than the manifest",
-         [this](const QString &) { writeFile(updateDir() + QStringLiteral("/checkver.txt"), "fleet-console 150\n"); },
+         [this](const QString &) {
+             writeFile(updateDir() + QStringLiteral("/checkver.txt"), "fleet-console 150\n");
+         },
          Exit::Verification, "不一致"},
     };
     for (const Case &c : cases) {
@@ -275,7 +281,8 @@ TEST_F(UpdaterTest, InterruptedDownloadIsRefused)
     });
     ASSERT_GT(body.size(), 0);
     const QStringList before = appsListing();
-    const UpdaterRun r = runUpdater({QStringLiteral("http://127.0.0.1:%1/up3g").arg(server.serverPort()), console()});
+    const UpdaterRun r =
+        runUpdater({QStringLiteral("http://127.0.0.1:%1/up3g").arg(server.serverPort()), console()});
     EXPECT_EQ(r.code, int(Exit::Download)) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("升级包下载失败"))) << r.output.toStdString();
     expectUntouched(before);
@@ -314,8 +321,10 @@ TEST(UpdaterInstallation, SystemPackagesAndStrangeLayoutsAreRefused)
 TEST(UpdateManifest, ReadsOnlyWellFormedManifests)
 {
     const QByteArray hash(64, 'a');
-    const QByteArray good = "fleet-update 1\nversion=139\npackage=fleet-console-4.4-linux-x86_64.tar.gz\nsize=10\n"
-                            "sha256=" + hash + "\n";
+    const QByteArray good =
+        "fleet-update 1\nversion=139\npackage=fleet-console-4.4-linux-x86_64.tar.gz\nsize=10\n"
+        "sha256="
+        + hash + "\n";
     QString error;
     const std::optional<FleetUpdate::Manifest> m = FleetUpdate::ParseManifest(good, &error);
     ASSERT_TRUE(m) << error.toStdString();
