@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
     p.addVersionOption();
     p.addOption(
         {QStringLiteral("rollback"), QStringLiteral("Swap back to the version kept by the last update.")});
-    p.addOption({QStringLiteral("no-restart"), QStringLiteral("Do not start the console after an update.")});
+    p.addOption({QStringLiteral("no-restart"), QStringLiteral("Do not start the console afterwards (by default the new one, or the old one "
+                                "when nothing was changed).")});
     p.addPositionalArgument(QStringLiteral("folder"),
                             QStringLiteral("Update folder address (http or https)."));
     p.addPositionalArgument(QStringLiteral("console"), QStringLiteral("Path of the console to update."));

@@ -145,6 +145,22 @@ bool Updater::fetchToFile(const QString &url, const QString &file, qint64 size, 
 
 Result Updater::update()
 {
+    bool swapped = false;
+    Result result = updateInPlace(&swapped);
+    // The console ended to make room for the update; whatever became of it, the operator gets
+    // a console back (the one installed before when nothing was swapped). A console of the
+    // system's packages was never meant to be touched.
+    if (m_options.restart && !swapped && result.code != Exit::SystemPackage) {
+        const QFileInfo console(m_options.consolePath);
+        if (console.isFile() && console.isExecutable()
+            && QProcess::startDetached(console.absoluteFilePath(), {}))
+            result.message += QStringLiteral("；已重新启动原来的控制台");
+    }
+    return result;
+}
+
+Result Updater::updateInPlace(bool *swapped)
+{
     Result refusal;
     const std::optional<Installation> inst = LocateInstallation(m_options.consolePath, &refusal);
     if (!inst)
@@ -227,6 +243,7 @@ Result Updater::update()
 
     if (!ExchangeFolders(newRoot, inst->root, &error))
         return {Exit::Install, QStringLiteral("无法替换 %1：%2").arg(inst->root, error)};
+    *swapped = true;
     // newRoot now holds the old version: it becomes the one kept for a rollback.
     if (!removeTree(inst->previous()) || !QDir().rename(newRoot, inst->previous()))
         say(QStringLiteral("注意：旧版本未能保存为 %1，无法回退").arg(inst->previous()));

@@ -30,7 +30,9 @@ public:
     void setProgress(std::function<void(const QString &)> progress) { m_progress = std::move(progress); }
 
     // Checks, downloads, verifies, unpacks beside the installation and swaps it in. The old
-    // version is kept as ROOT.previous (one of them). Any failure leaves ROOT untouched.
+    // version is kept as ROOT.previous (one of them). Any failure leaves ROOT untouched. With
+    // `restart` the console is started afterwards: the new one, or the old one when nothing
+    // was swapped (up to date, or a failure), except for a system package's console.
     FleetUpdate::Result update();
     // Swaps ROOT and ROOT.previous back.
     FleetUpdate::Result rollback();
@@ -41,6 +43,7 @@ public:
     bool fetchToFile(const QString &url, const QString &file, qint64 size, QString *error) const;
 
 private:
+    FleetUpdate::Result updateInPlace(bool *swapped);
     void say(const QString &line) const;
 
     Options m_options;

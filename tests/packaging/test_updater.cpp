@@ -143,12 +143,22 @@ protected:
         return QDir(apps()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
+    // Waits for the console that the updater started and forgets it; its version.
+    QByteArray restartedVersion()
+    {
+        QByteArray version;
+        (void)QTest::qWaitFor([&] { return (version = readFile(restartedMarker())).endsWith('\n'); }, 10000);
+        QFile::remove(restartedMarker());
+        return version;
+    }
+
+    // Nothing changed, and the old console is back.
     void expectUntouched(const QStringList &listingBefore)
     {
         EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/version")), "138\n");
         EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "old");
         EXPECT_EQ(appsListing(), listingBefore) << "no staging folder or lock may stay behind";
-        EXPECT_FALSE(QFile::exists(restartedMarker()));
+        EXPECT_EQ(restartedVersion(), "138\n");
     }
 
     TestFolder m_dir;
@@ -170,14 +180,13 @@ TEST_F(UpdaterTest, UpdatesFromFleetdRestartsAndRollsBack)
     EXPECT_EQ(appsListing(),
               (QStringList{QStringLiteral("fleet-console"), QStringLiteral("fleet-console.previous")}));
     // The new console was started.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(restartedMarker()) == "139\n"; }, 10000));
+    EXPECT_EQ(restartedVersion(), "139\n");
 
-    // Once current, the same folder offers nothing.
-    QFile::remove(restartedMarker());
+    // Once current, the same folder offers nothing; the console comes back as it was.
     const UpdaterRun again = runUpdater({folder, console()});
     EXPECT_EQ(again.code, int(Exit::Ok));
     EXPECT_TRUE(again.output.contains(QStringLiteral("已是最新版本"))) << again.output.toStdString();
-    EXPECT_FALSE(QFile::exists(restartedMarker()));
+    EXPECT_EQ(restartedVersion(), "139\n");
 
     // Rollback swaps the two, and swaps back.
     const UpdaterRun back = runUpdater({QStringLiteral("--rollback"), console()});
@@ -252,7 +261,8 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheInstallationAlone)
     // Nothing kept yet: no rollback.
     const UpdaterRun none = runUpdater({QStringLiteral("--rollback"), console()});
     EXPECT_EQ(none.code, int(Exit::NoRollback));
-    expectUntouched(before);
+    EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "old");
+    EXPECT_EQ(appsListing(), before);
 }
 
 // A server that announces the whole package and closes the connection half-way through.
