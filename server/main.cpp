@@ -1,8 +1,11 @@
 // fleetd: the reference server of the fleet console (link server, query service, simulated
 // fleet and store). Everything lives in fleetd_core; this file reads the command line.
+#include "fleetdconfig.h"
 #include "fleetserver.h"
+#include "updatefolder.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -62,12 +65,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fleetd"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLEET_VERSION_TEXT));
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Reference server of the fleet console: link server, query service, "
                                                "simulated fleet and SQLite store."));
     p.addHelpOption();
-    p.addOptions({
+    p.addVersionOption();
+    const QList<QCommandLineOption> options{
         {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."),
          QStringLiteral("FILE"), QStringLiteral("fleetd.db")},
         {QStringLiteral("demo"),
@@ -115,8 +120,28 @@ int main(int argc, char **argv)
         {QStringLiteral("station-check"),
          QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),
          QStringLiteral("S")},
-    });
+        {QStringLiteral("update-dir"),
+         QStringLiteral("Serve this folder (checkver.txt, update.txt, update.sig, the package) as the "
+                        "console's update folder under /dbserver/up3g/ and /dbserver/up/."),
+         QStringLiteral("DIR")},
+    };
+    p.addOptions(options);
+    p.addOption({QStringLiteral("config"),
+                 QStringLiteral("Read options from FILE (\"key = value\" lines, keys as the long options); "
+                                "the command line wins."),
+                 QStringLiteral("FILE")});
     p.process(app);
+    if (p.isSet(QStringLiteral("config"))) {
+        QString error;
+        const std::optional<QStringList> fromFile =
+            ConfigFileArguments(p.value(QStringLiteral("config")), options, &error);
+        if (!fromFile) {
+            std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
+            return 2;
+        }
+        const QStringList given = app.arguments();
+        p.process(given.mid(0, 1) + *fromFile + given.mid(1));
+    }
 
     FleetServer::Options o;
     o.dbPath = p.value(QStringLiteral("db"));
@@ -179,12 +204,20 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
 
+    const QString updateDir = p.value(QStringLiteral("update-dir"));
+    if (!updateDir.isEmpty() && !QFileInfo(updateDir).isDir()) {
+        std::fprintf(stderr, "fleetd: --update-dir: %s is not a folder\n", qPrintable(updateDir));
+        return 2;
+    }
+
     FleetServer server(o);
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "fleetd: %s\n", qPrintable(error));
         return 1;
     }
+    if (!updateDir.isEmpty())
+        ServeUpdateFolder(server.queryService().http(), updateDir);
     // The passwords are shown once, when they are made; later they are in the users file.
     if (server.createdStore())
         for (const QString &line : server.userLines())

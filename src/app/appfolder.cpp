@@ -48,7 +48,13 @@ QString ResolveAppFolder(const AppFolderInputs &in)
     // normal folder: the demo points the console at its own server, which must never change
     // the settings of a real installation.
     const QString demo = in.arguments.contains(QStringLiteral("--demo")) ? QStringLiteral("demo/") : QString();
-    if (!in.executableDir.isEmpty() && canCreateFilesIn(in.executableDir))
+    // An installed console (bin/ beside share/fleet-console/, from a package or the portable
+    // archive) never writes into its installation: a package owns it, and the updater swaps
+    // a portable one as a whole.
+    const bool installed =
+        !in.executableDir.isEmpty()
+        && QFileInfo(in.executableDir + QStringLiteral("/../share/") + in.programName).isDir();
+    if (!in.executableDir.isEmpty() && !installed && canCreateFilesIn(in.executableDir))
         return withSlash(QFileInfo(in.executableDir).absoluteFilePath()) + demo;
     return withSlash(QDir(in.xdgDataHome).absoluteFilePath(in.programName)) + demo;
 }

@@ -4,8 +4,9 @@
 #include <QStringList>
 
 // Where the application folder is, in this order: the command line option --app-dir DIR,
-// the environment variable FLEET_APP_DIR, the executable's folder when it is writable,
-// else $XDG_DATA_HOME/<program>/. The result ends in "/".
+// the environment variable FLEET_APP_DIR, the executable's folder when it is writable and not
+// an installation (an installation has share/<program>/ beside its bin/), else
+// $XDG_DATA_HOME/<program>/. The result ends in "/".
 struct AppFolderInputs
 {
     QStringList arguments;   // the command line, program name first

@@ -46,6 +46,8 @@ void AppShell::writeUpdater()
     const QString type = QLatin1String(kResourceType);
     if (!HasResource(QStringLiteral("update"), type))
         return;
+    // The first start of an installed console comes before its folder exists.
+    EnsureFolder(m_appFolder);
     const QString file = path(QLatin1String(kUpdaterFileName));
     if (ExtractResource(QStringLiteral("update"), type, file))
         QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner | QFile::ExeGroup

@@ -35,7 +35,7 @@
 
 namespace {
 
-int usage()
+int usage(std::FILE *to = stderr)
 {
     std::fputs("usage: fleetctl [--key KEY] encipher TEXT|-\n"
                "       fleetctl [--key KEY] decipher HEX|-\n"
@@ -43,9 +43,10 @@ int usage()
                "       fleetctl wgs2map|map2wgs LON LAT\n"
                "       fleetctl pack DIR OUT\n"
                "       fleetctl unpack FILE DIR\n"
-               "       fleetctl [--key KEY] drive-through URL USER TERMINAL FENCE\n",
-               stderr);
-    return 2;
+               "       fleetctl [--key KEY] drive-through URL USER TERMINAL FENCE\n"
+               "       fleetctl --help | --version\n",
+               to);
+    return to == stderr ? 2 : 0;
 }
 
 void out(const QString &text)
@@ -186,6 +187,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")))
+        return usage(stdout);
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        std::puts("fleetctl " FLEET_VERSION_TEXT);
+        return 0;
+    }
 
     QString key = QLatin1String(kDefaultCipherKey);
     if (args.size() >= 2 && args[0] == QLatin1String("--key")) {

@@ -6,6 +6,7 @@
 #include "app/appshell.h"
 #include "app/clock.h"
 #include "app/desktop.h"
+#include "app/fileutil.h"
 #include "app/messageboxprompter.h"
 #include "app/settingsdialog.h"
 #include "app/welcomewindow.h"
@@ -213,10 +214,22 @@ void ConsoleApp::wire()
         m_loginWindow->enableLogin(true);
         m_loginWindow->show();
     });
-    connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [&prompter](qint64, const QString &folder) {
-        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) == Prompter::Answer::Yes
-            && !OpenDocument(folder))
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("无法打开升级地址：%1").arg(folder), Prompter::Icon::Warning);
+    // The updater gets the update folder and the console to replace (its path stands where
+    // the executable's name stood), and the console ends so that it can be replaced.
+    connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [this, &prompter](qint64, const QString &folder) {
+        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) != Prompter::Answer::Yes)
+            return;
+        // A console from the system's packages is upgraded by the package manager; the updater
+        // would refuse it, after this console had ended without a word.
+        if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
+            prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            return;
+        }
+        const QString updater = m_shell->path(QLatin1String(kUpdaterFileName));
+        if (RunProgram(updater, {folder, QCoreApplication::applicationFilePath()}))
+            QCoreApplication::exit(0);
+        else
+            prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"), Prompter::Icon::Warning);
     });
 }
 

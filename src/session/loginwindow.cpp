@@ -10,6 +10,7 @@
 #include "session/logincontroller.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -89,8 +90,16 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     connect(cancel, &QPushButton::clicked, this, &LoginWindow::close);
     connect(settings, &QPushButton::clicked, this, &LoginWindow::settingsRequested);
     connect(update, &QPushButton::clicked, this, [this] {
+        if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
+            m_prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            return;
+        }
+        // The updater replaces this console and starts one again afterwards (the new one, or
+        // this one when nothing changed), so this one makes room, as after the update check.
         const QString updater = m_shell.path(QLatin1String(kUpdaterFileName));
-        if (!RunProgram(updater, {m_shell.endpoints().uploadAddress + QStringLiteral(" Trakvane.exe")}))
+        if (RunProgram(updater, {m_shell.endpoints().uploadAddress, QCoreApplication::applicationFilePath()}))
+            QCoreApplication::exit(0);
+        else
             m_prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"));
     });
     m_user->setFocus();
