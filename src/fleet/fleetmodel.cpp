@@ -209,6 +209,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
     if (n > 6) {
         // Vehicle node.
         GroupNode *vnode = m_vehicleNodeIndex.find(f[3]);
+        const bool nodeAdded = !vnode;
         if (!vnode) {
             auto node = std::make_unique<GroupNode>();
             node->ownId = f[3].toString();
@@ -310,7 +311,16 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
             rowChanged(row);
         // A node added just now was announced with its texts still empty.
         nodeChanged(vnode);
+        // A vehicle the link announces after the list (a new one) counts at once.
+        if (nodeAdded && !m_loading)
+            recountTree();
     }
+}
+
+void FleetModel::recountTree()
+{
+    for (const auto &child : m_root->children)
+        CountVehicles(child.get());
 }
 
 void FleetModel::FinishVehicleList(int userLevel)
@@ -420,6 +430,7 @@ void FleetModel::UpsertCompany(const QString &companyId, const QString &parentId
         nodeChanged(own);
         if (parent && parent != own->parent && !isInSubtree(parent, own))
             moveNode(own, parent);
+        recountTree(); // a moved company takes its vehicles along
     } else {
         auto node = std::make_unique<GroupNode>();
         node->name = name;
@@ -439,6 +450,7 @@ void FleetModel::DeleteCompany(qint64 companyId)
     if (!node)
         return;
     removeNode(node);
+    recountTree();
 }
 
 void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyId, const QString &videoNo,
@@ -473,6 +485,7 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
     // Commands sent from the tree go to the node's terminal number.
     vnode->terminalNo = newTerminalNo;
     resortTree();
+    recountTree();
 
     RGps *row = m_vehicleIndex.find(oldTerminalNo);
     // The link may have announced the saved vehicle before the save's answer came: its row
@@ -505,8 +518,10 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
 
 void FleetModel::DeleteVehicle(qint64 vehicleId, const QString &terminalNo)
 {
-    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId)))
+    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId))) {
         removeNode(node);
+        recountTree();
+    }
     if (RGps *row = m_vehicleIndex.find(terminalNo))
         removeRow(row);
 }

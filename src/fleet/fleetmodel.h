@@ -123,6 +123,8 @@ private:
     void removeNode(GroupNode *node);
     void moveNode(GroupNode *node, GroupNode *newParent);
     void resortTree();
+    // The vehicle counts of every company, after a change to the tree.
+    void recountTree();
     void hideEmptyCompanies(GroupNode *node);
 
     const Clock &m_clock;

@@ -207,6 +207,9 @@ TEST_F(ModelTest, EditorsUpsertAndDelete)
     EXPECT_EQ(h.model.findVehicleNode(u"900")->parent, fresh);
     EXPECT_EQ(h.model.findVehicleNode(u"900")->terminalNo, "T900");
     EXPECT_EQ(h.model.findVehicle(u"T900")->plate, "豫A900");
+    // The counts follow at once, up the tree.
+    EXPECT_EQ(fresh->vehicleCount, 1);
+    EXPECT_EQ(h.model.findCompany(u"1")->vehicleCount, 2);
 
     // Re-keying a terminal number.
     h.model.UpsertVehicle("501", "7", "V1", 1, "x", "138", "新公司", "T2", "T1", "豫A1");
@@ -222,6 +225,7 @@ TEST_F(ModelTest, EditorsUpsertAndDelete)
     h.model.UpsertVehicle("901", "7", "", 0, "1", "", "新公司", "T901", "", "豫A901");
     EXPECT_EQ(h.model.rowCount(), rows);
     EXPECT_EQ(h.model.findVehicle(u"T901")->vehicleId, "901");
+    EXPECT_EQ(h.model.findCompany(u"7")->vehicleCount, 3); // 900, 501 (moved there) and 901
     // The same when a new terminal number was announced first: the older row is kept.
     h.line(h.vehicleLine("7", "1", "新公司", "901", "豫A901", "T902"));
     EXPECT_EQ(h.model.rowCount(), rows + 1);
@@ -232,6 +236,8 @@ TEST_F(ModelTest, EditorsUpsertAndDelete)
     EXPECT_EQ(h.model.findVehicle(u"T901"), nullptr);
     h.model.DeleteVehicle(901, "T902");
     EXPECT_EQ(h.model.rowCount(), rows - 1);
+    EXPECT_EQ(h.model.findCompany(u"7")->vehicleCount, 2);
+    EXPECT_EQ(h.model.findCompany(u"1")->vehicleCount, 2);
 
     // Moving a company under its own descendant is refused.
     h.model.UpsertCompany("1", "7", "总公司");
