@@ -327,6 +327,7 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
     };
     if (m_ctx.model.root())
         copy(m_ctx.model.root(), nullptr);
+    m_tree->expandToDepth(0); // the companies of the top level open
     m_treeMenu = new QMenu(m_tree);
     m_treeMenu->addAction(QStringLiteral("选择"), this, [this] { setSubtreeChecked(m_tree->currentItem(), true); });
     m_treeMenu->addAction(QStringLiteral("取消选择"), this,
