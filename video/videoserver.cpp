@@ -308,7 +308,10 @@ void VideoServer::applyMounts(const QHash<QString, Vehicle> &next)
             GstRTSPMediaFactory *f = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(f, launch.toUtf8().constData());
             gst_rtsp_media_factory_set_shared(f, TRUE);
-            gst_rtsp_media_factory_set_eos_shutdown(f, TRUE);
+            // No end-of-stream at shutdown: a viewer that paused before leaving leaves the
+            // media paused, and an end of stream would then never arrive, so the media would
+            // never be freed for the next viewer. The last segment ends without its index,
+            // which players read as a cut recording (it plays; seeking in it is slower).
             g_signal_connect(f, "media-configure", G_CALLBACK(configureLive), mount.get());
             gst_rtsp_mount_points_add_factory(mounts, path(it.key(), ch).toUtf8().constData(), f);
             m_mounts.push_back(std::move(mount));
