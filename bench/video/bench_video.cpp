@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -120,8 +122,10 @@ void FourLivePanes(benchmark::State &state)
         const double c0 = cpuSeconds();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The event loop sleeps between frames as the console's does.
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
         cpu += cpuSeconds() - c0;
         wall += double(t.nsecsElapsed()) / 1e9;
         for (auto &p : panes)
