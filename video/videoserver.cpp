@@ -112,7 +112,7 @@ VideoServer::VideoServer(Options options, QObject *parent)
 VideoServer::~VideoServer()
 {
     if (m_rtsp) {
-        // Every viewer is let go, so that the recordings they kept running are finished.
+        // Every viewer is let go, which stops the streams and their recordings.
         gst_rtsp_server_client_filter(
             m_rtsp, [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
         if (m_sourceId)
