@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +32,16 @@ bool isMatroska(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray::fromHex("1a45dfa3");
+}
+
+bool trigger(QMenu *menu, const QString &caption)
+{
+    for (QAction *a : menu->actions())
+        if (a->objectName() == caption) {
+            a->trigger();
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -323,6 +334,16 @@ private Q_SLOTS:
         const QSize area = w.videoArea()->size();
         QCOMPARE(w.pane(3)->geometry(), QRect(area.width() / 2, area.height() / 2, area.width() / 2, area.height() / 2));
 
+        // "录像" on the selected pane: the name gets ".vdo", its folder becomes "3Gpath"; "停止".
+        const QString recorded = m_dir.filePath(QStringLiteral("menu/pane1.vdo"));
+        prompter.fileName = m_dir.filePath(QStringLiteral("menu/pane1"));
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("录像")));
+        QTest::qWait(2000);
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("停止")));
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(recorded));
+        QCOMPARE(video::ReadServerSettings(m_dir.path()).recordFolder, m_dir.filePath(QStringLiteral("menu")));
+
         // Pane 3 reopened later than the others: with one minute, the others close first.
         clock.advanceSecs(30);
         w.selectPane(2);
@@ -340,6 +361,13 @@ private Q_SLOTS:
         w.tickClose();
         QVERIFY(!w.pane(2)->engine().isLive());
         QVERIFY(!w.closeTimer()->isActive());
+
+        // "回放本地文件" on the selected pane (3): the recording made from the menu plays.
+        prompter.fileName = recorded;
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("回放本地文件")));
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(2)->engine().isPlayingFile() && !w.pane(2)->engine().currentFrame().isNull(), 10000);
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("停止回放")));
+        QVERIFY(!w.pane(2)->engine().isPlayingFile());
 
         // Double click: single pane of the selected one, and back.
         w.toggleSinglePane(1);
