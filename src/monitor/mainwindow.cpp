@@ -664,6 +664,7 @@ QWidget *MainWindow::buildLiveListPanel()
     m_toolActions.insert(QStringLiteral("list:车辆信息"), pending(bar, QStringLiteral("车辆信息")));
     QAction *videoAction = bar->addAction(QStringLiteral("视频监控"));
     connect(videoAction, &QAction::triggered, this, &MainWindow::openVideoWindow);
+    m_toolActions.insert(QStringLiteral("list:视频监控"), videoAction);
     QAction *exportAction = bar->addAction(QStringLiteral("导出"));
     connect(exportAction, &QAction::triggered, this, &MainWindow::exportLiveList);
 
