@@ -18,6 +18,7 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -72,9 +73,38 @@ gchar *nextSegment(GstElement *, guint, gpointer data)
     return g_strdup(QFile::encodeName(path).constData());
 }
 
+// The top 16 rows carry the server's clock for latency measurements: 32 blocks of 16 x 16
+// pixels, black for 0 and white for 1, most significant bit first, holding the wall-clock
+// time in milliseconds modulo 2^32 at which the frame went to the encoder.
+GstPadProbeReturn stampFrame(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+        return GST_PAD_PROBE_OK;
+    constexpr int kStride = 640; // I420, 640 wide: the Y plane's rows are 640 bytes
+    if (map.size >= gsize(kStride) * 16) {
+        const quint32 ms = quint32(g_get_real_time() / 1000);
+        for (int bit = 0; bit < 32; ++bit) {
+            const guint8 y = (ms >> (31 - bit)) & 1 ? 235 : 16;
+            for (int row = 0; row < 16; ++row)
+                std::memset(map.data + row * kStride + bit * 16, y, 16);
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
 void configureLive(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
 {
     GstElement *bin = gst_rtsp_media_get_element(media);
+    if (GstElement *stamp = gst_bin_get_by_name(GST_BIN(bin), "stamp")) {
+        GstPad *pad = gst_element_get_static_pad(stamp, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stampFrame, nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(stamp);
+    }
     if (GstElement *rec = gst_bin_get_by_name(GST_BIN(bin), "rec")) {
         g_signal_connect(rec, "format-location", G_CALLBACK(nextSegment), data);
         gst_object_unref(rec);
@@ -292,12 +322,12 @@ void VideoServer::applyMounts(const QHash<QString, Vehicle> &next)
             const QString launch =
                 QStringLiteral(
                     "( videotestsrc is-live=true pattern=ball foreground-color=%1 background-color=0xff203040 "
-                    "! video/x-raw,width=640,height=360,framerate=25/1 "
+                    "! video/x-raw,format=I420,width=640,height=360,framerate=25/1 "
                     "! textoverlay text=\"%2  通道%3\" valignment=top halignment=left font-desc=\"Sans 22\" "
                     "shaded-background=true "
                     "! clockoverlay time-format=\"%Y-%m-%d %H:%M:%S\" valignment=bottom halignment=right "
                     "font-desc=\"Sans 18\" shaded-background=true "
-                    "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=600 key-int-max=12 "
+                    "! identity name=stamp ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=600 key-int-max=12 "
                     "threads=1 ! video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 "
                     "! tee name=t ! queue ! rtph264pay name=pay0 pt=96 config-interval=-1 "
                     "t. ! queue ! splitmuxsink name=rec muxer-factory=matroskamux max-size-time=%4 )")

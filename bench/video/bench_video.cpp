@@ -5,6 +5,7 @@
 #include "video/videoengine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -68,6 +69,20 @@ Server *server()
     return s.get();
 }
 
+// fleet-video writes its clock (milliseconds modulo 2^32) into the top row of blocks of each
+// frame; the difference to our clock is the time from the encoder's input to a decoded image
+// on the user-interface thread.
+qint64 frameLatencyMs(const QImage &frame)
+{
+    if (frame.width() < 512 || frame.height() < 16)
+        return -1;
+    quint32 stamp = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        stamp = (stamp << 1) | (qGreen(frame.pixel(bit * 16 + 8, 8)) > 128 ? 1u : 0u);
+    const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch());
+    return qint64(quint32(now - stamp));
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -90,12 +105,20 @@ void FourLivePanes(benchmark::State &state)
     }
     std::array<std::unique_ptr<VideoEngine>, 4> panes;
     std::array<QImage, 4> targets;
+    qint64 latencySum = 0, latencyMax = 0, latencyCount = 0;
     for (int i = 0; i < 4; ++i) {
         panes[i] = std::make_unique<VideoEngine>();
         targets[i] = QImage(394, 294, QImage::Format_RGB32);
         QObject::connect(panes[i].get(), &VideoEngine::frameReady, [&, i] {
+            const QImage frame = panes[i]->currentFrame();
             QPainter p(&targets[i]);
-            p.drawImage(targets[i].rect(), panes[i]->currentFrame());
+            p.drawImage(targets[i].rect(), frame);
+            const qint64 latency = frameLatencyMs(frame);
+            if (latency >= 0 && latency < 60000) {
+                latencySum += latency;
+                latencyMax = std::max(latencyMax, latency);
+                ++latencyCount;
+            }
         });
         open(*panes[i], i);
     }
@@ -135,6 +158,8 @@ void FourLivePanes(benchmark::State &state)
     }
     state.counters["cores"] = cpu / wall;
     state.counters["fps_per_pane"] = double(frames) / wall / 4;
+    state.counters["latency_ms"] = latencyCount ? double(latencySum) / double(latencyCount) : -1;
+    state.counters["latency_max_ms"] = double(latencyMax);
     for (auto &p : panes)
         p->closeVideo();
     VideoEngine::WaitForShutdown();
