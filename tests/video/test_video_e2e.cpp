@@ -11,6 +11,8 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -388,6 +390,37 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 2, 10000);
         QCOMPARE(w.historyList()->topLevelItemCount(), first * 2);
         video::SetServerOverride(QString(), 0);
+    }
+
+    // Malformed and hostile requests get a status and a one-line reason.
+    void httpRefusesBadRequests()
+    {
+        QNetworkAccessManager net;
+        const struct
+        {
+            QString target;
+            int status;
+            QString reason;
+        } cases[] = {
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=000000&to=120000").arg(kDevice), 200, QString()},
+            {QStringLiteral("/video/list?dev=../x&date=20260101&from=000000&to=120000"), 400, QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=%1&date=2026-01-01&from=000000&to=120000").arg(kDevice), 400,
+             QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=120000&to=000000").arg(kDevice), 400,
+             QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=NOPE&date=20260101&from=000000&to=120000"), 404,
+             QStringLiteral("unknown device NOPE")},
+            {QStringLiteral("/video/file/..%2F..%2Fvehicles.txt"), 400, QStringLiteral("bad file name")},
+            {QStringLiteral("/video/file/%1_0_20000101000000.vdo").arg(kDevice), 404, QStringLiteral("no such recording")},
+        };
+        for (const auto &c : cases) {
+            QNetworkReply *reply = net.get(QNetworkRequest(
+                QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port + 1).arg(c.target).toLatin1())));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
+            QVERIFY2(QString::fromUtf8(reply->readAll()).startsWith(c.reason), qPrintable(c.target));
+            delete reply;
+        }
     }
 
     // Last: the server goes away under a live pane.
