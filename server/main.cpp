@@ -5,14 +5,18 @@
 #include "updatefolder.h"
 
 #include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +57,32 @@ bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qi
     }
     out = v;
     return true;
+}
+
+// The demo's video server: fleet-video beside fleetd, reading the vehicles from the same
+// store, on a free port pair when the link port is free too, else on its own default. It ends
+// with fleetd. Returns its RTSP port, 0 when there is none.
+int startVideoServer(QProcess &video, const QString &dbPath, bool freePorts)
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fleet-video"));
+    if (!QFileInfo(program).isExecutable())
+        return 0;
+    video.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    video.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QStringList args{QStringLiteral("--db"), dbPath};
+    if (freePorts)
+        args << QStringLiteral("--port") << QStringLiteral("0");
+    video.start(program, args);
+    QByteArray out;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && video.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        out += video.readAllStandardOutput();
+        for (const QByteArray &line : out.split('\n'))
+            if (line.startsWith("video port: "))
+                return line.mid(12).trimmed().toInt();
+    }
+    std::fprintf(stderr, "fleetd: fleet-video did not start; the demo has no video\n");
+    return 0;
 }
 
 } // namespace
@@ -222,8 +252,17 @@ int main(int argc, char **argv)
     if (server.createdStore())
         for (const QString &line : server.userLines())
             std::printf("%s\n", line.toUtf8().constData());
+    QProcess video;
+    if (o.demo) {
+        if (const int videoPort = startVideoServer(video, o.dbPath, o.linkPort == 0))
+            std::printf("video port: %d\n", videoPort);
+    }
     std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
     std::fflush(stdout);
     const int rc = app.exec();
+    if (video.state() != QProcess::NotRunning) {
+        video.terminate(); // lets it finish the recordings it is writing
+        video.waitForFinished(5000);
+    }
     return server.stop() ? rc : 1;
 }

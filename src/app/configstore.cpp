@@ -79,7 +79,9 @@ ConfigStore::Line ConfigStore::parseLine(const QByteArray &raw, const QString &s
     line.section = section;
     const QByteArray t = raw.trimmed();
     if (t.startsWith('[')) {
-        const qsizetype close = t.indexOf(']');
+        // "[[sys]]" is the section "[sys]" (names may hold brackets); otherwise the name ends
+        // at the first "]".
+        const qsizetype close = t.endsWith(']') ? t.size() - 1 : t.indexOf(']');
         if (close > 0) {
             line.isSection = true;
             line.section = Gbk::decode(t.mid(1, close - 1)).trimmed();

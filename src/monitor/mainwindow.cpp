@@ -19,6 +19,7 @@
 #include "map/citypanel.h"
 #include "map/mappanel.h"
 #include "map/tfrmmap.h"
+#include "video/videowindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -661,7 +662,9 @@ QWidget *MainWindow::buildLiveListPanel()
     connect(locate, &QAction::triggered, this, [this] { m_commands->Locate(focusedVehicle()); });
     m_toolActions.insert(QStringLiteral("list:抓拍图像"), pending(bar, QStringLiteral("抓拍图像")));
     m_toolActions.insert(QStringLiteral("list:车辆信息"), pending(bar, QStringLiteral("车辆信息")));
-    pending(bar, QStringLiteral("视频监控"));
+    QAction *videoAction = bar->addAction(QStringLiteral("视频监控"));
+    connect(videoAction, &QAction::triggered, this, &MainWindow::openVideoWindow);
+    m_toolActions.insert(QStringLiteral("list:视频监控"), videoAction);
     QAction *exportAction = bar->addAction(QStringLiteral("导出"));
     connect(exportAction, &QAction::triggered, this, &MainWindow::exportLiveList);
 
@@ -864,6 +867,22 @@ void MainWindow::monitorCheckedVehicles()
 {
     LiveView::MonitorCheckedVehicles(m_session.model);
     refreshHiddenRows();
+}
+
+void MainWindow::openVideoWindow()
+{
+    const RGps *r = focusedVehicle();
+    if (!r)
+        return;
+    if (r->videoNo.trimmed().isEmpty()) {
+        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("该车辆不支持3G视频播放，请添加“3G视频号”！"),
+                          Prompter::Icon::Warning);
+        return;
+    }
+    // Each one is a new window; they live as long as the main window.
+    auto *w = new VideoWindow(m_session.shell.appFolder(), m_session.clock, m_prompter, this);
+    w->setVehicle(r->plate, r->videoNo);
+    w->showCentered();
 }
 
 void MainWindow::exportLiveList()

@@ -77,6 +77,8 @@ public:
     // The filters, applied whenever either box is chosen.
     void applyFilters();
     void exportLiveList();
+    // "视频监控": a new window "视频播放" for the focused vehicle.
+    void openVideoWindow();
     void chooseColumns();
     void monitorCheckedVehicles();
     // Restore and store the live list's columns (start and close).

@@ -1,5 +1,7 @@
 #include "session/demoserver.h"
 
+#include "video/videorules.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -55,7 +57,7 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
         *error = m_process.errorString();
         return false;
     }
-    static const QRegularExpression port(QStringLiteral("^(link|http) port: (\\d+)"));
+    static const QRegularExpression port(QStringLiteral("^(link|http|video) port: (\\d+)"));
     QByteArray pending;
     const QDeadlineTimer deadline(timeoutMs);
     while ((!m_linkPort || !m_httpPort) && !deadline.hasExpired()) {
@@ -71,7 +73,9 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
             const QString line = QString::fromUtf8(pending.left(nl)).trimmed();
             pending.remove(0, nl + 1);
             const QRegularExpressionMatch m = port.match(line);
-            if (m.hasMatch())
+            if (m.hasMatch() && m.captured(1) == QLatin1String("video"))
+                video::SetServerOverride(QStringLiteral("127.0.0.1"), int(m.captured(2).toUInt()));
+            else if (m.hasMatch())
                 (m.captured(1) == QLatin1String("link") ? m_linkPort : m_httpPort) = quint16(m.captured(2).toUInt());
         }
         if (pending.size() > MaxLine)

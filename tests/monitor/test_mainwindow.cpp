@@ -24,6 +24,7 @@
 #include "fleet/alarmbook.h"
 #include "monitor/alarmwindow.h"
 #include "monitor/runningline.h"
+#include "video/videowindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -38,6 +39,7 @@
 #include <QToolButton>
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
@@ -173,6 +175,7 @@ private Q_SLOTS:
     void loginListsAndTheQuickSearchBox();
     void mapWiring();
     void quickSearchFiltersAsTyped();
+    void videoMonitoringOpensAWindowPerVehicle();
 };
 
 void MainWindowTest::optionSwitchesShowTheLoadedOptions()
@@ -1145,3 +1148,47 @@ void MainWindowTest::popupShowsTextAsItIs()
 
 QTEST_MAIN(MainWindowTest)
 #include "test_mainwindow.moc"
+
+// "视频监控": nothing without a focused row, a warning for a vehicle without a video number,
+// otherwise a new window "视频播放" each time, "n9m" for a video number of 10 characters.
+void MainWindowTest::videoMonitoringOpensAWindowPerVehicle()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    f.line(QStringLiteral("CS_INFO 1,0,甲公司,9,豫A00009,S9,T9,%1,10,东,1,4,,113.5,34.5,司机,0,车主,电话,80,线路,1,,"
+                          "0123456789,2026-01-01")
+               .arg(f.clock.now().toString("yyyy-MM-dd_hh:mm:ss")));
+    QAction *video = w.toolAction(QStringLiteral("list:视频监控"));
+    QVERIFY(video);
+    auto windows = [&w] { return w.findChildren<VideoWindow *>(); };
+
+    w.liveList()->selectionModel()->clearCurrentIndex();
+    video->trigger();
+    QVERIFY(windows().isEmpty());
+    QVERIFY(f.prompter.asked.isEmpty());
+
+    f.focus(2);
+    video->trigger();
+    QVERIFY(windows().isEmpty());
+    const ScriptedPrompter::Box *box = f.prompter.box(QStringLiteral("该车辆不支持3G视频播放，请添加“3G视频号”！"));
+    QVERIFY(box);
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QCOMPARE(box->icon, Prompter::Icon::Warning);
+
+    f.focus(9);
+    video->trigger();
+    video->trigger();
+    const QList<VideoWindow *> opened = windows();
+    QCOMPARE(opened.size(), 2);
+    for (VideoWindow *v : opened) {
+        QVERIFY(v->isVisible());
+        QCOMPARE(v->windowTitle(), QStringLiteral("视频播放"));
+        QCOMPARE(v->deviceTypeBox()->currentText(), QStringLiteral("n9m"));
+        QCOMPARE(v->historyDate()->date(), f.clock.now().date());
+        QVERIFY(v->windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+    // Closing hides the window; it stays for the rest of the run.
+    opened.first()->close();
+    QVERIFY(!opened.first()->isVisible());
+    QCOMPARE(windows().size(), 2);
+}

@@ -1,0 +1,441 @@
+// The video engine and the window "视频播放" against a real fleet-video process.
+#include "app/clock.h"
+#include "support/scriptedprompter.h"
+#include "video/videoengine.h"
+#include "video/videopane.h"
+#include "video/videorules.h"
+#include "video/videowindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const QString kDevice = QStringLiteral("V100001");
+const QString kOneCamera = QStringLiteral("V100002");
+
+bool isMatroska(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(4) == QByteArray::fromHex("1a45dfa3");
+}
+
+bool trigger(QMenu *menu, const QString &caption)
+{
+    for (QAction *a : menu->actions())
+        if (a->objectName() == caption) {
+            a->trigger();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+class VideoE2E : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+    QString m_recordDir;
+
+    void open(VideoEngine &e, const QString &device, int channel, int port = 0)
+    {
+        e.openDevice(123, QStringLiteral("车牌1"), device, 5556, QStringLiteral("127.0.0.1"), port ? port : m_port);
+        e.playChannel(channel, 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QString problem;
+        QVERIFY2(VideoEngine::Initialize(&problem), qPrintable(problem));
+        QFile list(m_dir.filePath(QStringLiteral("vehicles.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(QStringLiteral("%1,测A12345,4\n%2,测B00001,1\nbad line\n../x,evil,2\n").arg(kDevice, kOneCamera).toUtf8());
+        list.close();
+        m_recordDir = m_dir.filePath(QStringLiteral("rec"));
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(QStringLiteral(FLEET_VIDEO_PROGRAM),
+                       {QStringLiteral("--vehicles"), list.fileName(), QStringLiteral("--port"), QStringLiteral("0"),
+                        QStringLiteral("--record-dir"), m_recordDir, QStringLiteral("--segment-seconds"),
+                        QStringLiteral("5")});
+        QVERIFY(m_server.waitForStarted(5000));
+        QElapsedTimer t;
+        t.start();
+        QByteArray out;
+        while (m_port == 0 && t.elapsed() < 15000) {
+            m_server.waitForReadyRead(500);
+            out += m_server.readAllStandardOutput();
+            for (const QByteArray &line : out.split('\n'))
+                if (line.startsWith("video port: "))
+                    m_port = line.mid(12).toInt();
+        }
+        QVERIFY(m_port > 0);
+        QVERIFY(out.contains("vehicles: 2")); // the malformed lines are left out
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            m_server.waitForFinished(5000);
+        }
+        VideoEngine::WaitForShutdown();
+    }
+
+    // Frames arrive decoded, in the stream's size, and message 0 names the channel.
+    void liveFramesArrive()
+    {
+        VideoEngine e;
+        QSignalSpy opened(&e, &VideoEngine::openVideoMessage);
+        QElapsedTimer t;
+        t.start();
+        open(e, kDevice, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        qInfo("first frame after %lld ms", t.elapsed());
+        QCOMPARE(opened.first().at(0).toString(), kDevice);
+        QCOMPARE(opened.first().at(1).toInt(), int(VideoEngine::VideoOpened));
+        QCOMPARE(opened.first().at(2).toInt(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(e.framesShown() >= 25, 10000);
+        QCOMPARE(e.currentFrame().size(), QSize(640, 360));
+        // The picture moves: frames a second apart differ.
+        const QImage before = e.currentFrame().copy();
+        QTest::qWait(1000);
+        QVERIFY(e.currentFrame() != before);
+
+        const QString bmp = m_dir.filePath(QStringLiteral("snap.bmp"));
+        const QString png = m_dir.filePath(QStringLiteral("snap.png"));
+        QVERIFY(e.snapshot(bmp));
+        QVERIFY(e.snapshot(png));
+        QCOMPARE(QImage(bmp).size(), QSize(640, 360));
+        QFile bmpFile(bmp);
+        QVERIFY(bmpFile.open(QIODevice::ReadOnly));
+        QCOMPARE(bmpFile.read(2), QByteArray("BM"));
+        QCOMPARE(QImage(png).size(), QSize(640, 360));
+        e.closeVideo();
+        QVERIFY(!e.isLive());
+        QVERIFY(!e.snapshot(bmp)); // nothing shown
+    }
+
+    void recordAndPlayBack()
+    {
+        VideoEngine live;
+        open(live, kDevice, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(live.framesShown() > 0, 10000);
+        const QString file = m_dir.filePath(QStringLiteral("pane.vdo"));
+        QVERIFY(live.startRecording(file));
+        QTest::qWait(3000);
+        QSignalSpy finished(&live, &VideoEngine::recordingFinished);
+        live.stopRecording();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(file));
+
+        VideoEngine player;
+        QSignalSpy ended(&player, &VideoEngine::playbackFinished);
+        QVERIFY(player.playRecording(file, 121, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(player.framesShown() >= 10, 10000);
+        QCOMPARE(player.currentFrame().size(), QSize(640, 360));
+        player.pausePlayback(true);
+        const qint64 shown = player.framesShown();
+        QTest::qWait(500);
+        QVERIFY(player.framesShown() <= shown + 2);
+        player.pausePlayback(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 15000);
+        QCOMPARE(ended.first().at(0).toString(), QString());
+        QVERIFY(player.framesShown() >= 50); // about three seconds at 25 frames a second
+    }
+
+    // A truncated file and a file of garbage each end with a message; the engine stays usable.
+    void brokenRecordings()
+    {
+        QFile whole(m_dir.filePath(QStringLiteral("pane.vdo")));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        const struct
+        {
+            const char *name;
+            QByteArray content;
+        } cases[] = {
+            {"cut.vdo", bytes.left(bytes.size() * 2 / 5)},
+            {"garbage.vdo", QByteArray(50000, 'x')},
+            {"empty.vdo", QByteArray()},
+        };
+        VideoEngine player;
+        for (const auto &c : cases) {
+            QFile f(m_dir.filePath(QString::fromLatin1(c.name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+            f.close();
+            QSignalSpy status(&player, &VideoEngine::statusText);
+            QSignalSpy ended(&player, &VideoEngine::playbackFinished);
+            player.playRecording(f.fileName(), 121, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 15000);
+            QVERIFY(!status.isEmpty());
+            QVERIFY2(!status.last().at(0).toString().isEmpty(), c.name);
+            if (QByteArray(c.name) != "cut.vdo")
+                QVERIFY(!ended.first().at(0).toString().isEmpty());
+        }
+        QSignalSpy opened(&player, &VideoEngine::openVideoMessage);
+        open(player, kDevice, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        QCOMPARE(opened.first().at(1).toInt(), int(VideoEngine::VideoOpened));
+    }
+
+    void refusedAndUnreachable()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const int closedPort = probe.serverPort();
+        probe.close();
+        const struct
+        {
+            QString device;
+            int channel;
+            int port;
+            QString message;
+        } cases[] = {
+            {QStringLiteral("NOPE"), 0, 0, QStringLiteral("视频服务器没有这个设备或通道")},
+            {kOneCamera, 3, 0, QStringLiteral("视频服务器没有这个设备或通道")},
+            {kDevice, 0, closedPort, QStringLiteral("无法连接视频服务器")},
+        };
+        for (const auto &c : cases) {
+            VideoEngine e;
+            QSignalSpy status(&e, &VideoEngine::statusText);
+            QSignalSpy opened(&e, &VideoEngine::openVideoMessage);
+            open(e, c.device, c.channel, c.port);
+            QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 12000);
+            QCOMPARE(opened.first().at(1).toInt(), int(VideoEngine::VideoFailed));
+            QCOMPARE(status.last().at(0).toString(), c.message);
+            QVERIFY(!e.isLive());
+        }
+    }
+
+    // The server recorded what was watched (segments of 5 s): listed, downloaded, replayed.
+    void historyListDownloadAndReplay()
+    {
+        VideoEngine e;
+        open(e, kDevice, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(e.framesShown() > 0, 10000);
+        QTest::qWait(6500); // more than one segment
+        e.closeVideo();
+        QTest::qWait(1500);
+
+        QSignalSpy ready(&e, &VideoEngine::historyReady);
+        e.queryRecordings(kDevice, QDate::currentDate(), QTime(0, 0), QTime(23, 59, 59));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+        QCOMPARE(ready.first().at(1).toString(), QString());
+        const QList<video::HistoryRow> rows = video::ParseHistoryResult(e.historyResult());
+        QVERIFY(rows.size() >= 2);
+        QList<video::HistoryRow> channel4;
+        for (const video::HistoryRow &r : rows)
+            if (r.channel == QLatin1String("4"))
+                channel4.append(r);
+        QVERIFY(channel4.size() >= 2);
+        QVERIFY(channel4.first().fileName.startsWith(kDevice + QStringLiteral("_3_")));
+        QVERIFY(channel4.first().timeRange.contains(QLatin1Char('-')));
+
+        // A range before any recording lists nothing; an unknown device is refused.
+        ready.clear();
+        e.queryRecordings(kDevice, QDate::currentDate().addDays(-1), QTime(0, 0), QTime(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+        QCOMPARE(ready.first().at(0).toString(), QString());
+        QCOMPARE(ready.first().at(1).toString(), QString());
+        ready.clear();
+        e.openDevice(123, QString(), QStringLiteral("NOPE"), 5556, QStringLiteral("127.0.0.1"), m_port);
+        e.queryRecordings(QStringLiteral("NOPE"), QDate::currentDate(), QTime(0, 0), QTime(23, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+        QVERIFY(ready.first().at(1).toString().contains(QLatin1String("unknown device")));
+
+        e.openDevice(123, QString(), kDevice, 5556, QStringLiteral("127.0.0.1"), m_port);
+        const QString folder = m_dir.filePath(QStringLiteral("downloads"));
+        QSignalSpy progress(&e, &VideoEngine::downloadProgress);
+        QSignalSpy done(&e, &VideoEngine::downloadFinished);
+        QVERIFY(e.download(channel4.first().fileName, folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        QCOMPARE(done.first().at(1).toString(), QString());
+        const QString got = done.first().at(0).toString();
+        QVERIFY(isMatroska(got));
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(!e.download(QStringLiteral("../etc/passwd"), folder));
+        done.clear();
+        QVERIFY(e.download(kDevice + QStringLiteral("_0_20000101000000.vdo"), folder));
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        QVERIFY(!done.first().at(1).toString().isEmpty());
+        QVERIFY(!QFile::exists(QDir(folder).filePath(kDevice + QStringLiteral("_0_20000101000000.vdo"))));
+
+        // Replay straight from the server by file name.
+        QSignalSpy ended(&e, &VideoEngine::playbackFinished);
+        QVERIFY(e.playRecording(channel4.first().fileName, 0, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(e.framesShown() > 0 && e.isPlayingFile(), 10000);
+        e.stopPlayback();
+    }
+
+    void talkIsStoredByTheServer()
+    {
+        qputenv("FLEET_TALK_SOURCE", "audiotestsrc is-live=true wave=sine");
+        VideoEngine e;
+        QSignalSpy status(&e, &VideoEngine::statusText);
+        QVERIFY(e.openTalk(123, kDevice, kDevice, 0, QStringLiteral("127.0.0.1"), m_port));
+        QTest::qWait(2500);
+        QVERIFY(e.isTalking());
+        e.endTalk(kDevice);
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QTest::qWait(1000);
+        const QStringList talks = QDir(QDir(m_recordDir).filePath(kDevice))
+                                      .entryList({QStringLiteral("talk_*.wav")}, QDir::Files);
+        QCOMPARE(talks.size(), 1);
+        QVERIFY(QFileInfo(QDir(QDir(m_recordDir).filePath(kDevice)).filePath(talks.first())).size() > 8000);
+    }
+
+    // "全部摄像头" leaves single-pane mode and fills the four panes; message 0 starts the close
+    // timer; a pane open longer than the play length is closed at the next tick.
+    void windowFourPanesAndCloseTimer()
+    {
+        video::SetServerOverride(QStringLiteral("127.0.0.1"), m_port);
+        ManualClock clock(QDateTime::currentDateTime());
+        ScriptedPrompter prompter;
+        VideoWindow w(m_dir.path(), clock, prompter);
+        w.setVehicle(QStringLiteral("测A12345"), kDevice);
+        QCOMPARE(w.deviceTypeBox()->currentText(), QStringLiteral("mdvr"));
+        w.resize(1200, 700);
+        w.show();
+        QVERIFY(w.singlePane());
+        w.cameraBox()->setCurrentIndex(0);
+        w.openVideo();
+        QVERIFY(!w.singlePane());
+        for (int i = 0; i < video::PaneCount; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.pane(i)->engine().framesShown() >= 5, 10000);
+            QVERIFY(w.pane(i)->isVisible());
+            QCOMPARE(w.pane(i)->engine().channel(), i);
+            QTRY_VERIFY(w.closeRule().isOpen(i));
+        }
+        QVERIFY(w.closeTimer()->isActive());
+        const QSize area = w.videoArea()->size();
+        QCOMPARE(w.pane(3)->geometry(), QRect(area.width() / 2, area.height() / 2, area.width() / 2, area.height() / 2));
+
+        // "录像" on the selected pane: the name gets ".vdo", its folder becomes "3Gpath"; "停止".
+        const QString recorded = m_dir.filePath(QStringLiteral("menu/pane1.vdo"));
+        prompter.fileName = m_dir.filePath(QStringLiteral("menu/pane1"));
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("录像")));
+        QTest::qWait(2000);
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("停止")));
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(recorded));
+        QCOMPARE(video::ReadServerSettings(m_dir.path()).recordFolder, m_dir.filePath(QStringLiteral("menu")));
+
+        // Pane 3 reopened later than the others: with one minute, the others close first.
+        clock.advanceSecs(30);
+        w.selectPane(2);
+        w.cameraBox()->setCurrentIndex(2);
+        w.openVideo();
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(2)->engine().framesShown() > 0 && w.closeRule().isOpen(2), 10000);
+        QCOMPARE(w.pane(2)->engine().channel(), 1);
+        clock.advanceSecs(31);
+        w.tickClose();
+        for (int i : {0, 1, 3})
+            QVERIFY(!w.pane(i)->engine().isLive());
+        QVERIFY(w.pane(2)->engine().isLive());
+        QVERIFY(w.closeTimer()->isActive());
+        clock.advanceSecs(30);
+        w.tickClose();
+        QVERIFY(!w.pane(2)->engine().isLive());
+        QVERIFY(!w.closeTimer()->isActive());
+
+        // "回放本地文件" on the selected pane (3): the recording made from the menu plays.
+        prompter.fileName = recorded;
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("回放本地文件")));
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(2)->engine().isPlayingFile() && !w.pane(2)->engine().currentFrame().isNull(), 10000);
+        QVERIFY(trigger(w.paneMenu(), QStringLiteral("停止回放")));
+        QVERIFY(!w.pane(2)->engine().isPlayingFile());
+
+        // Double click: single pane of the selected one, and back.
+        w.toggleSinglePane(1);
+        QVERIFY(w.singlePane());
+        QVERIFY(w.pane(1)->isVisible() && !w.pane(0)->isVisible());
+        QCOMPARE(w.pane(1)->geometry().size(), w.videoArea()->size());
+
+        // The history tab fills from the server, rows appended per query.
+        QSignalSpy rows(&w, &VideoWindow::historyRowsAdded);
+        QCOMPARE(w.historyFrom()->time(), QTime(0, 0));
+        QCOMPARE(w.historyTo()->time(), QTime(12, 0));
+        w.historyTo()->setTime(QTime(23, 59, 59));
+        w.queryHistory();
+        QTRY_VERIFY_WITH_TIMEOUT(!rows.isEmpty(), 10000);
+        const int first = w.historyList()->topLevelItemCount();
+        QVERIFY2(first > 0, qPrintable(w.historyStatus()->text()));
+        w.queryHistory();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 2, 10000);
+        QCOMPARE(w.historyList()->topLevelItemCount(), first * 2);
+        video::SetServerOverride(QString(), 0);
+    }
+
+    // Malformed and hostile requests get a status and a one-line reason.
+    void httpRefusesBadRequests()
+    {
+        QNetworkAccessManager net;
+        const struct
+        {
+            QString target;
+            int status;
+            QString reason;
+        } cases[] = {
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=000000&to=120000").arg(kDevice), 200, QString()},
+            {QStringLiteral("/video/list?dev=../x&date=20260101&from=000000&to=120000"), 400, QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=%1&date=2026-01-01&from=000000&to=120000").arg(kDevice), 400,
+             QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=120000&to=000000").arg(kDevice), 400,
+             QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=NOPE&date=20260101&from=000000&to=120000"), 404,
+             QStringLiteral("unknown device NOPE")},
+            {QStringLiteral("/video/file/..%2F..%2Fvehicles.txt"), 400, QStringLiteral("bad file name")},
+            {QStringLiteral("/video/file/%1_0_20000101000000.vdo").arg(kDevice), 404, QStringLiteral("no such recording")},
+        };
+        for (const auto &c : cases) {
+            QNetworkReply *reply = net.get(QNetworkRequest(
+                QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port + 1).arg(c.target).toLatin1())));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
+            QVERIFY2(QString::fromUtf8(reply->readAll()).startsWith(c.reason), qPrintable(c.target));
+            delete reply;
+        }
+    }
+
+    // Last: the server goes away under a live pane.
+    void streamThatStops()
+    {
+        VideoEngine e;
+        QSignalSpy status(&e, &VideoEngine::statusText);
+        open(e, kDevice, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(e.framesShown() > 0, 10000);
+        m_server.kill();
+        m_server.waitForFinished(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.isLive(), VideoEngine::StallMs + 5000);
+        QVERIFY(!status.last().at(0).toString().isEmpty());
+    }
+};
+
+QTEST_MAIN(VideoE2E)
+#include "test_video_e2e.moc"
