@@ -274,7 +274,9 @@ protected:
     }
     // A fresh terminal number and plate for each vehicle a test makes.
     static QString nextTerminal() { return QStringLiteral("T9%1").arg(++s_serial, 6, 10, QLatin1Char('0')); }
-    static QString nextPlate() { return QStringLiteral("豫Z%1").arg(s_serial, 5, 10, QLatin1Char('0')); }
+    // A counter of its own: the two are often called in one argument list, whose order of
+    // evaluation is unspecified.
+    static QString nextPlate() { return QStringLiteral("豫Z%1").arg(++s_plateSerial, 5, 10, QLatin1Char('0')); }
     // A vehicle made directly in the store (the fleet does not know it).
     static int addVehicle(int companyId)
     {
@@ -321,10 +323,12 @@ protected:
     static ServerUnderTest *s_server;
     static QHash<QString, QString> s_passwords;
     static int s_serial;
+    static int s_plateSerial;
 };
 ServerUnderTest *AdminTest::s_server = nullptr;
 QHash<QString, QString> AdminTest::s_passwords;
 int AdminTest::s_serial = 0;
+int AdminTest::s_plateSerial = 0;
 
 // Demo tree: 中原运输集团 (admin) > 中原客运公司 (dispatch: role 2; clerk2: role 2, edit flag)
 // > 客运一车队 (mgr3: role 3); 中原运输集团 > 中原货运公司 (mon: role 0, no set) >
