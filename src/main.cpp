@@ -1,10 +1,14 @@
 #include "app/appfolder.h"
 #include "app/appinfo.h"
+#include "app/translations.h"
 #include "session/consoleapp.h"
 #include "session/updatecheck.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
+
+#include <cstdio>
 
 // The number the update check compares and the one a portable installation records.
 static_assert(UpdateCheck::kVersion == FLEET_VERSION_NUMBER,
@@ -23,6 +27,10 @@ void describeOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("user"),
                       QStringLiteral("Log in as USER without the login window (password from FLEET_PASSWORD)."),
                       QStringLiteral("USER")});
+    parser.addOption({QStringLiteral("lang"),
+                      QStringLiteral("Language of the windows: zh (Chinese, the default) or en (English). "
+                                     "Without it the system locale decides."),
+                      QStringLiteral("LANG")});
 }
 
 } // namespace
@@ -56,6 +64,11 @@ int main(int argc, char *argv[])
     options.demo = parser.isSet(QStringLiteral("demo"));
     options.user = parser.value(QStringLiteral("user"));
     options.password = qEnvironmentVariable("FLEET_PASSWORD");
+    bool languageKnown = true;
+    options.language = ChooseUiLanguage(parser.value(QStringLiteral("lang")), QLocale::system(), &languageKnown);
+    if (!languageKnown)
+        std::fprintf(stderr, "fleet-console: unknown language \"%s\" (zh or en); the system locale decides\n",
+                     qPrintable(parser.value(QStringLiteral("lang"))));
     ConsoleApp console(app, options);
     if (!console.start())
         return 1;

@@ -6,6 +6,7 @@
 #include "net/queryclient.h"
 #include "net/upload.h"
 
+#include <QCoreApplication>
 #include <QDomElement>
 
 namespace CompanyRules {
@@ -63,7 +64,7 @@ QString U006Body(qint64 id)
 
 QString SaveProblem(const CompanyRecord &r)
 {
-    return r.companyname.trimmed().isEmpty() ? QStringLiteral("单位名称不能为空") : QString();
+    return r.companyname.trimmed().isEmpty() ? QCoreApplication::translate("CompanyRules", "单位名称不能为空") : QString();
 }
 
 bool IsFiltered(QChar c)

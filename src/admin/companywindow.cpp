@@ -15,10 +15,10 @@
 #include <QRegularExpressionValidator>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QCoreApplication>
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
 
 // The characters the fields do not take, refused as they are typed.
 QRegularExpressionValidator *filterValidator(int maxLength, QObject *parent)
@@ -32,15 +32,15 @@ QRegularExpressionValidator *filterValidator(int maxLength, QObject *parent)
 Tfrmcompanyinfo::Tfrmcompanyinfo(const ReportsContext &context, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), m_ctx(context)
 {
-    setWindowTitle(QStringLiteral("单位信息编辑"));
+    setWindowTitle(tr("单位信息编辑"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
-    m_bar->addAction(QStringLiteral("保存"), this, [this] { save(After::Stay); });
-    m_bar->addAction(QStringLiteral("保存并关闭"), this, [this] { save(After::Close); });
-    m_bar->addAction(QStringLiteral("保存并新增"), this, [this] { save(After::New); });
-    m_bar->addAction(QStringLiteral("删除"), this, [this] { remove(); });
-    m_bar->addAction(QStringLiteral("取消编辑"), this, &QWidget::close);
+    m_bar->addAction(tr("保存"), this, [this] { save(After::Stay); });
+    m_bar->addAction(tr("保存并关闭"), this, [this] { save(After::Close); });
+    m_bar->addAction(tr("保存并新增"), this, [this] { save(After::New); });
+    m_bar->addAction(tr("删除"), this, [this] { remove(); });
+    m_bar->addAction(tr("取消编辑"), this, &QWidget::close);
     // Only administrators and managers change records.
     const int level = m_ctx.userLevel ? m_ctx.userLevel() : 3;
     m_bar->setVisible(level == 1 || level == 2);
@@ -51,23 +51,23 @@ Tfrmcompanyinfo::Tfrmcompanyinfo(const ReportsContext &context, QWidget *parent)
     m_parent->addItem(QString(), QString()); // none: a top-level company
     for (const CompanyRules::ParentChoice &c : CompanyRules::ParentChoices(m_ctx.model))
         m_parent->addItem(c.caption, c.id);
-    form->addRow(QStringLiteral("所属单位："), m_parent);
+    form->addRow(tr("所属单位："), m_parent);
     const struct
     {
         const char *name, *label;
         int max;
-    } fields[] = {{"companyname", "单位名称：", 100},
-                  {"manager", "负 责 人：", 20},
-                  {"address", "单位地址：", 100},
-                  {"tel", "办公电话：", 20},
-                  {"mobile", "移动电话：", 20}};
+    } fields[] = {{"companyname", QT_TR_NOOP("单位名称："), 100},
+                  {"manager", QT_TR_NOOP("负 责 人："), 20},
+                  {"address", QT_TR_NOOP("单位地址："), 100},
+                  {"tel", QT_TR_NOOP("办公电话："), 20},
+                  {"mobile", QT_TR_NOOP("移动电话："), 20}};
     for (const auto &f : fields) {
         auto *edit = new QLineEdit(this);
         edit->setObjectName(QString::fromLatin1(f.name));
         edit->setMaxLength(f.max);
         edit->setValidator(filterValidator(f.max, edit));
         m_edits.append(edit);
-        form->addRow(QString::fromUtf8(f.label), edit);
+        form->addRow(tr(f.label), edit);
     }
     m_remark = new QPlainTextEdit(this);
     m_remark->setMaximumHeight(80);
@@ -81,7 +81,7 @@ Tfrmcompanyinfo::Tfrmcompanyinfo(const ReportsContext &context, QWidget *parent)
             m_remark->moveCursor(QTextCursor::End);
         }
     });
-    form->addRow(QStringLiteral("备    注："), m_remark);
+    form->addRow(tr("备    注："), m_remark);
     layout->addLayout(form);
     resize(420, 360);
 }
@@ -93,8 +93,10 @@ Tfrmcompanyinfo::~Tfrmcompanyinfo()
 
 QAction *Tfrmcompanyinfo::action(const QString &caption) const
 {
+    // Known by the Chinese caption; shown in the window's language.
+    const QString shown = tr(caption.toUtf8().constData());
     for (QAction *a : m_bar->actions())
-        if (a->text() == caption)
+        if (a->text() == shown)
             return a;
     return nullptr;
 }
@@ -144,7 +146,7 @@ void Tfrmcompanyinfo::load(qint64 id)
         [this](CompanyRules::Loaded &loaded) {
             setBusy(false);
             if (loaded.refused) {
-                m_ctx.prompter.inform(kTip, loaded.msg);
+                m_ctx.prompter.inform(tr("提示"), loaded.msg);
                 return;
             }
             if (!loaded.found)
@@ -165,13 +167,13 @@ void Tfrmcompanyinfo::save(After after)
     Prompter &prompter = m_ctx.prompter;
     const CompanyRecord record = fields();
     if (const QString problem = CompanyRules::SaveProblem(record); !problem.isEmpty()) {
-        prompter.inform(kTip, problem);
+        prompter.inform(tr("提示"), problem);
         field(QStringLiteral("companyname"))->setFocus();
         return;
     }
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const QString document = Upload::Document(QStringLiteral("U001"), CompanyRules::U001Body(record));
@@ -192,12 +194,12 @@ void Tfrmcompanyinfo::save(After after)
             setBusy(false);
             Prompter &prompter = m_ctx.prompter;
             if (!r.error.isEmpty()) {
-                prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+                prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
                 return;
             }
             if (!r.reply.ok) {
-                const QString why = r.reply.msg.isEmpty() ? QStringLiteral("保存失败") : r.reply.msg;
-                if (prompter.ask(kTip, why + QStringLiteral(",是否重新填写？")) == Prompter::Answer::Yes) {
+                const QString why = r.reply.msg.isEmpty() ? tr("保存失败") : r.reply.msg;
+                if (prompter.ask(tr("提示"), why + tr(",是否重新填写？")) == Prompter::Answer::Yes) {
                     field(QStringLiteral("companyname"))->setFocus();
                     return;
                 }
@@ -213,7 +215,7 @@ void Tfrmcompanyinfo::save(After after)
                     }
                 }
                 m_record.pid = record.pid;
-                prompter.inform(kTip, QStringLiteral("信息保存成功"));
+                prompter.inform(tr("提示"), tr("信息保存成功"));
                 if (m_record.id > 0)
                     m_ctx.model.UpsertCompany(QString::number(m_record.id), record.pid,
                                               record.companyname.trimmed());
@@ -237,12 +239,12 @@ void Tfrmcompanyinfo::remove()
     Prompter &prompter = m_ctx.prompter;
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     // A slip of the mouse would lose a company with everything below it: asked first.
     const QString name = field(QStringLiteral("companyname"))->text().trimmed();
-    if (prompter.ask(kTip, QStringLiteral("确认删除单位“") + name + QStringLiteral("”吗？")) != Prompter::Answer::Yes)
+    if (prompter.ask(tr("提示"), tr("确认删除单位“%1”吗？").arg(name)) != Prompter::Answer::Yes)
         return;
     const qint64 id = m_record.id;
     const QString document = Upload::Document(QStringLiteral("U006"), CompanyRules::U006Body(id));
@@ -263,14 +265,14 @@ void Tfrmcompanyinfo::remove()
             setBusy(false);
             Prompter &prompter = m_ctx.prompter;
             if (!r.error.isEmpty()) {
-                prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+                prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
                 return;
             }
             if (!r.reply.ok) {
-                prompter.inform(kTip, r.reply.msg.isEmpty() ? QStringLiteral("保存失败") : r.reply.msg);
+                prompter.inform(tr("提示"), r.reply.msg.isEmpty() ? tr("保存失败") : r.reply.msg);
                 return;
             }
-            prompter.inform(kTip, QStringLiteral("信息删除成功"));
+            prompter.inform(tr("提示"), tr("信息删除成功"));
             m_ctx.model.DeleteCompany(id);
             Q_EMIT deleted(id);
             close();

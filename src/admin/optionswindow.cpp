@@ -29,7 +29,7 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
                          QWidget *parent)
     : QDialog(parent), m_ctx(context), m_applied(std::move(applied))
 {
-    setWindowTitle(QStringLiteral("系统配置"));
+    setWindowTitle(tr("系统配置"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *outer = new QVBoxLayout(this);
     auto *body = new QHBoxLayout;
@@ -39,7 +39,7 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
     auto *categories = new QToolBox(this);
     auto *buttons = new QWidget(categories);
     auto *bl = new QVBoxLayout(buttons);
-    categories->addItem(buttons, QStringLiteral("选项"));
+    categories->addItem(buttons, tr("选项"));
     categories->setFixedWidth(120);
     body->addWidget(categories);
     m_pages = new QStackedWidget(this);
@@ -49,7 +49,7 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
     auto *mapPage = new QWidget(m_pages);
     auto *ml = new QVBoxLayout(mapPage);
     m_maps = new QButtonGroup(this);
-    const QStringList maps{QStringLiteral("51地图"), QStringLiteral("谷歌地图"), QStringLiteral("MapInfo地图")};
+    const QStringList maps{tr("51地图"), tr("谷歌地图"), tr("MapInfo地图")};
     for (int i = 0; i < maps.size(); ++i) {
         auto *r = new QRadioButton(maps[i], mapPage);
         m_maps->addButton(r, i);
@@ -60,7 +60,7 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
     auto *browse = new QPushButton(QStringLiteral("..."), mapPage);
     browse->setObjectName(QStringLiteral("browse"));
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString name = m_ctx.prompter.openFileName(QStringLiteral("打开"), QStringLiteral("地图文件(*.gst)|*.gst"));
+        const QString name = m_ctx.prompter.openFileName(tr("打开"), tr("地图文件(*.gst)|*.gst"));
         if (!name.isEmpty())
             m_file->setText(name);
     });
@@ -72,22 +72,22 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
     // 警情
     auto *alarmPage = new QWidget(m_pages);
     auto *al = new QVBoxLayout(alarmPage);
-    al->addWidget(new QLabel(QStringLiteral("默认提醒警情："), alarmPage));
+    al->addWidget(new QLabel(tr("默认提醒警情："), alarmPage));
     m_alarms = new QListWidget(alarmPage);
     al->addWidget(m_alarms);
-    m_sound = new QCheckBox(QStringLiteral("默认开启声音提醒"), alarmPage);
+    m_sound = new QCheckBox(tr("默认开启声音提醒"), alarmPage);
     al->addWidget(m_sound);
 
     auto *photoPage = new QWidget(m_pages);
     auto *otherPage = new QWidget(m_pages);
     auto *ol = new QVBoxLayout(otherPage);
-    ol->addWidget(new QLabel(QStringLiteral("定制天气："), otherPage));
+    ol->addWidget(new QLabel(tr("定制天气："), otherPage));
     ol->addStretch();
 
-    const QList<QPair<QString, QWidget *>> pages{{QStringLiteral("地  图"), mapPage},
-                                                 {QStringLiteral("警  情"), alarmPage},
-                                                 {QStringLiteral("拍  照"), photoPage},
-                                                 {QStringLiteral("其  他"), otherPage}};
+    const QList<QPair<QString, QWidget *>> pages{{tr("地  图"), mapPage},
+                                                 {tr("警  情"), alarmPage},
+                                                 {tr("拍  照"), photoPage},
+                                                 {tr("其  他"), otherPage}};
     for (const auto &[caption, page] : pages) {
         m_pages->addWidget(page);
         auto *b = new QPushButton(caption, buttons);
@@ -100,7 +100,7 @@ Tfrmoptions::Tfrmoptions(const ReportsContext &context, std::function<void(const
 
     auto *row = new QHBoxLayout;
     row->addStretch();
-    for (const QString &caption : {QStringLiteral("确定"), QStringLiteral("取消"), QStringLiteral("应用")}) {
+    for (const QString &caption : {tr("确定"), tr("取消"), tr("应用")}) {
         auto *b = new QPushButton(caption, this);
         m_buttons.append(b);
         row->addWidget(b);
@@ -142,8 +142,9 @@ Tfrmoptions::~Tfrmoptions()
 
 QPushButton *Tfrmoptions::button(const QString &caption) const
 {
+    const QString shown = tr(caption.toUtf8().constData()); // known by the Chinese caption
     for (QPushButton *b : m_buttons)
-        if (b->text() == caption)
+        if (b->text() == shown)
             return b;
     return nullptr;
 }

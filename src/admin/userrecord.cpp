@@ -6,6 +6,7 @@
 #include "net/queryclient.h"
 #include "net/upload.h"
 
+#include <QCoreApplication>
 #include <QDomElement>
 #include <QNetworkInterface>
 
@@ -13,8 +14,11 @@ namespace UserRules {
 
 const QStringList &Roles()
 {
-    static const QStringList roles{QStringLiteral("监控员"), QStringLiteral("管理员"),
-                                   QStringLiteral("单位监控员(含下级)"), QStringLiteral("单位监控员(不含下级)")};
+    // Shown through TranslatedCaption("UserRules", role).
+    static const QStringList roles{QStringLiteral(QT_TRANSLATE_NOOP("UserRules", "监控员")),
+                                   QStringLiteral(QT_TRANSLATE_NOOP("UserRules", "管理员")),
+                                   QStringLiteral(QT_TRANSLATE_NOOP("UserRules", "单位监控员(含下级)")),
+                                   QStringLiteral(QT_TRANSLATE_NOOP("UserRules", "单位监控员(不含下级)"))};
     return roles;
 }
 
@@ -120,9 +124,9 @@ QString UT001Body(const QString &company, const QString &contact, const QString 
 Problem SaveProblem(const User &u)
 {
     if (u.nm.trimmed().isEmpty())
-        return {QStringLiteral("用户名不能为空"), QStringLiteral("nm")};
+        return {QCoreApplication::translate("UserRules", "用户名不能为空"), QStringLiteral("nm")};
     if (u.mm.trimmed().isEmpty())
-        return {QStringLiteral("密码不能为空"), QStringLiteral("mm")};
+        return {QCoreApplication::translate("UserRules", "密码不能为空"), QStringLiteral("mm")};
     return {};
 }
 

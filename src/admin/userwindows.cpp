@@ -3,6 +3,7 @@
 #include "admin/companyrecord.h"
 #include "app/endpoints.h"
 #include "app/prompter.h"
+#include "app/translations.h"
 #include "fleet/fleetmodel.h"
 #include "fleet/rgps.h"
 #include "net/http.h"
@@ -26,12 +27,12 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QCoreApplication>
 
 using UserRules::User;
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
 constexpr int kVehicleIdRole = Qt::UserRole + 1;
 
 QValidator *filterValidator(QObject *parent)
@@ -73,23 +74,23 @@ QAction *findAction(const QToolBar *bar, const QString &caption)
 Tfrmuserlist::Tfrmuserlist(const ReportsContext &context, QWidget *parent)
     : QWidget(parent, Qt::Window), m_ctx(context)
 {
-    setWindowTitle(QStringLiteral("用户管理"));
+    setWindowTitle(tr("用户管理"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
-    m_bar->addAction(QStringLiteral("添加"), this, [this] { openEditor(-1); });
-    m_bar->addAction(QStringLiteral("修改"), this, [this] { modifySelected(); });
-    m_bar->addAction(QStringLiteral("删除"), this, [this] { removeSelected(); })->setVisible(false);
-    m_bar->addAction(QStringLiteral("MAC地址管理"), this, [this] { openMacDialog(); });
-    m_bar->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    m_bar->addAction(tr("添加"), this, [this] { openEditor(-1); });
+    m_bar->addAction(tr("修改"), this, [this] { modifySelected(); });
+    m_bar->addAction(tr("删除"), this, [this] { removeSelected(); })->setVisible(false);
+    m_bar->addAction(tr("MAC地址管理"), this, [this] { openMacDialog(); });
+    m_bar->addAction(tr("退出"), this, &QWidget::close);
     const int level = m_ctx.userLevel ? m_ctx.userLevel() : 3;
     m_bar->setVisible(level == 1 || level == 2);
     layout->addWidget(m_bar);
 
     m_grid = new QTableWidget(0, 7, this);
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("登录名"), QStringLiteral("姓名"),
-                                       QStringLiteral("密码"), QStringLiteral("联系电话"), QStringLiteral("邮箱地址"),
-                                       QStringLiteral("所属单位")});
+    m_grid->setHorizontalHeaderLabels({tr("序号"), tr("登录名"), tr("姓名"),
+                                       tr("密码"), tr("联系电话"), tr("邮箱地址"),
+                                       tr("所属单位")});
     m_grid->verticalHeader()->hide();
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -97,9 +98,9 @@ Tfrmuserlist::Tfrmuserlist(const ReportsContext &context, QWidget *parent)
     m_grid->horizontalHeader()->setStretchLastSection(true);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openEditor(row); });
     m_popup = new QMenu(this);
-    m_popup->addAction(QStringLiteral("添加"), this, [this] { openEditor(-1); });
-    m_popup->addAction(QStringLiteral("修改"), this, [this] { modifySelected(); });
-    m_popup->addAction(QStringLiteral("删除"), this, [this] { removeSelected(); });
+    m_popup->addAction(tr("添加"), this, [this] { openEditor(-1); });
+    m_popup->addAction(tr("修改"), this, [this] { modifySelected(); });
+    m_popup->addAction(tr("删除"), this, [this] { removeSelected(); });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { m_popup->popup(m_grid->viewport()->mapToGlobal(pos)); });
@@ -115,7 +116,7 @@ Tfrmuserlist::~Tfrmuserlist()
 
 QAction *Tfrmuserlist::action(const QString &caption) const
 {
-    return findAction(m_bar, caption);
+    return findAction(m_bar, tr(caption.toUtf8().constData())); // shown in the window's language
 }
 
 void Tfrmuserlist::reload()
@@ -144,7 +145,7 @@ void Tfrmuserlist::reload()
         [this](Listed &l) {
             // A refusal says why; a reply that cannot be read adds nothing.
             if (!l.msg.isEmpty())
-                m_ctx.prompter.inform(kTip, l.msg);
+                m_ctx.prompter.inform(tr("提示"), l.msg);
             for (const User &u : std::as_const(l.users)) {
                 m_users.append(u);
                 m_grid->insertRow(m_grid->rowCount());
@@ -204,12 +205,12 @@ void Tfrmuserlist::removeSelected()
         return;
     const User user = m_users[row];
     Prompter &prompter = m_ctx.prompter;
-    if (prompter.ask(kTip, QStringLiteral("确定要是删除用户“") + user.nm + QStringLiteral("”吗？"))
+    if (prompter.ask(tr("提示"), tr("确定要是删除用户“%1”吗？").arg(user.nm))
         != Prompter::Answer::Yes)
         return;
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const QString document = Upload::Document(QStringLiteral("U004"), UserRules::U004Body(user.id));
@@ -218,11 +219,11 @@ void Tfrmuserlist::removeSelected()
         m_bar->setEnabled(true);
         Prompter &prompter = m_ctx.prompter;
         if (!r.error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
             return;
         }
         if (!r.reply.ok) {
-            prompter.inform(kTip, r.reply.msg.isEmpty() ? QStringLiteral("删除失败") : r.reply.msg);
+            prompter.inform(tr("提示"), r.reply.msg.isEmpty() ? tr("删除失败") : r.reply.msg);
             return;
         }
         for (int i = 0; i < m_users.size(); ++i) {
@@ -234,7 +235,7 @@ void Tfrmuserlist::removeSelected()
         }
         for (int i = 0; i < m_users.size(); ++i)
             m_grid->item(i, 0)->setText(QString::number(i + 1));
-        prompter.inform(kTip, QStringLiteral("信息删除成功"));
+        prompter.inform(tr("提示"), tr("信息删除成功"));
     });
 }
 
@@ -250,15 +251,15 @@ void Tfrmuserlist::openMacDialog()
 Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWidget *parent)
     : QDialog(parent), m_ctx(context)
 {
-    setWindowTitle(QStringLiteral("用户编辑"));
+    setWindowTitle(tr("用户编辑"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
-    m_bar->addAction(QStringLiteral("保存"), this, [this] { save(After::Stay); });
-    m_bar->addAction(QStringLiteral("保存并关闭"), this, [this] { save(After::Close); });
-    m_bar->addAction(QStringLiteral("保存并新增"), this, [this] { save(After::New); });
-    m_bar->addAction(QStringLiteral("分配车辆"))->setVisible(false);
-    m_bar->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    m_bar->addAction(tr("保存"), this, [this] { save(After::Stay); });
+    m_bar->addAction(tr("保存并关闭"), this, [this] { save(After::Close); });
+    m_bar->addAction(tr("保存并新增"), this, [this] { save(After::New); });
+    m_bar->addAction(tr("分配车辆"))->setVisible(false);
+    m_bar->addAction(tr("退出"), this, &QWidget::close);
     const int level = m_ctx.userLevel ? m_ctx.userLevel() : 3;
     m_bar->setVisible(level == 1 || level == 2);
     layout->addWidget(m_bar);
@@ -272,25 +273,26 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
         if (filtered)
             edit->setValidator(filterValidator(edit));
         m_edits.append(edit);
-        form->addRow(QString::fromUtf8(label), edit);
+        form->addRow(tr(label), edit);
         return edit;
     };
-    addEdit("nm", "用户名：", true);
-    addEdit("mm", "密码：", true)->setEchoMode(QLineEdit::Password);
+    addEdit("nm", QT_TR_NOOP("用户名："), true);
+    addEdit("mm", QT_TR_NOOP("密码："), true)->setEchoMode(QLineEdit::Password);
     m_role = new QComboBox(page);
-    m_role->addItems(UserRules::Roles());
-    form->addRow(QStringLiteral("用户级别："), m_role);
-    addEdit("xm", "联系人：", true);
-    addEdit("dh", "联系电话：", true);
+    for (const QString &role : UserRules::Roles())
+        m_role->addItem(TranslatedCaption("UserRules", role), role);
+    form->addRow(tr("用户级别："), m_role);
+    addEdit("xm", QT_TR_NOOP("联系人："), true);
+    addEdit("dh", QT_TR_NOOP("联系电话："), true);
     addEdit("ml", "Email：", true);
     m_company = new QComboBox(page);
     for (const CompanyRules::ParentChoice &c : CompanyRules::ParentChoices(m_ctx.model))
         m_company->addItem(c.caption, c.id);
     m_company->setCurrentIndex(-1);
-    form->addRow(QStringLiteral("所属单位："), m_company);
-    m_fedit = new QCheckBox(QStringLiteral("基础数据可编辑选项"), page);
+    form->addRow(tr("所属单位："), m_company);
+    m_fedit = new QCheckBox(tr("基础数据可编辑选项"), page);
     form->addRow(QString(), m_fedit);
-    addEdit("sm", "系统名称：", false);
+    addEdit("sm", QT_TR_NOOP("系统名称："), false);
     m_remark = new QPlainTextEdit(page);
     m_remark->setMaximumHeight(70);
     connect(m_remark, &QPlainTextEdit::textChanged, this, [this] {
@@ -302,8 +304,8 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
             m_remark->moveCursor(QTextCursor::End);
         }
     });
-    form->addRow(QStringLiteral("备注："), m_remark);
-    m_tabs->addTab(page, QStringLiteral("用户基本信息"));
+    form->addRow(tr("备注："), m_remark);
+    m_tabs->addTab(page, tr("用户基本信息"));
 
     // "监控车辆": a copy of the grouped tree with a check box per node.
     m_vehiclePage = new QWidget(m_tabs);
@@ -329,8 +331,8 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
         copy(m_ctx.model.root(), nullptr);
     m_tree->expandToDepth(0); // the companies of the top level open
     m_treeMenu = new QMenu(m_tree);
-    m_treeMenu->addAction(QStringLiteral("选择"), this, [this] { setSubtreeChecked(m_tree->currentItem(), true); });
-    m_treeMenu->addAction(QStringLiteral("取消选择"), this,
+    m_treeMenu->addAction(tr("选择"), this, [this] { setSubtreeChecked(m_tree->currentItem(), true); });
+    m_treeMenu->addAction(tr("取消选择"), this,
                           [this] { setSubtreeChecked(m_tree->currentItem(), false); });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this,
@@ -369,7 +371,7 @@ Tfrmuseredit::~Tfrmuseredit()
 
 QAction *Tfrmuseredit::action(const QString &caption) const
 {
-    return findAction(m_bar, caption);
+    return findAction(m_bar, tr(caption.toUtf8().constData())); // shown in the window's language
 }
 
 QLineEdit *Tfrmuseredit::field(const QString &element) const
@@ -384,7 +386,7 @@ void Tfrmuseredit::showVehicleTab(bool on)
 {
     const int at = m_tabs->indexOf(m_vehiclePage);
     if (on && at < 0)
-        m_tabs->addTab(m_vehiclePage, QStringLiteral("监控车辆"));
+        m_tabs->addTab(m_vehiclePage, tr("监控车辆"));
     else if (!on && at >= 0)
         m_tabs->removeTab(at);
 }
@@ -446,13 +448,13 @@ void Tfrmuseredit::save(After after)
     Prompter &prompter = m_ctx.prompter;
     const User typed = fields();
     if (const UserRules::Problem p = UserRules::SaveProblem(typed); !p.message.isEmpty()) {
-        prompter.inform(kTip, p.message);
+        prompter.inform(tr("提示"), p.message);
         field(p.field)->setFocus();
         return;
     }
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const int role = m_role->currentIndex();
@@ -463,12 +465,12 @@ void Tfrmuseredit::save(After after)
         m_bar->setEnabled(true);
         Prompter &prompter = m_ctx.prompter;
         if (!r.error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
             return;
         }
         if (!r.reply.ok) {
-            const QString why = r.reply.msg.isEmpty() ? QStringLiteral("保存失败") : r.reply.msg;
-            if (prompter.ask(kTip, why + QStringLiteral(",是否重新填写？")) == Prompter::Answer::Yes) {
+            const QString why = r.reply.msg.isEmpty() ? tr("保存失败") : r.reply.msg;
+            if (prompter.ask(tr("提示"), why + tr(",是否重新填写？")) == Prompter::Answer::Yes) {
                 field(QStringLiteral("nm"))->setFocus();
                 return;
             }
@@ -490,7 +492,7 @@ void Tfrmuseredit::save(After after)
             m_user.lv = typed.lv;
             m_user.mo = typed.mo.trimmed();
             m_user.fedit = typed.fedit;
-            prompter.inform(kTip, QStringLiteral("信息保存成功"));
+            prompter.inform(tr("提示"), tr("信息保存成功"));
             Q_EMIT userSaved(m_user);
         }
         if (after == After::Close) {
@@ -510,21 +512,21 @@ void Tfrmuseredit::save(After after)
 
 Tfrmmac::Tfrmmac(const ReportsContext &context, QWidget *parent) : QDialog(parent), m_ctx(context)
 {
-    setWindowTitle(QStringLiteral("添加MAC地址"));
+    setWindowTitle(tr("添加MAC地址"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *form = new QFormLayout(this);
     m_mac = new QComboBox(this);
     m_mac->setEditable(true);
     m_mac->addItems(UserRules::LocalMacAddresses());
-    form->addRow(QStringLiteral("MAC："), m_mac);
+    form->addRow(tr("MAC："), m_mac);
     m_contact = new QLineEdit(this);
-    form->addRow(QStringLiteral("联系人："), m_contact);
+    form->addRow(tr("联系人："), m_contact);
     m_company = new QLineEdit(this);
-    form->addRow(QStringLiteral("所属公司："), m_company);
+    form->addRow(tr("所属公司："), m_company);
     m_buttons = new QWidget(this);
     auto *row = new QHBoxLayout(m_buttons);
-    auto *ok = new QPushButton(QStringLiteral("保存"), m_buttons);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), m_buttons);
+    auto *ok = new QPushButton(tr("保存"), m_buttons);
+    auto *cancel = new QPushButton(tr("取消"), m_buttons);
     row->addStretch();
     row->addWidget(ok);
     row->addWidget(cancel);
@@ -544,7 +546,7 @@ void Tfrmmac::save()
     Prompter &prompter = m_ctx.prompter;
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex(), true);
     if (address.isEmpty()) {
-        prompter.inform(QStringLiteral("提示"), QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const QString document = Upload::Document(
@@ -554,13 +556,13 @@ void Tfrmmac::save()
         m_buttons->setEnabled(true);
         Prompter &prompter = m_ctx.prompter;
         if (!r.error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
             return;
         }
         // The service's answer, whatever its result; the dialog stays open.
         QString text = r.reply.msg;
         if (text.isEmpty())
-            text = r.reply.ok ? QStringLiteral("保存成功") : QStringLiteral("保存失败");
+            text = r.reply.ok ? tr("保存成功") : tr("保存失败");
         prompter.inform(QString(), text);
     });
 }

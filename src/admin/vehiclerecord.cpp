@@ -4,6 +4,7 @@
 #include "net/queryclient.h"
 #include "net/upload.h"
 
+#include <QCoreApplication>
 #include <QDomElement>
 
 namespace VehicleRules {
@@ -15,42 +16,42 @@ using C = Control;
 // Restricted fields are those an operator with the edit flag may not change: everything but
 // owner, driver, their telephones, the engine and frame numbers and the line type.
 const QList<Field> kFields = {
-    {"pid", u"车辆所属单位：", C::Company, 0, false, false, true},
-    {"carno", u"车牌号：", C::Text, 20, true, false, true},
-    {"sim", u"卡  号：", C::Text, 20, false, false, true},
-    {"gpsno", u"终端号：", C::Text, 20, false, false, true},
-    {"manname", u"车主：", C::Text, 20, true, false, false},
-    {"mantel", u"车主电话：", C::Text, 20, true, false, false},
-    {"drivername", u"驾驶员：", C::Text, 20, true, false, false},
-    {"drivertel", u"驾驶员电话：", C::Text, 20, true, false, false},
+    {"pid", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车辆所属单位："), C::Company, 0, false, false, true},
+    {"carno", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车牌号："), C::Text, 20, true, false, true},
+    {"sim", QT_TRANSLATE_NOOP("Tfrmcarinfo", "卡  号："), C::Text, 20, false, false, true},
+    {"gpsno", QT_TRANSLATE_NOOP("Tfrmcarinfo", "终端号："), C::Text, 20, false, false, true},
+    {"manname", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车主："), C::Text, 20, true, false, false},
+    {"mantel", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车主电话："), C::Text, 20, true, false, false},
+    {"drivername", QT_TRANSLATE_NOOP("Tfrmcarinfo", "驾驶员："), C::Text, 20, true, false, false},
+    {"drivertel", QT_TRANSLATE_NOOP("Tfrmcarinfo", "驾驶员电话："), C::Text, 20, true, false, false},
     // The control under "车架号：" carries engineno and the one under "发动机号：" frameno, so
     // that stored records come back as they went.
-    {"engineno", u"车架号：", C::Text, 30, true, false, false},
-    {"frameno", u"发动机号：", C::Text, 30, true, false, false},
-    {"cartype", u"车型：", C::Text, 20, true, false, true},
-    {"qpsd", u"查车密码：", C::Text, 20, true, true, false},
-    {"carsort", u"经营类别：", C::TextPick, 0, false, false, true},
-    {"bxlx", u"班线类型：", C::Pick, 0, false, false, false},
-    {"yszh", u"运输证号：", C::Text, 30, true, true, false},
-    {"xkzh", u"许可证号：", C::Text, 30, true, true, false},
-    {"jyqy", u"经营区域：", C::Pick, 0, false, false, true},
-    {"cjd", u"车籍地：", C::Text, 30, true, true, true},
-    {"zcrs", u"准乘人数：", C::Text, 30, true, false, true},
-    {"hddw", u"核定吨位：", C::Text, 30, true, false, true},
-    {"f3gno", u"视频号：", C::Text, 20, false, false, true},
-    {"fbjptid", u"上级平台接入码：", C::Text, 0, false, false, true},
-    {"carcolor", u"车牌颜色：", C::CodePick, 0, false, false, true},
-    {"traffi", u"所属行业：", C::CodePick, 0, false, false, true},
-    {"video", u"安装摄像头：", C::Pick, 0, false, false, true},
-    {"voice", u"是否安装语音播报", C::Check, 0, false, true, false},
-    {"remark", u"备注：", C::Memo, 120, true, false, true},
-    {"xl", u"运营线路：", C::Text, 30, true, false, true},
-    {"az", u"安装人：", C::Text, 0, false, true, true},
-    {"insertdate", u"安装日期：", C::Date, 0, false, false, true},
-    {"FICdriverName", u"驾驶员姓名：", C::Text, 0, false, true, false},
-    {"FICdriverCode", u"驾驶证号：", C::Text, 0, false, true, false},
-    {"FICdriverOrgCode", u"从业证号：", C::Text, 0, false, true, false},
-    {"FICdriverOrgName", u"发证机构：", C::Text, 0, false, true, false},
+    {"engineno", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车架号："), C::Text, 30, true, false, false},
+    {"frameno", QT_TRANSLATE_NOOP("Tfrmcarinfo", "发动机号："), C::Text, 30, true, false, false},
+    {"cartype", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车型："), C::Text, 20, true, false, true},
+    {"qpsd", QT_TRANSLATE_NOOP("Tfrmcarinfo", "查车密码："), C::Text, 20, true, true, false},
+    {"carsort", QT_TRANSLATE_NOOP("Tfrmcarinfo", "经营类别："), C::TextPick, 0, false, false, true},
+    {"bxlx", QT_TRANSLATE_NOOP("Tfrmcarinfo", "班线类型："), C::Pick, 0, false, false, false},
+    {"yszh", QT_TRANSLATE_NOOP("Tfrmcarinfo", "运输证号："), C::Text, 30, true, true, false},
+    {"xkzh", QT_TRANSLATE_NOOP("Tfrmcarinfo", "许可证号："), C::Text, 30, true, true, false},
+    {"jyqy", QT_TRANSLATE_NOOP("Tfrmcarinfo", "经营区域："), C::Pick, 0, false, false, true},
+    {"cjd", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车籍地："), C::Text, 30, true, true, true},
+    {"zcrs", QT_TRANSLATE_NOOP("Tfrmcarinfo", "准乘人数："), C::Text, 30, true, false, true},
+    {"hddw", QT_TRANSLATE_NOOP("Tfrmcarinfo", "核定吨位："), C::Text, 30, true, false, true},
+    {"f3gno", QT_TRANSLATE_NOOP("Tfrmcarinfo", "视频号："), C::Text, 20, false, false, true},
+    {"fbjptid", QT_TRANSLATE_NOOP("Tfrmcarinfo", "上级平台接入码："), C::Text, 0, false, false, true},
+    {"carcolor", QT_TRANSLATE_NOOP("Tfrmcarinfo", "车牌颜色："), C::CodePick, 0, false, false, true},
+    {"traffi", QT_TRANSLATE_NOOP("Tfrmcarinfo", "所属行业："), C::CodePick, 0, false, false, true},
+    {"video", QT_TRANSLATE_NOOP("Tfrmcarinfo", "安装摄像头："), C::Pick, 0, false, false, true},
+    {"voice", QT_TRANSLATE_NOOP("Tfrmcarinfo", "是否安装语音播报"), C::Check, 0, false, true, false},
+    {"remark", QT_TRANSLATE_NOOP("Tfrmcarinfo", "备注："), C::Memo, 120, true, false, true},
+    {"xl", QT_TRANSLATE_NOOP("Tfrmcarinfo", "运营线路："), C::Text, 30, true, false, true},
+    {"az", QT_TRANSLATE_NOOP("Tfrmcarinfo", "安装人："), C::Text, 0, false, true, true},
+    {"insertdate", QT_TRANSLATE_NOOP("Tfrmcarinfo", "安装日期："), C::Date, 0, false, false, true},
+    {"FICdriverName", QT_TRANSLATE_NOOP("Tfrmcarinfo", "驾驶员姓名："), C::Text, 0, false, true, false},
+    {"FICdriverCode", QT_TRANSLATE_NOOP("Tfrmcarinfo", "驾驶证号："), C::Text, 0, false, true, false},
+    {"FICdriverOrgCode", QT_TRANSLATE_NOOP("Tfrmcarinfo", "从业证号："), C::Text, 0, false, true, false},
+    {"FICdriverOrgName", QT_TRANSLATE_NOOP("Tfrmcarinfo", "发证机构："), C::Text, 0, false, true, false},
 };
 
 const QList<Code> kColours = {
@@ -103,14 +104,14 @@ QStringList Entries(QStringView element)
                 QStringLiteral("普货"),
                 QStringLiteral("危货")};
     if (element == u"bxlx")
-        return {QString(), QStringLiteral("一类客运班线"), QStringLiteral("二类客运班线"),
-                QStringLiteral("三类客运班线"), QStringLiteral("四类客运班线")};
+        return {QString(), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "一类客运班线")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "二类客运班线")),
+                QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "三类客运班线")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "四类客运班线"))};
     if (element == u"jyqy")
-        return {QString(),           QStringLiteral("县内"), QStringLiteral("县际"),
-                QStringLiteral("市际"), QStringLiteral("省际"), QStringLiteral("国际")};
+        return {QString(),           QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "县内")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "县际")),
+                QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "市际")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "省际")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "国际"))};
     if (element == u"video")
-        return {QStringLiteral("无"), QStringLiteral("1路"), QStringLiteral("2路"), QStringLiteral("3路"),
-                QStringLiteral("4路")};
+        return {QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "无")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "1路")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "2路")), QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "3路")),
+                QStringLiteral(QT_TRANSLATE_NOOP("VehicleRules", "4路"))};
     QStringList out;
     for (const Code &c : Codes(element))
         out.append(c.entry);
@@ -199,11 +200,11 @@ QString U005Body(qint64 id)
 Problem SaveProblem(const Record &record)
 {
     if (record.value("carno").trimmed().isEmpty())
-        return {QStringLiteral("车牌号不能为空"), QStringLiteral("carno")};
+        return {QCoreApplication::translate("VehicleRules", "车牌号不能为空"), QStringLiteral("carno")};
     if (record.value("sim").isEmpty())
-        return {QStringLiteral("卡号不能为空"), QStringLiteral("sim")};
+        return {QCoreApplication::translate("VehicleRules", "卡号不能为空"), QStringLiteral("sim")};
     if (record.value("gpsno").isEmpty())
-        return {QStringLiteral("终端号不能为空"), QStringLiteral("gpsno")};
+        return {QCoreApplication::translate("VehicleRules", "终端号不能为空"), QStringLiteral("gpsno")};
     return {};
 }
 

@@ -25,7 +25,7 @@ enum class Control {
 struct Field
 {
     const char *element;
-    const char16_t *label; // with its full-width colon; empty for the id
+    const char *label; // UTF-8, with its full-width colon; empty for the id; shown translated
     Control control;
     int maxLength;  // 0: no limit
     bool filtered;  // refuses the characters of the input filter

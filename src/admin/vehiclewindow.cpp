@@ -3,6 +3,7 @@
 #include "admin/companyrecord.h"
 #include "app/endpoints.h"
 #include "app/prompter.h"
+#include "app/translations.h"
 #include "fleet/fleetmodel.h"
 #include "net/http.h"
 #include "net/upload.h"
@@ -25,7 +26,6 @@ using namespace VehicleRules;
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
 
 QValidator *filterValidator(int maxLength, QObject *parent)
 {
@@ -49,16 +49,16 @@ struct UploadResult
 Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *parent)
     : QWidget(parent, Qt::Window), m_ctx(context)
 {
-    setWindowTitle(QStringLiteral("车辆信息编辑"));
+    setWindowTitle(tr("车辆信息编辑"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
-    m_bar->addAction(QStringLiteral("保存"), this, [this] { save(After::Stay); });
-    m_bar->addAction(QStringLiteral("保存并关闭"), this, [this] { save(After::Close); });
-    m_bar->addAction(QStringLiteral("保存并新增"), this, [this] { save(After::New); });
-    m_bar->addAction(QStringLiteral("删除"), this, [this] { remove(); });
-    m_bar->addAction(QStringLiteral("打印预览"))->setVisible(false);
-    m_bar->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    m_bar->addAction(tr("保存"), this, [this] { save(After::Stay); });
+    m_bar->addAction(tr("保存并关闭"), this, [this] { save(After::Close); });
+    m_bar->addAction(tr("保存并新增"), this, [this] { save(After::New); });
+    m_bar->addAction(tr("删除"), this, [this] { remove(); });
+    m_bar->addAction(tr("打印预览"))->setVisible(false);
+    m_bar->addAction(tr("退出"), this, &QWidget::close);
     layout->addWidget(m_bar);
 
     m_tabs = new QTabWidget(this);
@@ -76,7 +76,7 @@ Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *
 
     for (const Field &f : Fields()) {
         const QString name = element(f);
-        const QString label = QString::fromUtf16(f.label);
+        const QString label = tr(f.label);
         QWidget *w = nullptr;
         switch (f.control) {
         case Control::Text: {
@@ -117,7 +117,10 @@ Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *
         case Control::CodePick: {
             auto *box = new QComboBox(page);
             box->setEditable(f.control != Control::Pick);
-            box->addItems(Entries(name));
+            // A pick list sends the entry's index, so it shows the entries in the window's
+            // language; the lists that send their text keep it.
+            for (const QString &entry : Entries(name))
+                box->addItem(f.control == Control::Pick ? TranslatedCaption("VehicleRules", entry) : entry);
             box->setCurrentIndex(-1);
             if (box->isEditable())
                 box->setEditText(QString());
@@ -146,7 +149,7 @@ Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *
             auto *v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
             v->addWidget(w);
-            v->addWidget(new QLabel(QStringLiteral("（对接多个平台接入码用英文下逗号分隔）"), box));
+            v->addWidget(new QLabel(tr("（对接多个平台接入码用英文下逗号分隔）"), box));
             m_platforms = new QListWidget(box);
             m_platforms->setObjectName(QStringLiteral("platforms"));
             m_platforms->setMaximumHeight(100);
@@ -163,7 +166,7 @@ Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *
         }
     }
     grid->setRowStretch(slot / 2 + 1, 1);
-    m_tabs->addTab(page, QStringLiteral("车辆属性"));
+    m_tabs->addTab(page, tr("车辆属性"));
     layout->addWidget(m_tabs);
 
     const int level = m_ctx.userLevel ? m_ctx.userLevel() : 3;
@@ -191,8 +194,10 @@ bool Tfrmcarinfo::isBusy() const
 
 QAction *Tfrmcarinfo::action(const QString &caption) const
 {
+    // Known by the Chinese caption; shown in the window's language.
+    const QString shown = tr(caption.toUtf8().constData());
     for (QAction *a : m_bar->actions())
-        if (a->text() == caption)
+        if (a->text() == shown)
             return a;
     return nullptr;
 }
@@ -328,7 +333,7 @@ void Tfrmcarinfo::load(qint64 id)
         [this](Loaded &loaded) {
             setBusy(false);
             if (loaded.refused) {
-                m_ctx.prompter.inform(kTip, loaded.msg);
+                m_ctx.prompter.inform(tr("提示"), loaded.msg);
                 return;
             }
             if (!loaded.found)
@@ -352,13 +357,13 @@ void Tfrmcarinfo::save(After after)
     Prompter &prompter = m_ctx.prompter;
     const Record record = fields();
     if (const Problem p = SaveProblem(record); !p.message.isEmpty()) {
-        prompter.inform(kTip, p.message);
+        prompter.inform(tr("提示"), p.message);
         m_controls.value(p.element)->setFocus();
         return;
     }
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const QString document = Upload::Document(QStringLiteral("U002"), U002Body(record));
@@ -374,12 +379,12 @@ void Tfrmcarinfo::save(After after)
             setBusy(false);
             Prompter &prompter = m_ctx.prompter;
             if (!r.error.isEmpty()) {
-                prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+                prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
                 return;
             }
             if (!r.reply.ok) {
-                const QString why = r.reply.msg.isEmpty() ? QStringLiteral("保存失败") : r.reply.msg;
-                if (prompter.ask(kTip, why + QStringLiteral(",是否重新填写？")) == Prompter::Answer::Yes) {
+                const QString why = r.reply.msg.isEmpty() ? tr("保存失败") : r.reply.msg;
+                if (prompter.ask(tr("提示"), why + tr(",是否重新填写？")) == Prompter::Answer::Yes) {
                     m_controls.value(QStringLiteral("carno"))->setFocus();
                     return;
                 }
@@ -390,7 +395,7 @@ void Tfrmcarinfo::save(After after)
                 const qint64 fid = r.reply.fid.toLongLong(&ok);
                 if (ok && fid > 0)
                     m_record.id = fid;
-                prompter.inform(kTip, QStringLiteral("信息保存成功"));
+                prompter.inform(tr("提示"), tr("信息保存成功"));
                 const QString pid = fields().value("pid");
                 const QString terminal = record.value("gpsno").trimmed();
                 if (m_record.id > 0)
@@ -428,12 +433,12 @@ void Tfrmcarinfo::remove()
     Prompter &prompter = m_ctx.prompter;
     const QString address = Upload::Address(m_ctx.settings, m_ctx.userHex(), m_ctx.passwordHex());
     if (address.isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tr("提示"), tr("无法访问服务器，更新地址错误"));
         return;
     }
     // A slip of the mouse would lose the vehicle's record: asked first.
     const QString plate = fields().value("carno").trimmed();
-    if (prompter.ask(kTip, QStringLiteral("确认删除车辆“") + plate + QStringLiteral("”吗？")) != Prompter::Answer::Yes)
+    if (prompter.ask(tr("提示"), tr("确认删除车辆“%1”吗？").arg(plate)) != Prompter::Answer::Yes)
         return;
     const qint64 id = m_record.id;
     const QString terminal = fields().value("gpsno").trimmed();
@@ -450,14 +455,14 @@ void Tfrmcarinfo::remove()
             setBusy(false);
             Prompter &prompter = m_ctx.prompter;
             if (!r.error.isEmpty()) {
-                prompter.inform(QStringLiteral("错误"), r.error, Prompter::Icon::Critical);
+                prompter.inform(tr("错误"), r.error, Prompter::Icon::Critical);
                 return;
             }
             if (!r.reply.ok) {
-                prompter.inform(kTip, r.reply.msg.isEmpty() ? QStringLiteral("保存失败") : r.reply.msg);
+                prompter.inform(tr("提示"), r.reply.msg.isEmpty() ? tr("保存失败") : r.reply.msg);
                 return;
             }
-            prompter.inform(kTip, QStringLiteral("信息删除成功"));
+            prompter.inform(tr("提示"), tr("信息删除成功"));
             m_ctx.model.DeleteVehicle(id, terminal);
             Q_EMIT deleted(id);
             close();

@@ -2,6 +2,7 @@
 
 #include "app/fileutil.h"
 
+#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
@@ -33,7 +34,7 @@ QMessageBox::Icon toBoxIcon(Prompter::Icon icon)
 void MessageBoxPrompter::inform(const QString &title, const QString &text, Icon icon)
 {
     QMessageBox box(toBoxIcon(icon), title, text, QMessageBox::Ok, m_parent);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("Prompter", "确定"));
     box.exec();
 }
 
@@ -42,11 +43,11 @@ Prompter::Answer MessageBoxPrompter::ask(const QString &title, const QString &te
     QMessageBox box(toBoxIcon(icon), title, text,
                     okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : (QMessageBox::Yes | QMessageBox::No), m_parent);
     if (okCancel) {
-        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.button(QMessageBox::Ok)->setText(QCoreApplication::translate("Prompter", "确定"));
+        box.button(QMessageBox::Cancel)->setText(QCoreApplication::translate("Prompter", "取消"));
     } else {
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("Prompter", "是"));
+        box.button(QMessageBox::No)->setText(QCoreApplication::translate("Prompter", "否"));
     }
     switch (box.exec()) {
     case QMessageBox::Ok: return Answer::Ok;

@@ -16,7 +16,7 @@
 SettingsDialog::SettingsDialog(ConfigStore &config, Endpoints &endpoints, QWidget *parent)
     : QDialog(parent), m_config(config), m_endpoints(endpoints)
 {
-    setWindowTitle(QStringLiteral("设置"));
+    setWindowTitle(tr("设置"));
     setModal(true);
 
     m_host = new QLineEdit(this);
@@ -29,18 +29,18 @@ SettingsDialog::SettingsDialog(ConfigStore &config, Endpoints &endpoints, QWidge
     m_linkPort->setValidator(digits);
     m_queryPort->setValidator(digits);
 
-    m_lanUser = new QCheckBox(QStringLiteral("局域网用户"), this);
+    m_lanUser = new QCheckBox(tr("局域网用户"), this);
     m_lanUser->setObjectName(QStringLiteral("lanUserBox"));
     m_lanUser->setVisible(false);
 
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("IP："), m_host);
-    form->addRow(QStringLiteral("GPS端口："), m_linkPort);
-    form->addRow(QStringLiteral("查询端口："), m_queryPort);
+    form->addRow(tr("IP："), m_host);
+    form->addRow(tr("GPS端口："), m_linkPort);
+    form->addRow(tr("查询端口："), m_queryPort);
 
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("okButton"));
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
+    buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("okButton"));
+    buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
@@ -72,15 +72,15 @@ void SettingsDialog::accept()
     const QString problem = v.problem();
     if (!problem.isEmpty()) {
         // Window-modal, so the dialog stays usable behind it; nothing is written.
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), problem, QMessageBox::Ok, this);
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("提示"), problem, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("settingsProblem"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return;
     }
     if (!v.save(m_config)) {
-        QMessageBox::warning(this, QStringLiteral("提示"),
-                             QStringLiteral("无法保存设置：%1").arg(m_config.filePath()));
+        QMessageBox::warning(this, tr("提示"),
+                             tr("无法保存设置：%1").arg(m_config.filePath()));
         return;
     }
     QDialog::accept();

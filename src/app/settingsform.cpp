@@ -3,6 +3,7 @@
 #include "app/configstore.h"
 #include "app/endpoints.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -26,11 +27,11 @@ QString SettingsValues::problem() const
         QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
     const QString host = serverIp.trimmed();
     if (!hostName.match(host).hasMatch() && QHostAddress(host).isNull())
-        return QStringLiteral("IP地址不正确，请输入服务器的IP地址或域名！");
+        return QCoreApplication::translate("SettingsForm", "IP地址不正确，请输入服务器的IP地址或域名！");
     if (ParsePort(linkPort.trimmed()) < 0)
-        return QStringLiteral("GPS端口不正确，请输入1到65535之间的数字！");
+        return QCoreApplication::translate("SettingsForm", "GPS端口不正确，请输入1到65535之间的数字！");
     if (ParsePort(queryPort.trimmed()) < 0)
-        return QStringLiteral("查询端口不正确，请输入1到65535之间的数字！");
+        return QCoreApplication::translate("SettingsForm", "查询端口不正确，请输入1到65535之间的数字！");
     return QString();
 }
 

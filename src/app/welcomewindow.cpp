@@ -17,7 +17,7 @@ WelcomeWindow::WelcomeWindow(QWidget *parent)
     setObjectName(QStringLiteral("WelcomeWindow"));
     setFixedSize(480, 260);
 
-    auto *title = new QLabel(QStringLiteral("车辆监控调度系统"), this);
+    auto *title = new QLabel(tr("车辆监控调度系统"), this);
     title->setObjectName(QStringLiteral("welcomeTitle"));
     QFont titleFont = title->font();
     titleFont.setPointSize(20);
@@ -25,7 +25,7 @@ WelcomeWindow::WelcomeWindow(QWidget *parent)
     title->setFont(titleFont);
     title->setStyleSheet(QStringLiteral("color: white;"));
 
-    auto *message = new QLabel(QStringLiteral("正在输入登录参数，请稍候……"), this);
+    auto *message = new QLabel(tr("正在输入登录参数，请稍候……"), this);
     message->setObjectName(QStringLiteral("welcomeMessage"));
     QFont messageFont = message->font();
     messageFont.setPointSize(12);

@@ -9,6 +9,7 @@
 #include "net/linksender.h"
 #include "net/notifier.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -34,13 +35,13 @@ namespace CommandText {
 
 QString prefix(TargetMode mode)
 {
-    return mode == TargetMode::Checked ? QStringLiteral("确定对“车辆列表”中选择车辆，")
-                                       : QStringLiteral("确定对“监控列表”中选择车辆，");
+    return mode == TargetMode::Checked ? QCoreApplication::translate("VehicleCommands", "确定对“车辆列表”中选择车辆，")
+                                       : QCoreApplication::translate("VehicleCommands", "确定对“监控列表”中选择车辆，");
 }
 
 QString successLine(const QString &name, const QString &successText)
 {
-    return QStringLiteral("车辆:") + name + successText;
+    return QCoreApplication::translate("VehicleCommands", "车辆:") + name + successText;
 }
 
 std::optional<double> parseDecimal(const QString &text)
@@ -63,11 +64,11 @@ QString numberProblem(const QString &label, const QString &text, qint64 min, qin
     const bool form = (decimals ? decimal : whole).match(t).hasMatch();
     const std::optional<double> value = form ? parseDecimal(t) : std::nullopt;
     if (!value || *value < double(min) || *value > double(max))
-        return QStringLiteral("“%1”应为%2到%3之间的%4！")
+        return QCoreApplication::translate("VehicleCommands", "“%1”应为%2到%3之间的%4！")
             .arg(label)
             .arg(min)
             .arg(max)
-            .arg(decimals ? QStringLiteral("数字") : QStringLiteral("整数"));
+            .arg(decimals ? QCoreApplication::translate("VehicleCommands", "数字") : QCoreApplication::translate("VehicleCommands", "整数"));
     return QString();
 }
 
@@ -160,7 +161,7 @@ bool VehicleCommands::send(const CommandTarget &target, const QString &line, con
 void VehicleCommands::Locate(const RGps *focused)
 {
     if (!focused) {
-        m_prompter.ask(kTip, QStringLiteral("请选择车辆"), Prompter::Icon::Information, true);
+        m_prompter.ask(kTip, QCoreApplication::translate("VehicleCommands", "请选择车辆"), Prompter::Icon::Information, true);
         return;
     }
     for (const CommandTarget &t : targets(TargetMode::Focused, focused))
@@ -191,11 +192,11 @@ void VehicleCommands::StopFollow()
 void VehicleCommands::ReportInterval(TargetMode mode, const RGps *focused)
 {
     if (mode == TargetMode::Focused && !focused) {
-        m_prompter.inform(kTip, QStringLiteral("请选择车辆"));
+        m_prompter.inform(kTip, QCoreApplication::translate("VehicleCommands", "请选择车辆"));
         return;
     }
     QString answer = QStringLiteral("30");
-    if (!m_prompter.askText(QStringLiteral("设置定时回传时间间隔..."), QStringLiteral("请输入时间（秒）："),
+    if (!m_prompter.askText(QCoreApplication::translate("VehicleCommands", "设置定时回传时间间隔..."), QCoreApplication::translate("VehicleCommands", "请输入时间（秒）："),
                             answer))
         return;
 
@@ -206,12 +207,12 @@ void VehicleCommands::ReportInterval(TargetMode mode, const RGps *focused)
     const std::optional<double> value = CommandText::parseDecimal(answer);
     std::optional<int> seconds = value ? CommandText::roundHalfEven(*value) : std::nullopt;
     if (!seconds || *seconds < 0 || *seconds > 65535) {
-        m_notifier.Notify(QStringLiteral("错误"), QString::fromUtf8(CommandText::kTimeFormatError));
-        m_prompter.inform(kTip, QString::fromUtf8(CommandText::kTimeFormatError), Prompter::Icon::Warning);
+        m_notifier.Notify(QStringLiteral("错误"), QCoreApplication::translate("VehicleCommands", CommandText::kTimeFormatError));
+        m_prompter.inform(kTip, QCoreApplication::translate("VehicleCommands", CommandText::kTimeFormatError), Prompter::Icon::Warning);
         return;
     }
-    if (!confirm(mode, mode == TargetMode::Checked ? QStringLiteral("执行设置时间间隔操作吗？")
-                                                   : QStringLiteral("执行时间间隔吗？")))
+    if (!confirm(mode, mode == TargetMode::Checked ? QCoreApplication::translate("VehicleCommands", "执行设置时间间隔操作吗？")
+                                                   : QCoreApplication::translate("VehicleCommands", "执行时间间隔吗？")))
         return;
     for (const CommandTarget &t : targets(mode, focused))
         send(t, CommandText::intervalLine(t.terminalNo, *seconds), CommandText::kIntervalSuccess);
@@ -236,7 +237,7 @@ void VehicleCommands::CancelAlarm(const RGps *focused)
         m_notifier.Notify(kTip, QString::fromUtf8(CommandText::kSelectVehicle));
         return;
     }
-    if (!confirm(TargetMode::Focused, QStringLiteral("执行取消报警操作吗？")))
+    if (!confirm(TargetMode::Focused, QCoreApplication::translate("VehicleCommands", "执行取消报警操作吗？")))
         return;
     for (const CommandTarget &t : targets(TargetMode::Focused, focused)) {
         send(t, QStringLiteral("CS_CANCELALARM ") + t.terminalNo, CommandText::kCancelAlarmSuccess);
@@ -253,7 +254,7 @@ void VehicleCommands::DispatchFocused(const RGps *focused, bool accepted, const 
         m_notifier.Notify(kTip, QString::fromUtf8(CommandText::kSelectVehicle));
         return;
     }
-    if (m_prompter.ask(kTip, CommandText::prefix(TargetMode::Focused) + QStringLiteral("发送调度短信吗？"),
+    if (m_prompter.ask(kTip, CommandText::prefix(TargetMode::Focused) + QCoreApplication::translate("VehicleCommands", "发送调度短信吗？"),
                        Prompter::Icon::Warning, false)
         != Prompter::Answer::Yes)
         return;
@@ -266,11 +267,11 @@ void VehicleCommands::DispatchChecked(bool accepted, const QString &text)
 {
     if (!accepted || text.isEmpty())
         return;
-    if (!confirm(TargetMode::Checked, QStringLiteral("发送调度短信吗？")))
+    if (!confirm(TargetMode::Checked, QCoreApplication::translate("VehicleCommands", "发送调度短信吗？")))
         return;
     for (const CommandTarget &t : targets(TargetMode::Checked, nullptr)) {
         // Each vehicle is asked for on its own; Cancel ends the action for all that follow.
-        if (!confirm(TargetMode::Focused, QStringLiteral("发送调度短信吗？")))
+        if (!confirm(TargetMode::Focused, QCoreApplication::translate("VehicleCommands", "发送调度短信吗？")))
             return;
         if (const std::optional<QString> line = DispatchMessage::line(t.terminalNo, text, m_cipher))
             send(t, *line, CommandText::kDispatchSuccess);

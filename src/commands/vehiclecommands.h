@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <QCoreApplication>
 
 struct RGps;
 struct GroupNode;
@@ -70,7 +71,7 @@ inline constexpr char kCancelAlarmSuccess[] = ",取消报警命令发送成功";
 inline constexpr char kDispatchSuccess[] = ",调度短信发送成功";
 inline constexpr char kSelectVehicle[] = "请在监控列表中选择你要操作的车辆！";
 inline constexpr char kFollowSet[] = "已成功设置监控列表中选中的车辆为跟踪车辆。";
-inline constexpr char kTimeFormatError[] = "输入的时间格式错误，请重新设置";
+inline constexpr char kTimeFormatError[] = QT_TRANSLATE_NOOP("VehicleCommands", "输入的时间格式错误，请重新设置");
 
 } // namespace CommandText
 

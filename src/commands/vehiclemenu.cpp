@@ -1,6 +1,7 @@
 #include "commands/vehiclemenu.h"
 
 #include <QHash>
+#include <QCoreApplication>
 
 VehicleMenuRules::Action VehicleMenuRules::actionFor(const QString &caption)
 {
@@ -20,33 +21,35 @@ VehicleMenuRules::Action VehicleMenuRules::actionFor(const QString &caption)
 
 const QStringList &VehicleMenuRules::items()
 {
+    // Chinese captions: they name the entries; the menu shows them through
+    // TranslatedCaption("VehicleMenu", caption).
     static const QStringList list{
-        QStringLiteral("显示车辆"),
-        QStringLiteral("添加单位"),
-        QStringLiteral("添加车辆"),
-        QStringLiteral("用户管理"),
-        QStringLiteral("属性"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "显示车辆")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "添加单位")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "添加车辆")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "用户管理")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "属性")),
         QStringLiteral("-"),
-        QStringLiteral("参数查询"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "参数查询")),
         QStringLiteral("-"),
-        QStringLiteral("报警参数设置"),
-        QStringLiteral("疲劳驾驶设置"),
-        QStringLiteral("夜间限速设置"),
-        QStringLiteral("夜间禁行设置"),
-        QStringLiteral("自动拍照设置"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "报警参数设置")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "疲劳驾驶设置")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "夜间限速设置")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "夜间禁行设置")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "自动拍照设置")),
         QStringLiteral("-"),
-        QStringLiteral("自动回位"),
-        QStringLiteral("限速设置"),
-        QStringLiteral("抓拍图像"),
-        QStringLiteral("语音调度"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "自动回位")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "限速设置")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "抓拍图像")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "语音调度")),
         QStringLiteral("-"),
-        QStringLiteral("跟踪"),
-        QStringLiteral("取消跟踪"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "跟踪")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "取消跟踪")),
         QStringLiteral("-"),
-        QStringLiteral("设置监控车辆"),
-        QStringLiteral("设置显示列"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "设置监控车辆")),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "设置显示列")),
         QStringLiteral("-"),
-        QStringLiteral("刷新"),
+        QStringLiteral(QT_TRANSLATE_NOOP("VehicleMenu", "刷新")),
     };
     return list;
 }

@@ -1,5 +1,7 @@
 #include "commands/vehiclemenuwidget.h"
 
+#include "app/translations.h"
+
 VehicleMenuWidget::VehicleMenuWidget(Run run, Available available, QWidget *parent)
     : QMenu(parent), m_run(std::move(run)), m_available(std::move(available))
 {
@@ -11,16 +13,16 @@ VehicleMenuWidget::VehicleMenuWidget(Run run, Available available, QWidget *pare
         }
         QAction *a = nullptr;
         if (caption == u"抓拍图像") {
-            QMenu *sub = addMenu(caption);
+            QMenu *sub = addMenu(TranslatedCaption("VehicleMenu", caption));
             sub->setToolTipsVisible(true);
             a = sub->menuAction();
             for (int channel = 0; channel < 2; ++channel) {
-                QAction *c = sub->addAction(QStringLiteral("%1路摄像头").arg(channel + 1));
+                QAction *c = sub->addAction(tr("%1路摄像头").arg(channel + 1));
                 connect(c, &QAction::triggered, this, [this, caption, channel] { choose(caption, channel); });
-                m_items.insert(c->text(), c);
+                m_items.insert(QStringLiteral("%1路摄像头").arg(channel + 1), c);
             }
         } else {
-            a = addAction(caption);
+            a = addAction(TranslatedCaption("VehicleMenu", caption));
             connect(a, &QAction::triggered, this, [this, caption] { choose(caption, -1); });
         }
         m_items.insert(caption, a);
@@ -36,7 +38,7 @@ void VehicleMenuWidget::applyAvailability()
             continue;
         const bool on = !m_available || m_available(caption);
         a->setEnabled(on);
-        a->setToolTip(on ? QString() : QStringLiteral("该功能尚未提供"));
+        a->setToolTip(on ? QString() : tr("该功能尚未提供"));
     }
 }
 

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <QCoreApplication>
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
 const QString kHandledSuffix = QStringLiteral("_已解除");
 
 // Texts in an export cell: quotes inside are doubled so the file stays readable CSV.
@@ -142,7 +142,7 @@ bool AlarmBook::sendAcknowledgement(const AlarmEntry &entry)
         return false;
     const bool sent = m_sender->SendLine(QStringLiteral("CS_CANCELALARM ") + entry.terminalNo.trimmed());
     if (sent && m_notifier)
-        m_notifier->Notify(kTip, QStringLiteral("车辆 ") + entry.plate + QStringLiteral(" 发送解除报警成功"));
+        m_notifier->Notify(tr("提示"), tr("车辆 %1 发送解除报警成功").arg(entry.plate));
     m_sender->SendLine(QStringLiteral("CS_CONFIRMALARM ") + entry.terminalNo);
     return sent;
 }
@@ -278,8 +278,7 @@ bool AlarmBook::DispatchToTicked(bool accepted, const QString &text, const Ciphe
         if (!line)
             continue;
         if (m_sender->SendLine(*line) && m_notifier)
-            m_notifier->Notify(kTip,
-                               QStringLiteral("车辆:") + e->plate + QStringLiteral(",调度短信发送成功"));
+            m_notifier->Notify(tr("提示"), tr("车辆:%1,调度短信发送成功").arg(e->plate));
     }
     return true;
 }
@@ -288,25 +287,25 @@ QString AlarmBook::columnTitle(int column)
 {
     switch (column) {
     case Number:
-        return QStringLiteral("序号");
+        return QStringLiteral(QT_TR_NOOP("序号"));
     case Plate:
-        return QStringLiteral("车牌");
+        return QStringLiteral(QT_TR_NOOP("车牌"));
     case GpsTime:
-        return QStringLiteral("更新时间");
+        return QStringLiteral(QT_TR_NOOP("更新时间"));
     case Alarm:
-        return QStringLiteral("警情");
+        return QStringLiteral(QT_TR_NOOP("警情"));
     case Count:
-        return QStringLiteral("次数");
+        return QStringLiteral(QT_TR_NOOP("次数"));
     case DriverInfo:
-        return QStringLiteral("随车电话");
+        return QStringLiteral(QT_TR_NOOP("随车电话"));
     case Speed:
-        return QStringLiteral("速度");
+        return QStringLiteral(QT_TR_NOOP("速度"));
     case HiddenAddress:
-        return QStringLiteral("位置");
+        return QStringLiteral(QT_TR_NOOP("位置"));
     case Company:
-        return QStringLiteral("单位");
+        return QStringLiteral(QT_TR_NOOP("单位"));
     case Address:
-        return QStringLiteral("位置");
+        return QStringLiteral(QT_TR_NOOP("位置"));
     default:
         return QString();
     }
@@ -361,13 +360,13 @@ QStringList AlarmBook::exportLines() const
 bool AlarmBook::Export(Prompter &prompter) const
 {
     QString name =
-        prompter.saveFileName(QStringLiteral("导出..."), QString(), QStringLiteral("文件(*.csv)|*.csv"));
+        prompter.saveFileName(tr("导出..."), QString(), tr("文件(*.csv)|*.csv"));
     if (name.isEmpty())
         return false;
     if (QFileInfo(name).suffix().toLower() != u"csv")
         name += QStringLiteral(".csv");
     if (QFileInfo::exists(name)
-        && prompter.ask(kTip, QStringLiteral("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question, false)
+        && prompter.ask(tr("提示"), tr("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question, false)
                != Prompter::Answer::Yes)
         return false;
     QFile file(name);
@@ -493,8 +492,8 @@ QVariant AlarmBook::headerData(int section, Qt::Orientation orientation, int rol
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return columnTitle(section);
+        return tr(columnTitle(section).toUtf8().constData());
     if (role == Qt::ToolTipRole && section == Number)
-        return QStringLiteral("绿行、红停、黄报警、灰离线");
+        return tr("绿行、红停、黄报警、灰离线");
     return {};
 }

@@ -124,6 +124,7 @@ public:
 
     // Text a column shows for a row.
     QString cellText(int row, int column) const;
+    // In Chinese, as the export writes it; the header shows it in the window's language.
     static QString columnTitle(int column);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

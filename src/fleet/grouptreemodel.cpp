@@ -1,9 +1,11 @@
 #include "fleet/grouptreemodel.h"
 
+#include "app/translations.h"
 #include "fleet/fleetmodel.h"
 #include "fleet/livelistmodel.h"
 
 #include <QColor>
+#include <QCoreApplication>
 
 namespace {
 
@@ -11,6 +13,10 @@ const QString kOffline = QStringLiteral("离线");
 const QString kInvalid = QStringLiteral("无效");
 const QString kOnline = QStringLiteral("在线");
 const QString kNormal = QStringLiteral("正常");
+[[maybe_unused]] const char *const kStateWords[] = {
+    QT_TRANSLATE_NOOP("GroupTreeModel", "离线"), QT_TRANSLATE_NOOP("GroupTreeModel", "无效"),
+    QT_TRANSLATE_NOOP("GroupTreeModel", "正常"),
+};
 
 Qt::CheckState toQt(GroupNode::Check c)
 {
@@ -142,10 +148,11 @@ QString GroupTreeModel::nodeText(const GroupNode &node)
 {
     if (node.isCompany) {
         if (node.vehicleCount > 0)
-            return node.name + QLatin1Char('[') + QString::number(node.vehicleCount) + QStringLiteral("辆]");
+            return node.name + QCoreApplication::translate("GroupTreeModel", "[%1辆]").arg(node.vehicleCount);
         return node.name;
     }
-    const QString state = node.stateText == kOnline ? kNormal : node.stateText;
+    // The console's own state words are shown in the window's language, the others as they came.
+    const QString state = TranslatedCaption("GroupTreeModel", node.stateText == kOnline ? kNormal : node.stateText);
     QString text = node.name + QLatin1Char('[') + state + QLatin1Char(']');
     if (!node.videoNo.isEmpty())
         text += QStringLiteral("(4G)");

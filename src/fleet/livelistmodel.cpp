@@ -1,45 +1,56 @@
 #include "fleet/livelistmodel.h"
 
+#include "app/translations.h"
 #include "fleet/fleetmodel.h"
 #include "fleet/localtime.h"
 #include "fleet/textorder.h"
+
+#include <QCoreApplication>
 
 namespace {
 
 using Rule = LiveListModel::SortRule;
 
 const LiveListModel::ColumnSpec kColumns[LiveListModel::ColumnCount] = {
-    {"车牌", 1, 120, true, Rule::Text, false},
-    {"更新时间", 2, 130, true, Rule::GreaterLast, true},
-    {"状态", 3, 50, true, Rule::Text, false},
-    {"警情", 4, 80, true, Rule::Text, false},
-    {"Acc状态", 6, 100, false, Rule::Text, false},
-    {"位置", 5, 200, true, Rule::Text, false},
-    {"公司", 10, 50, true, Rule::Text, false},
-    {"驾驶员信息", 16, 100, false, Rule::Text, true},
-    {"摄像头", 11, 50, true, Rule::GreaterLast, false},
-    {"速度", 7, 60, true, Rule::GreaterLast, false},
-    {"方向", 8, 50, true, Rule::Text, false},
-    {"序号", 0, 50, true, Rule::None, false},
-    {"里程", 9, 50, true, Rule::Mileage, false},
-    {"卡号", 12, 50, false, Rule::Text, false},
-    {"设备号", 13, 50, false, Rule::Text, false},
-    {"车主姓名", 14, 80, true, Rule::Text, false},
-    {"车主电话", 15, 80, true, Rule::Text, false},
-    {"东经", 18, 50, false, Rule::None, false},
-    {"北纬", 19, 50, false, Rule::None, false},
-    {"当前驾驶员", 17, 100, true, Rule::Text, false},
-    {"限速", 20, 50, false, Rule::Text, false},
-    {"线路", 21, 50, true, Rule::Text, false},
-    {"运输类型", 22, 50, false, Rule::Text, false},
-    {"4G标识", 23, 50, true, Rule::GreaterLast, false},
-    {"安装日期", 24, 50, true, Rule::Text, false},
-    {"道路信息", 25, 50, false, Rule::None, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "车牌"), 1, 120, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "更新时间"), 2, 130, true, Rule::GreaterLast, true},
+    {QT_TRANSLATE_NOOP("LiveListModel", "状态"), 3, 50, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "警情"), 4, 80, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "Acc状态"), 6, 100, false, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "位置"), 5, 200, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "公司"), 10, 50, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "驾驶员信息"), 16, 100, false, Rule::Text, true},
+    {QT_TRANSLATE_NOOP("LiveListModel", "摄像头"), 11, 50, true, Rule::GreaterLast, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "速度"), 7, 60, true, Rule::GreaterLast, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "方向"), 8, 50, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "序号"), 0, 50, true, Rule::None, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "里程"), 9, 50, true, Rule::Mileage, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "卡号"), 12, 50, false, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "设备号"), 13, 50, false, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "车主姓名"), 14, 80, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "车主电话"), 15, 80, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "东经"), 18, 50, false, Rule::None, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "北纬"), 19, 50, false, Rule::None, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "当前驾驶员"), 17, 100, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "限速"), 20, 50, false, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "线路"), 21, 50, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "运输类型"), 22, 50, false, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "4G标识"), 23, 50, true, Rule::GreaterLast, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "安装日期"), 24, 50, true, Rule::Text, false},
+    {QT_TRANSLATE_NOOP("LiveListModel", "道路信息"), 25, 50, false, Rule::None, false},
 };
 
 const QString kOffline = QStringLiteral("离线");
 const QString kInvalid = QStringLiteral("无效");
 const QString kNormal = QStringLiteral("正常");
+
+// The words the console itself puts into the cells; anything else (the service's alarm names)
+// is shown as it came.
+[[maybe_unused]] const char *const kCellWords[] = {
+    QT_TRANSLATE_NOOP("LiveListModel", "离线"), QT_TRANSLATE_NOOP("LiveListModel", "无效"),
+    QT_TRANSLATE_NOOP("LiveListModel", "正常"), QT_TRANSLATE_NOOP("LiveListModel", "客运"),
+    QT_TRANSLATE_NOOP("LiveListModel", "货运"),
+};
 
 bool isDim(const RGps &r)
 {
@@ -184,9 +195,15 @@ QVariant LiveListModel::data(const QModelIndex &index, int role) const
     if (!r)
         return QVariant();
     switch (role) {
+    case SourceTextRole:
+        if (index.column() == State)
+            refreshState(*r);
+        return cellText(*r, index.column());
     case Qt::DisplayRole:
         if (index.column() == State)
             refreshState(*r);
+        if (index.column() == State || index.column() == Alarm || index.column() == TransportType)
+            return TranslatedCaption("LiveListModel", cellText(*r, index.column()));
         return cellText(*r, index.column());
     case Qt::TextAlignmentRole:
         return kColumns[index.column()].centred ? QVariant(int(Qt::AlignCenter))
@@ -213,7 +230,7 @@ QVariant LiveListModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return QString::fromUtf8(kColumns[section].title);
+        return QCoreApplication::translate("LiveListModel", kColumns[section].title);
     return QVariant();
 }
 

@@ -21,6 +21,7 @@ public:
     enum Role {
         RowRole = Qt::UserRole + 1, // RGps* of the row
         StatusDotRole,              // column "序号": colour of the status dot
+        SourceTextRole,             // the cell's text in Chinese whatever the window's language
     };
     enum class SortRule { Text, GreaterLast, Mileage, None };
 

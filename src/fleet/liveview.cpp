@@ -142,7 +142,8 @@ bool ExportLiveList(const LiveListModel &model, const QString &path, QString *er
     out += QStringLiteral("\r\n");
     for (int r = 0; r < model.rowCount(); ++r) {
         for (int c = 0; c < LiveListModel::ColumnCount; ++c)
-            out += QStringLiteral("\" ") + cell(model.index(r, c).data().toString()) + QStringLiteral(" \",");
+            out += QStringLiteral("\" ") + cell(model.index(r, c).data(LiveListModel::SourceTextRole).toString())
+                   + QStringLiteral(" \",");
         out += QStringLiteral("\r\n");
     }
     QSaveFile f(path);

@@ -1,6 +1,7 @@
 #include "fleet/monitoroptions.h"
 
 #include "app/configstore.h"
+#include <QCoreApplication>
 
 namespace {
 
@@ -42,10 +43,10 @@ MonitorOptions MonitorOptions::LoadOptions(const ConfigStore &config)
 const QList<MonitorOptions::Switch> &MonitorOptions::Switches()
 {
     static const QList<Switch> list{
-        {QStringLiteral("全车描点"), QStringLiteral("showtomap")},
-        {QStringLiteral("警情声音提醒"), QStringLiteral("alarmreplay")},
-        {QStringLiteral("弹出提示框"), QStringLiteral("showdlg")},
-        {QStringLiteral("自动更新位置"), QStringLiteral("autopos")},
+        {QStringLiteral(QT_TRANSLATE_NOOP("MonitorOptions", "全车描点")), QStringLiteral("showtomap")},
+        {QStringLiteral(QT_TRANSLATE_NOOP("MonitorOptions", "警情声音提醒")), QStringLiteral("alarmreplay")},
+        {QStringLiteral(QT_TRANSLATE_NOOP("MonitorOptions", "弹出提示框")), QStringLiteral("showdlg")},
+        {QStringLiteral(QT_TRANSLATE_NOOP("MonitorOptions", "自动更新位置")), QStringLiteral("autopos")},
     };
     return list;
 }

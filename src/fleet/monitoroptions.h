@@ -30,7 +30,7 @@ struct MonitorOptions
     // The check boxes of "功能选项", in panel order.
     struct Switch
     {
-        QString caption;
+        QString caption; // Chinese; shown through TranslatedCaption("MonitorOptions", caption)
         QString key;
     };
     static const QList<Switch> &Switches();

@@ -19,8 +19,8 @@ CityPanel::CityPanel(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout;
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("placeSearch"));
-    m_search->setPlaceholderText(QStringLiteral("地名或拼音首字母"));
-    m_button = new QPushButton(QStringLiteral("确定"), this);
+    m_search->setPlaceholderText(tr("地名或拼音首字母"));
+    m_button = new QPushButton(tr("确定"), this);
     row->addWidget(m_search, 1);
     row->addWidget(m_button);
     layout->addLayout(row);

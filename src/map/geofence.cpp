@@ -5,6 +5,7 @@
 #include "net/queryclient.h"
 #include "net/upload.h"
 
+#include <QCoreApplication>
 #include <QDomElement>
 
 #include <cmath>
@@ -37,13 +38,13 @@ QString GeofenceTypeName(int areatype)
 {
     switch (areatype) {
     case 0:
-        return QStringLiteral("矩形区域");
+        return QCoreApplication::translate("Geofence", "矩形区域");
     case 1:
-        return QStringLiteral("圆形区域");
+        return QCoreApplication::translate("Geofence", "圆形区域");
     case 2:
-        return QStringLiteral("多边形区域");
+        return QCoreApplication::translate("Geofence", "多边形区域");
     case 3:
-        return QStringLiteral("线路");
+        return QCoreApplication::translate("Geofence", "线路");
     default:
         return QString();
     }
@@ -117,32 +118,32 @@ GeofenceCheck CheckGeofence(const GeofenceForm &form, const Geofence &base)
 {
     GeofenceCheck c;
     if (form.name.trimmed().isEmpty()) {
-        c.problem = QStringLiteral("请输入区域名称！");
+        c.problem = QCoreApplication::translate("Geofence", "请输入区域名称！");
         return c;
     }
     if (form.switches[1]) {
         const std::optional<int> speed = wholeNumber(form.speed.trimmed());
         if (!speed || *speed == 0) {
-            c.problem = QStringLiteral("请输入整形限速值！");
+            c.problem = QCoreApplication::translate("Geofence", "请输入整形限速值！");
             return c;
         }
         const std::optional<int> duration = wholeNumber(form.duration.trimmed());
         if (!duration || *duration == 0) {
-            c.problem = QStringLiteral("请输入整形超速持续时间值！");
+            c.problem = QCoreApplication::translate("Geofence", "请输入整形超速持续时间值！");
             return c;
         }
     }
     const int mask = AlarmTypeOf(form.switches);
     if (mask == 0) {
-        c.problem = QStringLiteral("请至少选中一种报警开关选项！");
+        c.problem = QCoreApplication::translate("Geofence", "请至少选中一种报警开关选项！");
         return c;
     }
     if (form.startDate.has_value() != form.endDate.has_value()) {
-        c.problem = QStringLiteral("请日期！");
+        c.problem = QCoreApplication::translate("Geofence", "请日期！");
         return c;
     }
     if (form.startDate && form.endDate && *form.endDate < *form.startDate) {
-        c.problem = QStringLiteral("结束日期必须大于或等于开始日期！");
+        c.problem = QCoreApplication::translate("Geofence", "结束日期必须大于或等于开始日期！");
         return c;
     }
     c.fence = base;

@@ -11,6 +11,7 @@
 #include "net/linksender.h"
 #include "net/notifier.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -33,11 +34,18 @@
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
-
-QPushButton *addButton(QList<QPushButton *> &buttons, QLayout *layout, const QString &caption, QWidget *parent)
+QString tip()
 {
-    auto *b = new QPushButton(caption, parent);
+    return QCoreApplication::translate("GeofenceWindows", "提示");
+}
+
+// Buttons are known by their Chinese captions (findButton) and show them in the window's
+// language.
+
+QPushButton *addButton(QList<QPushButton *> &buttons, QLayout *layout, const char *caption, QWidget *parent)
+{
+    auto *b = new QPushButton(QCoreApplication::translate("GeofenceWindows", caption), parent);
+    b->setProperty("sourceCaption", QString::fromUtf8(caption));
     buttons.append(b);
     layout->addWidget(b);
     return b;
@@ -46,7 +54,7 @@ QPushButton *addButton(QList<QPushButton *> &buttons, QLayout *layout, const QSt
 QPushButton *findButton(const QList<QPushButton *> &buttons, const QString &caption)
 {
     for (QPushButton *b : buttons)
-        if (b->text() == caption)
+        if (b->property("sourceCaption").toString() == caption)
             return b;
     return nullptr;
 }
@@ -114,48 +122,48 @@ void OptionalDateTime::setTime(const std::optional<QTime> &time)
 GeofenceListWindow::GeofenceListWindow(MapTools &tools)
     : QWidget(nullptr), m_tools(tools)
 {
-    setWindowTitle(QStringLiteral("围栏管理"));
+    setWindowTitle(tr("围栏管理"));
     resize(900, 420);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
     using Shape = MapReceivers::Shape;
-    m_bar->addAction(QStringLiteral("下载围栏"), this, [this] { refresh(); });
+    m_bar->addAction(tr("下载围栏"), this, [this] { refresh(); });
     m_bar->addSeparator();
     const struct
     {
         const char *caption;
         Shape shape;
-    } adders[] = {{"添加矩形区域", Shape::Rectangle},
-                  {"添加圆形区域", Shape::Circle},
-                  {"添加不规则区域", Shape::Polygon},
-                  {"添加线路", Shape::Line}};
+    } adders[] = {{QT_TR_NOOP("添加矩形区域"), Shape::Rectangle},
+                  {QT_TR_NOOP("添加圆形区域"), Shape::Circle},
+                  {QT_TR_NOOP("添加不规则区域"), Shape::Polygon},
+                  {QT_TR_NOOP("添加线路"), Shape::Line}};
     for (const auto &a : adders) {
         const Shape shape = a.shape;
-        m_bar->addAction(QString::fromUtf8(a.caption), this, [this, shape] {
+        m_bar->addAction(tr(a.caption), this, [this, shape] {
             m_tools.destroyEditor();
             m_tools.drawShape(shape);
             hide();
         });
     }
     m_bar->addSeparator();
-    m_bar->addAction(QStringLiteral("修改"), this, [this] { editFocused(); });
-    m_bar->addAction(QStringLiteral("删除"), this, [this] { deleteFocused(); });
+    m_bar->addAction(tr("修改"), this, [this] { editFocused(); });
+    m_bar->addAction(tr("删除"), this, [this] { deleteFocused(); });
     layout->addWidget(m_bar);
 
     m_vehicleBar = new QToolBar(this);
-    m_vehicleBar->addAction(QStringLiteral("配置围栏到车辆"), this, [this] { assign(0); });
-    m_vehicleBar->addAction(QStringLiteral("删除车辆围栏"), this, [this] { assign(1); });
-    m_vehicleBar->addAction(QStringLiteral("删除车辆所有围栏"), this, [this] { assign(2); });
+    m_vehicleBar->addAction(tr("配置围栏到车辆"), this, [this] { assign(0); });
+    m_vehicleBar->addAction(tr("删除车辆围栏"), this, [this] { assign(1); });
+    m_vehicleBar->addAction(tr("删除车辆所有围栏"), this, [this] { assign(2); });
     // The area alarm has no item of its own in the vehicle menu; it lives beside the fences.
     m_vehicleBar->addSeparator();
-    m_vehicleBar->addAction(QStringLiteral("区域报警"), this, [this] { m_tools.openAreaAlarm(); });
+    m_vehicleBar->addAction(tr("区域报警"), this, [this] { m_tools.openAreaAlarm(); });
     layout->addWidget(m_vehicleBar);
 
     m_table = new QTableWidget(0, 9, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("编号"), QStringLiteral("名称"), QStringLiteral("类型"),
-                                        QStringLiteral("警情状态"), QStringLiteral("限速"),
-                                        QStringLiteral("超速允许时间"), QStringLiteral("开始时间"),
-                                        QStringLiteral("结束时间"), QStringLiteral("配置车辆")});
+    m_table->setHorizontalHeaderLabels({tr("编号"), tr("名称"), tr("类型"),
+                                        tr("警情状态"), tr("限速"),
+                                        tr("超速允许时间"), tr("开始时间"),
+                                        tr("结束时间"), tr("配置车辆")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
@@ -175,9 +183,10 @@ GeofenceListWindow::~GeofenceListWindow()
 
 QAction *GeofenceListWindow::action(const QString &caption) const
 {
+    const QString shown = tr(caption.toUtf8().constData()); // known by the Chinese caption
     for (QToolBar *bar : {m_bar, m_vehicleBar})
         for (QAction *a : bar->actions())
-            if (a->text() == caption)
+            if (a->text() == shown)
                 return a;
     return nullptr;
 }
@@ -186,11 +195,11 @@ void GeofenceListWindow::refresh()
 {
     m_query.cancel();
     fill({});
-    m_status->setText(QStringLiteral("请等待"));
+    m_status->setText(tr("请等待"));
     m_query = m_tools.fetchFences(this, [this](const QList<Geofence> &fences, bool answered) {
         fill(fences);
-        m_status->setText(answered ? QStringLiteral("共%1个围栏").arg(fences.size())
-                                   : QStringLiteral("无法连接到服务器，网络出现异常"));
+        m_status->setText(answered ? tr("共%1个围栏").arg(fences.size())
+                                   : tr("无法连接到服务器，网络出现异常"));
         Q_EMIT loaded();
     });
 }
@@ -256,16 +265,16 @@ void GeofenceListWindow::deleteFocused()
 {
     Prompter &prompter = m_tools.context().prompter;
     if (m_tools.uploadAddress().isEmpty()) {
-        prompter.inform(kTip, QStringLiteral("无法访问服务器，更新地址错误"));
+        prompter.inform(tip(), tr("无法访问服务器，更新地址错误"));
         return;
     }
     const int row = focusedRow();
     if (row < 0) {
-        prompter.inform(kTip, QStringLiteral("请选择要删除的围栏！"));
+        prompter.inform(tip(), tr("请选择要删除的围栏！"));
         return;
     }
     const Geofence fence = m_fences[row];
-    if (prompter.ask(kTip, QStringLiteral("确认删除围栏“") + fence.areaname + QStringLiteral("”吗？"))
+    if (prompter.ask(tip(), tr("确认删除围栏“%1”吗？").arg(fence.areaname))
         != Prompter::Answer::Yes)
         return;
     action(QStringLiteral("删除"))->setEnabled(false);
@@ -274,11 +283,11 @@ void GeofenceListWindow::deleteFocused()
         action(QStringLiteral("删除"))->setEnabled(true);
         Prompter &prompter = m_tools.context().prompter;
         if (!error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), error, Prompter::Icon::Critical);
             return;
         }
         if (!reply.ok) {
-            prompter.inform(kTip, reply.msg.isEmpty() ? QStringLiteral("删除失败") : reply.msg);
+            prompter.inform(tip(), reply.msg.isEmpty() ? tr("删除失败") : reply.msg);
             return;
         }
         for (int r = 0; r < m_fences.size(); ++r) {
@@ -291,7 +300,7 @@ void GeofenceListWindow::deleteFocused()
         const QString id = QString::number(fence.areaid);
         m_tools.sendToChecked([&id](const QString &terminal) { return RemoveFencesLine(terminal, id); },
                               kFenceSetSuccess);
-        prompter.inform(kTip, QStringLiteral("信息删除成功"));
+        prompter.inform(tip(), tr("信息删除成功"));
         Q_EMIT deleted(fence.areaid);
         close();
     });
@@ -302,10 +311,10 @@ void GeofenceListWindow::assign(int mode)
     const QString list = FenceList(checkedFenceIds());
     if (mode != 2 && list.isEmpty())
         return;
-    static const char *const questions[] = {"你是否确认对车辆列表选中车辆并且设置为你选择区域吗？",
-                                            "你是否确认对车辆列表选中车辆并且删除你选择区域吗？",
-                                            "你是否确认对车辆列表选中车辆删除所有围栏吗？"};
-    if (m_tools.context().prompter.ask(kTip, QString::fromUtf8(questions[mode])) != Prompter::Answer::Yes)
+    static const char *const questions[] = {QT_TR_NOOP("你是否确认对车辆列表选中车辆并且设置为你选择区域吗？"),
+                                            QT_TR_NOOP("你是否确认对车辆列表选中车辆并且删除你选择区域吗？"),
+                                            QT_TR_NOOP("你是否确认对车辆列表选中车辆删除所有围栏吗？")};
+    if (m_tools.context().prompter.ask(tip(), tr(questions[mode])) != Prompter::Answer::Yes)
         return;
     if (mode == 0)
         m_tools.sendToChecked([&list](const QString &t) { return AssignFencesLine(t, list); }, kFenceSetSuccess);
@@ -320,7 +329,7 @@ void GeofenceListWindow::assign(int mode)
 GeofenceEditor::GeofenceEditor(MapTools &tools)
     : QWidget(nullptr), m_tools(tools)
 {
-    setWindowTitle(QStringLiteral("区域编辑"));
+    setWindowTitle(tr("区域编辑"));
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     m_number = new QLabel(QStringLiteral("0"), this);
@@ -333,32 +342,33 @@ GeofenceEditor::GeofenceEditor(MapTools &tools)
     m_speed = new QLineEdit(this);
     m_duration = new QLineEdit(QStringLiteral("60"), this);
     m_remark = new QLineEdit(this);
-    form->addRow(QStringLiteral("区域编号："), m_number);
-    form->addRow(QStringLiteral("区域类型："), m_type);
-    form->addRow(QStringLiteral("区域名称："), m_name);
-    form->addRow(QStringLiteral("限速(千米)："), m_speed);
-    form->addRow(QStringLiteral("超速持续时间(秒)："), m_duration);
-    form->addRow(QStringLiteral("备注："), m_remark);
-    form->addRow(QStringLiteral("点集："), m_points);
+    form->addRow(tr("区域编号："), m_number);
+    form->addRow(tr("区域类型："), m_type);
+    form->addRow(tr("区域名称："), m_name);
+    form->addRow(tr("限速(千米)："), m_speed);
+    form->addRow(tr("超速持续时间(秒)："), m_duration);
+    form->addRow(tr("备注："), m_remark);
+    form->addRow(tr("点集："), m_points);
     form->addRow(QString(), m_measure);
     layout->addLayout(form);
 
-    auto *switches = new QGroupBox(QStringLiteral("报警开关"), this);
+    auto *switches = new QGroupBox(tr("报警开关"), this);
     auto *grid = new QGridLayout(switches);
-    const char *const captions[] = {"根据时间",         "限速",           "进区域报给驾驶员",
-                                    "进区域报给平台", "出区域报给驾驶员", "出区域报给平台"};
+    const char *const captions[] = {QT_TR_NOOP("根据时间"),       QT_TR_NOOP("限速"),
+                                    QT_TR_NOOP("进区域报给驾驶员"), QT_TR_NOOP("进区域报给平台"),
+                                    QT_TR_NOOP("出区域报给驾驶员"), QT_TR_NOOP("出区域报给平台")};
     for (int i = 0; i < 6; ++i) {
-        m_switches[size_t(i)] = new QCheckBox(QString::fromUtf8(captions[i]), switches);
+        m_switches[size_t(i)] = new QCheckBox(tr(captions[i]), switches);
         grid->addWidget(m_switches[size_t(i)], i / 2, i % 2);
     }
     layout->addWidget(switches);
 
-    auto *validity = new QGroupBox(QStringLiteral("有效时间段(不设置日期则为每天时间段)"), this);
+    auto *validity = new QGroupBox(tr("有效时间段(不设置日期则为每天时间段)"), this);
     auto *vgrid = new QGridLayout(validity);
-    m_startDate = new OptionalDateTime(OptionalDateTime::Date, QStringLiteral("开始日期"), validity);
-    m_startTime = new OptionalDateTime(OptionalDateTime::Time, QStringLiteral("开始时间"), validity);
-    m_endDate = new OptionalDateTime(OptionalDateTime::Date, QStringLiteral("结束日期"), validity);
-    m_endTime = new OptionalDateTime(OptionalDateTime::Time, QStringLiteral("结束时间"), validity);
+    m_startDate = new OptionalDateTime(OptionalDateTime::Date, tr("开始日期"), validity);
+    m_startTime = new OptionalDateTime(OptionalDateTime::Time, tr("开始时间"), validity);
+    m_endDate = new OptionalDateTime(OptionalDateTime::Date, tr("结束日期"), validity);
+    m_endTime = new OptionalDateTime(OptionalDateTime::Time, tr("结束时间"), validity);
     vgrid->addWidget(m_startDate, 0, 0);
     vgrid->addWidget(m_startTime, 0, 1);
     vgrid->addWidget(m_endDate, 1, 0);
@@ -366,13 +376,13 @@ GeofenceEditor::GeofenceEditor(MapTools &tools)
     layout->addWidget(validity);
 
     auto *buttons = new QHBoxLayout;
-    connect(addButton(m_buttons, buttons, QStringLiteral("保存"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "保存"), this), &QPushButton::clicked, this,
             [this] { save(); });
-    connect(addButton(m_buttons, buttons, QStringLiteral("显示区域到地图"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "显示区域到地图"), this), &QPushButton::clicked, this,
             [this] { showShape(); });
-    connect(addButton(m_buttons, buttons, QStringLiteral("线路围栏请设置拐点速度"), this), &QPushButton::clicked,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "线路围栏请设置拐点速度"), this), &QPushButton::clicked,
             this, [this] { openRouteSpeeds(); });
-    connect(addButton(m_buttons, buttons, QStringLiteral("取消"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "取消"), this), &QPushButton::clicked, this,
             &QWidget::close);
     layout->addLayout(buttons);
     setShape(0, QString(), false);
@@ -400,10 +410,10 @@ void GeofenceEditor::setShape(int areatype, const QString &points, bool keepNumb
     // The size of the shape, so a slip of the mouse shows before the fence is stored.
     if (areatype == 3) {
         const std::optional<double> km = RouteLengthKm(points);
-        m_measure->setText(km ? QStringLiteral("线路长度：%1 km").arg(*km, 0, 'f', 3) : QString());
+        m_measure->setText(km ? tr("线路长度：%1 km").arg(*km, 0, 'f', 3) : QString());
     } else {
         const std::optional<double> km2 = GeofenceAreaKm2(areatype, points);
-        m_measure->setText(km2 ? QStringLiteral("区域面积：%1 km²").arg(*km2, 0, 'f', 3) : QString());
+        m_measure->setText(km2 ? tr("区域面积：%1 km²").arg(*km2, 0, 'f', 3) : QString());
     }
     button(QStringLiteral("线路围栏请设置拐点速度"))->setEnabled(areatype == 3);
 }
@@ -447,7 +457,7 @@ void GeofenceEditor::save()
     Prompter &prompter = m_tools.context().prompter;
     const GeofenceCheck check = CheckGeofence(form(), m_fence);
     if (!check.problem.isEmpty()) {
-        prompter.inform(kTip, check.problem);
+        prompter.inform(tip(), check.problem);
         return;
     }
     QPushButton *saveButton = button(QStringLiteral("保存"));
@@ -457,11 +467,11 @@ void GeofenceEditor::save()
         saveButton->setEnabled(true);
         Prompter &prompter = m_tools.context().prompter;
         if (!error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), error, Prompter::Icon::Critical);
             return;
         }
         if (!reply.ok) {
-            prompter.inform(kTip, QStringLiteral("保存失败！"));
+            prompter.inform(tip(), tr("保存失败！"));
             return;
         }
         // The service's number: saving again updates the same fence.
@@ -471,7 +481,7 @@ void GeofenceEditor::save()
             m_fence.areaid = fid;
             m_number->setText(QString::number(fid));
         }
-        prompter.inform(kTip, QStringLiteral("信息保存成功！"));
+        prompter.inform(tip(), tr("信息保存成功！"));
         Q_EMIT saved(m_fence.areaid);
         if (GeofenceListWindow *list = m_tools.geofenceList()) {
             list->show();
@@ -502,27 +512,27 @@ void GeofenceEditor::openRouteSpeeds()
 SectionDialog::SectionDialog(const QString &rule, QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("路段属性设置（路段为拐点到下一拐点）"));
+    setWindowTitle(tr("路段属性设置（路段为拐点到下一拐点）"));
     const RouteSpeeds::Section s = RouteSpeeds::SectionOf(rule);
     auto *layout = new QFormLayout(this);
-    m_travel = new QCheckBox(QStringLiteral("行驶时间"), this);
-    m_speedLimit = new QCheckBox(QStringLiteral("限速"), this);
+    m_travel = new QCheckBox(tr("行驶时间"), this);
+    m_speedLimit = new QCheckBox(tr("限速"), this);
     m_travel->setChecked(s.travelTime);
     m_speedLimit->setChecked(s.speedLimit);
     auto *boxes = new QHBoxLayout;
     boxes->addWidget(m_travel);
     boxes->addWidget(m_speedLimit);
     layout->addRow(boxes);
-    const char *const labels[] = {"行驶过长阀值(秒)：", "路段行驶不足阀值(秒)：", "路段最高速度(秒)：",
-                                  "路段超速持续时间(秒)："};
+    const char *const labels[] = {QT_TR_NOOP("行驶过长阀值(秒)："), QT_TR_NOOP("路段行驶不足阀值(秒)："),
+                                  QT_TR_NOOP("路段最高速度(秒)："), QT_TR_NOOP("路段超速持续时间(秒)：")};
     const QString values[] = {s.tooLong, s.tooShort, s.topSpeed, s.overSpeedSeconds};
     for (int i = 0; i < 4; ++i) {
         m_fields[size_t(i)] = new QLineEdit(values[i], this);
-        layout->addRow(QString::fromUtf8(labels[i]), m_fields[size_t(i)]);
+        layout->addRow(tr(labels[i]), m_fields[size_t(i)]);
     }
     auto *buttons = new QHBoxLayout;
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto *ok = new QPushButton(tr("确定"), this);
+    auto *cancel = new QPushButton(tr("取消"), this);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addRow(buttons);
@@ -545,11 +555,11 @@ QString SectionDialog::rule() const
 RouteSpeedWindow::RouteSpeedWindow(const QString &points, const QString &gdspeed, QWidget *parent)
     : QWidget(parent), m_rows(RouteSpeeds::Rows(points, gdspeed))
 {
-    setWindowTitle(QStringLiteral("线路拐点速度"));
+    setWindowTitle(tr("线路拐点速度"));
     resize(640, 360);
     auto *layout = new QVBoxLayout(this);
     m_table = new QTableWidget(int(m_rows.size()), 3, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("属性"), QStringLiteral("值")});
+    m_table->setHorizontalHeaderLabels({tr("序号"), tr("属性"), tr("值")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
@@ -558,15 +568,15 @@ RouteSpeedWindow::RouteSpeedWindow(const QString &points, const QString &gdspeed
         showRow(r);
     layout->addWidget(m_table, 1);
     auto *buttons = new QHBoxLayout;
-    connect(addButton(m_buttons, buttons, QStringLiteral("设置路段属性"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "设置路段属性"), this), &QPushButton::clicked, this,
             [this] {
         editSelected([](SectionDialog &d) { return d.exec() == QDialog::Accepted; });
     });
-    connect(addButton(m_buttons, buttons, QStringLiteral("确定"), this), &QPushButton::clicked, this, [this] {
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "确定"), this), &QPushButton::clicked, this, [this] {
         Q_EMIT accepted(RouteSpeeds::Join(m_rows));
         close();
     });
-    connect(addButton(m_buttons, buttons, QStringLiteral("取消"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "取消"), this), &QPushButton::clicked, this,
             &QWidget::close);
     layout->addLayout(buttons);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this] {
@@ -604,7 +614,7 @@ void RouteSpeedWindow::editSelected(const std::function<bool(SectionDialog &)> &
 AreaAlarmWindow::AreaAlarmWindow(MapTools &tools)
     : QWidget(nullptr), m_tools(tools)
 {
-    setWindowTitle(QStringLiteral("区域报警设置"));
+    setWindowTitle(tr("区域报警设置"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
@@ -614,15 +624,15 @@ AreaAlarmWindow::AreaAlarmWindow(MapTools &tools)
     m_range = new QLineEdit(this);
     m_range->setReadOnly(true);
     m_speed = new QLineEdit(QStringLiteral("30"), this);
-    form->addRow(QStringLiteral("区域编号(0-63)："), m_number);
-    form->addRow(QStringLiteral("触发时间(秒)："), m_trigger);
-    form->addRow(QStringLiteral("区域范围："), m_range);
-    form->addRow(QStringLiteral("区域限速(千米)："), m_speed);
+    form->addRow(tr("区域编号(0-63)："), m_number);
+    form->addRow(tr("触发时间(秒)："), m_trigger);
+    form->addRow(tr("区域范围："), m_range);
+    form->addRow(tr("区域限速(千米)："), m_speed);
     layout->addLayout(form);
     auto *choices = new QHBoxLayout;
     auto *group = new QButtonGroup(this);
-    for (const char *caption : {"取消区域报警", "禁止驶出区域", "禁止驶入区域"}) {
-        auto *b = new QRadioButton(QString::fromUtf8(caption), this);
+    for (const char *caption : {QT_TR_NOOP("取消区域报警"), QT_TR_NOOP("禁止驶出区域"), QT_TR_NOOP("禁止驶入区域")}) {
+        auto *b = new QRadioButton(tr(caption), this);
         group->addButton(b);
         m_choices.append(b);
         choices->addWidget(b);
@@ -630,11 +640,11 @@ AreaAlarmWindow::AreaAlarmWindow(MapTools &tools)
     m_choices[1]->setChecked(true);
     layout->addLayout(choices);
     auto *buttons = new QHBoxLayout;
-    connect(addButton(m_buttons, buttons, QStringLiteral("绘制区域"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "绘制区域"), this), &QPushButton::clicked, this,
             [this] { draw(); });
-    connect(addButton(m_buttons, buttons, QStringLiteral("确定"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "确定"), this), &QPushButton::clicked, this,
             [this] { confirm(); });
-    connect(addButton(m_buttons, buttons, QStringLiteral("取消"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, buttons, QT_TRANSLATE_NOOP("GeofenceWindows", "取消"), this), &QPushButton::clicked, this,
             &QWidget::close);
     layout->addLayout(buttons);
 }
@@ -676,7 +686,7 @@ void AreaAlarmWindow::confirm()
 {
     const bool cancel = m_choices[0]->isChecked();
     if (!cancel && (m_area.west == 0 || m_area.north == 0 || m_area.east == 0 || m_area.south == 0)) {
-        m_tools.context().prompter.inform(kTip, QStringLiteral("请在地图上绘制区域！"));
+        m_tools.context().prompter.inform(tip(), tr("请在地图上绘制区域！"));
         return;
     }
     AreaAlarm a = m_area;
@@ -694,15 +704,15 @@ void AreaAlarmWindow::confirm()
 AnnotationDialog::AnnotationDialog(MapTools &tools, const QString &point, QWidget *parent)
     : QDialog(parent), m_tools(tools)
 {
-    setWindowTitle(QStringLiteral("添加标注"));
+    setWindowTitle(tr("添加标注"));
     auto *layout = new QFormLayout(this);
     m_name = new QLineEdit(this);
     m_point = new QLineEdit(point, this);
-    layout->addRow(QStringLiteral("标注名称："), m_name);
-    layout->addRow(QStringLiteral("标注坐标："), m_point);
+    layout->addRow(tr("标注名称："), m_name);
+    layout->addRow(tr("标注坐标："), m_point);
     auto *buttons = new QHBoxLayout;
-    m_save = new QPushButton(QStringLiteral("保存"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_save = new QPushButton(tr("保存"), this);
+    auto *cancel = new QPushButton(tr("取消"), this);
     buttons->addWidget(m_save);
     buttons->addWidget(cancel);
     layout->addRow(buttons);
@@ -720,7 +730,7 @@ void AnnotationDialog::save()
     Prompter &prompter = m_tools.context().prompter;
     const QString problem = AnnotationProblem(m_name->text(), m_point->text(), m_tools.uploadAddress());
     if (!problem.isEmpty()) {
-        prompter.inform(kTip, problem);
+        prompter.inform(tip(), problem);
         if (problem == QLatin1String(kAnnotationNameEmpty))
             m_name->setFocus();
         else if (problem == QLatin1String(kAnnotationPointEmpty))
@@ -735,16 +745,16 @@ void AnnotationDialog::save()
         m_save->setEnabled(true);
         Prompter &prompter = m_tools.context().prompter;
         if (!error.isEmpty()) {
-            prompter.inform(QStringLiteral("错误"), error, Prompter::Icon::Critical);
+            prompter.inform(tr("错误"), error, Prompter::Icon::Critical);
             return;
         }
         if (!reply.ok) {
-            prompter.inform(kTip, reply.msg.isEmpty() ? QStringLiteral("保存失败") : reply.msg);
+            prompter.inform(tip(), reply.msg.isEmpty() ? tr("保存失败") : reply.msg);
             reject();
             return;
         }
         m_fid = reply.fid.toInt();
-        prompter.inform(kTip, QStringLiteral("信息保存成功"));
+        prompter.inform(tip(), tr("信息保存成功"));
         const qsizetype comma = point.indexOf(QLatin1Char(','));
         const double lon = point.left(comma).trimmed().toDouble();
         const double lat = comma < 0 ? 0 : point.mid(comma + 1).trimmed().toDouble();
@@ -759,28 +769,28 @@ void AnnotationDialog::save()
 VehicleSearchWindow::VehicleSearchWindow(MapTools &tools)
     : QWidget(nullptr), m_tools(tools)
 {
-    setWindowTitle(QStringLiteral("车辆搜索"));
+    setWindowTitle(tr("车辆搜索"));
     resize(820, 420);
     auto *layout = new QVBoxLayout(this);
     m_table = new QTableWidget(0, 7, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("车牌"), QStringLiteral("时间"),
-                                        QStringLiteral("单位"), QStringLiteral("速度"), QStringLiteral("方向"),
-                                        QStringLiteral("位置")});
+    m_table->setHorizontalHeaderLabels({tr("序号"), tr("车牌"), tr("时间"),
+                                        tr("单位"), tr("速度"), tr("方向"),
+                                        tr("位置")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 1);
     m_address = new QLineEdit(this);
     m_address->setReadOnly(true);
-    m_address->setPlaceholderText(QStringLiteral("区域中心位置"));
+    m_address->setPlaceholderText(tr("区域中心位置"));
     layout->addWidget(m_address);
     auto *bottom = new QHBoxLayout;
     m_text = new QLineEdit(this);
-    bottom->addWidget(new QLabel(QStringLiteral("短信内容："), this));
+    bottom->addWidget(new QLabel(tr("短信内容："), this));
     bottom->addWidget(m_text, 1);
-    connect(addButton(m_buttons, bottom, QStringLiteral("短信调度"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, bottom, QT_TRANSLATE_NOOP("GeofenceWindows", "短信调度"), this), &QPushButton::clicked, this,
             [this] { sendText(); });
-    connect(addButton(m_buttons, bottom, QStringLiteral("退出"), this), &QPushButton::clicked, this,
+    connect(addButton(m_buttons, bottom, QT_TRANSLATE_NOOP("GeofenceWindows", "退出"), this), &QPushButton::clicked, this,
             &QWidget::close);
     layout->addLayout(bottom);
     AddressWorker &addresses = m_tools.context().addresses;
@@ -836,7 +846,7 @@ void VehicleSearchWindow::sendText()
     const QString text = m_text->text().trimmed();
     Prompter &prompter = m_tools.context().prompter;
     if (text.isEmpty()) {
-        prompter.ask(kTip, QStringLiteral("请输入短信内容！"), Prompter::Icon::Information, true);
+        prompter.ask(tip(), tr("请输入短信内容！"), Prompter::Icon::Information, true);
         return;
     }
     const MapToolsContext &ctx = m_tools.context();
@@ -846,7 +856,7 @@ void VehicleSearchWindow::sendText()
         const std::optional<QString> line = DispatchMessage::line(m_hits[r].terminalNo, text, ctx.cipher);
         // A line the link could not take is not logged as sent.
         if (line && ctx.link.SendLine(*line))
-            ctx.notifier.Notify(kTip, CommandText::successLine(m_hits[r].plate,
+            ctx.notifier.Notify(tip(), CommandText::successLine(m_hits[r].plate,
                                                                QString::fromUtf8(CommandText::kDispatchSuccess)));
     }
     close();

@@ -2,6 +2,7 @@
 
 #include "app/gbk.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ std::optional<Geoset> Geoset::Read(const QString &path, QString *error)
     // A geoset is a short text; anything far larger is not one.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024) {
         if (error)
-            *error = QStringLiteral("无法读取地图文件：%1").arg(QDir::toNativeSeparators(path));
+            *error = QCoreApplication::translate("GeoSet", "无法读取地图文件：%1").arg(QDir::toNativeSeparators(path));
         return std::nullopt;
     }
     return Parse(file.readAll(), QFileInfo(path).absolutePath(), error);
@@ -33,7 +34,7 @@ std::optional<Geoset> Geoset::Parse(const QByteArray &gbkText, const QString &fo
     while (first < lines.size() && lines[first].trimmed().isEmpty())
         ++first;
     if (first >= lines.size() || lines[first].trimmed().compare(QLatin1String("!GEOSET"), Qt::CaseInsensitive) != 0)
-        return fail(QStringLiteral("不是地图集文件（缺少 !GEOSET）"));
+        return fail(QCoreApplication::translate("GeoSet", "不是地图集文件（缺少 !GEOSET）"));
 
     static const QRegularExpression pair(QStringLiteral(R"re(^\s*"([^"]*)"\s*=\s*"([^"]*)"\s*$)re"));
     static const QRegularExpression tableKey(QStringLiteral(R"re(^\\TABLE\\(\d+)\\(FILE|ISVISIBLE)$)re"),
@@ -72,6 +73,6 @@ std::optional<Geoset> Geoset::Parse(const QByteArray &gbkText, const QString &fo
         g.tables.append(QDir::cleanPath(base.absoluteFilePath(file)));
     }
     if (g.tables.isEmpty())
-        return fail(QStringLiteral("地图集文件中没有图层"));
+        return fail(QCoreApplication::translate("GeoSet", "地图集文件中没有图层"));
     return g;
 }

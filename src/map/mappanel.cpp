@@ -33,12 +33,12 @@ int viewTypeFor(int type)
 QString MapPanel::menuCaption(int type)
 {
     switch (type) {
-    case 0: return QStringLiteral("51地图");
-    case 1: return QStringLiteral("谷歌地图");
-    case 2: return QStringLiteral("MapInfo地图");
-    case 3: return QStringLiteral("高德地图");
+    case 0: return tr("51地图");
+    case 1: return tr("谷歌地图");
+    case 2: return tr("MapInfo地图");
+    case 3: return tr("高德地图");
     case 4: return QStringLiteral("MapAbc");
-    case 5: return QStringLiteral("百度地图");
+    case 5: return tr("百度地图");
     }
     return QString();
 }
@@ -66,7 +66,7 @@ MapPanel::~MapPanel() = default;
 
 void MapPanel::buildMenu()
 {
-    m_menu = new QMenu(QStringLiteral("切换地图"), this);
+    m_menu = new QMenu(tr("切换地图"), this);
     m_menuGroup = new QActionGroup(this);
     for (int type = 0; type <= 5; ++type) {
         QAction *a = m_menu->addAction(menuCaption(type));
@@ -94,36 +94,36 @@ void MapPanel::buildToolBar()
                 op(m_current);
         };
     };
-    add(QStringLiteral("放大"), onView([](Tfrmmap *v) { v->ZoomIn(); }));
-    add(QStringLiteral("缩小"), onView([](Tfrmmap *v) { v->ZoomOut(); }));
-    add(QStringLiteral("移动"), onView([](Tfrmmap *v) { v->PanMode(); }))->setVisible(false);
-    add(QStringLiteral("全图"), onView([](Tfrmmap *v) { v->ShowWholeMap(); }));
-    add(QString(), onView([](Tfrmmap *v) { v->MeasureDistance(); }))->setToolTip(QStringLiteral("测距"));
-    m_toolBar->actions().last()->setText(QStringLiteral("测距"));
+    add(tr("放大"), onView([](Tfrmmap *v) { v->ZoomIn(); }));
+    add(tr("缩小"), onView([](Tfrmmap *v) { v->ZoomOut(); }));
+    add(tr("移动"), onView([](Tfrmmap *v) { v->PanMode(); }))->setVisible(false);
+    add(tr("全图"), onView([](Tfrmmap *v) { v->ShowWholeMap(); }));
+    add(QString(), onView([](Tfrmmap *v) { v->MeasureDistance(); }))->setToolTip(tr("测距"));
+    m_toolBar->actions().last()->setText(tr("测距"));
     add(QString(), [this] {
         if (!m_current)
             return;
         m_current->ClearOverlays();
         Q_EMIT redrawRequested();
-    })->setToolTip(QStringLiteral("清除"));
-    m_toolBar->actions().last()->setText(QStringLiteral("清除"));
-    add(QStringLiteral("保存"), [this] { saveView(); });
-    add(QStringLiteral("刷新"), onView([](Tfrmmap *v) { v->Reload(); }));
-    add(QStringLiteral("区域查车"), [this] { searchArea(); });
-    m_openAction = add(QStringLiteral("打开"), [this] {
+    })->setToolTip(tr("清除"));
+    m_toolBar->actions().last()->setText(tr("清除"));
+    add(tr("保存"), [this] { saveView(); });
+    add(tr("刷新"), onView([](Tfrmmap *v) { v->Reload(); }));
+    add(tr("区域查车"), [this] { searchArea(); });
+    m_openAction = add(tr("打开"), [this] {
         if (auto *vector = qobject_cast<Tfrmmapx *>(m_current))
             vector->chooseMap();
     });
     m_openAction->setVisible(false);
     m_toolBar->addSeparator();
-    m_drawAll = new QCheckBox(QStringLiteral("全车描点"), m_toolBar);
+    m_drawAll = new QCheckBox(tr("全车描点"), m_toolBar);
     m_drawAll->setChecked(m_options.drawAllVehicles);
     connect(m_drawAll, &QCheckBox::clicked, this, [this](bool on) {
         m_options.SetSwitch(QStringLiteral("showtomap"), on, m_config);
     });
     m_toolBar->addWidget(m_drawAll);
     m_toolBar->addSeparator();
-    QAction *menuAction = m_toolBar->addAction(QStringLiteral("切换地图"));
+    QAction *menuAction = m_toolBar->addAction(tr("切换地图"));
     menuAction->setMenu(m_menu);
     // A click opens the menu, as the main tool bar's copy does (not press-and-hold).
     if (auto *b = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(menuAction)))
@@ -267,8 +267,8 @@ void MapPanel::saveView()
     const int t = viewTypeFor(m_mapType);
     if (m_current && (t == 0 || t == 1 || t == kVectorType)) {
         m_current->SaveView();
-        Q_EMIT notice(QStringLiteral("地图的中心和缩放级别已保存，下次启动时按此显示。"));
+        Q_EMIT notice(tr("地图的中心和缩放级别已保存，下次启动时按此显示。"));
     } else {
-        Q_EMIT notice(QStringLiteral("当前地图不保存显示位置（只有51地图、Google地图和MapInfo地图保存）。"));
+        Q_EMIT notice(tr("当前地图不保存显示位置（只有51地图、Google地图和MapInfo地图保存）。"));
     }
 }

@@ -12,11 +12,15 @@
 #include "net/notifier.h"
 #include "net/queryclient.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QWidget>
 
 namespace {
-const QString kTipTitle = QStringLiteral("提示");
+QString tipTitle()
+{
+    return QCoreApplication::translate("MapTools", "提示");
+}
 }
 
 MapTools::MapTools(const MapToolsContext &context, MapPanel &map, QWidget *mainWindow)
@@ -54,7 +58,7 @@ void MapTools::attach(QAction *geofenceAction)
     if (!geofenceAction)
         return;
     geofenceAction->setEnabled(true);
-    geofenceAction->setToolTip(QStringLiteral("仅适用51地图"));
+    geofenceAction->setToolTip(tr("仅适用51地图"));
     connect(geofenceAction, &QAction::triggered, this, [this] { openGeofenceList(); });
 }
 
@@ -213,7 +217,7 @@ QueryHandle MapTools::upload(QObject *window, const QString &type, const QString
         [address, document](HttpTransport &t) {
             Result r;
             if (address.isEmpty())
-                r.error = QStringLiteral("无法访问服务器，更新地址错误");
+                r.error = tr("无法访问服务器，更新地址错误");
             else
                 r.reply = Upload::Post(t, address, document, &r.error);
             return r;
@@ -228,6 +232,6 @@ void MapTools::sendToChecked(const std::function<QString(const QString &terminal
 {
     for (const CommandTarget &t : CommandTargets(m_ctx.model, TargetMode::Checked, nullptr)) {
         if (m_ctx.link.SendLine(line(t.terminalNo)))
-            m_ctx.notifier.Notify(kTipTitle, CommandText::successLine(t.name, QString::fromUtf8(successText)));
+            m_ctx.notifier.Notify(tipTitle(), CommandText::successLine(t.name, QString::fromUtf8(successText)));
     }
 }

@@ -3,7 +3,7 @@
 Tfrmmap::Tfrmmap(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("地图"));
+    setWindowTitle(tr("地图"));
 }
 
 Tfrmmap::~Tfrmmap() = default;

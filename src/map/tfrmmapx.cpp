@@ -91,7 +91,7 @@ private:
 Tfrmmapx::Tfrmmapx(ConfigStore &config, Prompter &prompter, QWidget *parent)
     : Tfrmmap(parent), m_config(config), m_prompter(prompter)
 {
-    setWindowTitle(QStringLiteral("地图浏览"));
+    setWindowTitle(tr("地图浏览"));
     m_labelFont = font();
     m_labelFont.setPixelSize(12);
     setMouseTracking(true);
@@ -134,22 +134,22 @@ void Tfrmmapx::buildToolBar()
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    add(QStringLiteral("放大"), [this] { ZoomIn(); });
-    add(QStringLiteral("缩小"), [this] { ZoomOut(); });
-    add(QStringLiteral("移动"), [this] { PanMode(); });
-    add(QStringLiteral("全图"), [this] { ShowWholeMap(); });
-    add(QStringLiteral("清除"), [this] { ClearOverlays(); }, QStringLiteral("清除"));
-    add(QStringLiteral("测距"), [this] { MeasureDistance(); }, QStringLiteral("测距"));
-    add(QStringLiteral("选择地图"), [this] { chooseMap(); });
+    add(tr("放大"), [this] { ZoomIn(); });
+    add(tr("缩小"), [this] { ZoomOut(); });
+    add(tr("移动"), [this] { PanMode(); });
+    add(tr("全图"), [this] { ShowWholeMap(); });
+    add(tr("清除"), [this] { ClearOverlays(); }, tr("清除"));
+    add(tr("测距"), [this] { MeasureDistance(); }, tr("测距"));
+    add(tr("选择地图"), [this] { chooseMap(); });
     m_toolBar->hide();
 
     m_menu = new QMenu(this);
-    m_menu->addAction(QStringLiteral("放大"), this, [this] { ZoomIn(); });
-    m_menu->addAction(QStringLiteral("缩小"), this, [this] { ZoomOut(); });
-    m_menu->addAction(QStringLiteral("移动"), this, [this] { PanMode(); });
-    m_menu->addAction(QStringLiteral("全图"), this, [this] { ShowWholeMap(); });
-    m_menu->addAction(QStringLiteral("测距"), this, [this] { MeasureDistance(); })->setVisible(false);
-    m_menu->addAction(QStringLiteral("清除"), this, [this] { ClearOverlays(); });
+    m_menu->addAction(tr("放大"), this, [this] { ZoomIn(); });
+    m_menu->addAction(tr("缩小"), this, [this] { ZoomOut(); });
+    m_menu->addAction(tr("移动"), this, [this] { PanMode(); });
+    m_menu->addAction(tr("全图"), this, [this] { ShowWholeMap(); });
+    m_menu->addAction(tr("测距"), this, [this] { MeasureDistance(); })->setVisible(false);
+    m_menu->addAction(tr("清除"), this, [this] { ClearOverlays(); });
 }
 
 void Tfrmmapx::readInitialView()
@@ -173,8 +173,8 @@ bool Tfrmmapx::openMap(const QString &path, bool remember, bool tellFailure)
 {
     if (!QFileInfo::exists(path)) {
         if (tellFailure)
-            m_prompter.inform(QStringLiteral("提示"),
-                              QStringLiteral("地图文件不存在：%1").arg(QDir::toNativeSeparators(path)));
+            m_prompter.inform(tr("提示"),
+                              tr("地图文件不存在：%1").arg(QDir::toNativeSeparators(path)));
         return false;
     }
     const int mine = ++*m_openGeneration;
@@ -192,7 +192,7 @@ bool Tfrmmapx::openMap(const QString &path, bool remember, bool tellFailure)
             if (!map) {
                 qWarning().noquote() << "vector map:" << error;
                 if (tellFailure)
-                    self->m_prompter.inform(QStringLiteral("提示"), error);
+                    self->m_prompter.inform(tr("提示"), error);
                 Q_EMIT self->mapOpened(false, error);
                 return;
             }
@@ -210,8 +210,8 @@ bool Tfrmmapx::openMap(const QString &path, bool remember, bool tellFailure)
 void Tfrmmapx::chooseMap()
 {
     const QString path = m_prompter.openFileName(
-        QStringLiteral("选择地图"),
-        QStringLiteral("地图(*.gst *.tab *.mif *.shp *.geojson *.json *.gpkg)|*.gst;*.tab;*.mif;*.shp;*.geojson;*.json;*.gpkg"));
+        tr("选择地图"),
+        tr("地图(*.gst *.tab *.mif *.shp *.geojson *.json *.gpkg)|*.gst;*.tab;*.mif;*.shp;*.geojson;*.json;*.gpkg"));
     if (!path.isEmpty())
         openMap(path, true, true);
 }

@@ -194,8 +194,8 @@ std::shared_ptr<const VectorMap> VectorMap::Open(const QString &path, QString *e
     }
     if (map->layers.empty()) {
         if (error)
-            *error = problems.isEmpty() ? QStringLiteral("地图文件中没有可显示的图形：%1").arg(QFileInfo(path).fileName())
-                                        : QStringLiteral("无法打开地图文件：%1").arg(problems.join(QStringLiteral("、")));
+            *error = problems.isEmpty() ? QCoreApplication::translate("VectorMap", "地图文件中没有可显示的图形：%1").arg(QFileInfo(path).fileName())
+                                        : QCoreApplication::translate("VectorMap", "无法打开地图文件：%1").arg(problems.join(QCoreApplication::translate("VectorMap", "、")));
         return nullptr;
     }
     return map;

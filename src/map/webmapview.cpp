@@ -99,7 +99,7 @@ TWebMapView::TWebMapView(WebMapKind kind, ConfigStore &config, const TNtuWGS &co
     : Tfrmmap(parent), m_kind(kind), m_config(config), m_converter(converter),
       m_folder(MapPagesFolder(appFolder))
 {
-    setWindowTitle(kind == WebMapKind::Wyditu ? QStringLiteral("51地图浏览") : QStringLiteral("地图浏览"));
+    setWindowTitle(kind == WebMapKind::Wyditu ? tr("51地图浏览") : tr("地图浏览"));
     installSchemeHandlers(QWebEngineProfile::defaultProfile());
 
     auto *layout = new QVBoxLayout(this);
@@ -137,19 +137,19 @@ void TWebMapView::buildToolbar()
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    add(QStringLiteral("放大"), [this] { ZoomIn(); });
-    add(QStringLiteral("缩小"), [this] { ZoomOut(); });
-    add(QStringLiteral("移动"), [] {})->setVisible(false);
-    add(QStringLiteral("全图"), [this] {
+    add(tr("放大"), [this] { ZoomIn(); });
+    add(tr("缩小"), [this] { ZoomOut(); });
+    add(tr("移动"), [] {})->setVisible(false);
+    add(tr("全图"), [this] {
         callPage(QStringLiteral("setCenterZoom"), {m_kind == WebMapKind::Google ? 4 : 12, 112.8516, 37.3702});
     });
-    add(QStringLiteral("清除"), [this] {
+    add(tr("清除"), [this] {
         if (m_kind != WebMapKind::Google)
             ClearOverlays();
     });
-    add(QStringLiteral("测距"), [this] { MeasureDistance(); });
-    add(QStringLiteral("保存"), [this] { SaveView(); });
-    add(QStringLiteral("刷新"), [this] { Reload(); });
+    add(tr("测距"), [this] { MeasureDistance(); });
+    add(tr("保存"), [this] { SaveView(); });
+    add(tr("刷新"), [this] { Reload(); });
 
     // The map's context menu; only the zoom items act.
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -159,12 +159,12 @@ void TWebMapView::buildToolbar()
         connect(a, &QAction::triggered, this, slot);
         m_view->addAction(a);
     };
-    menuItem(QStringLiteral("放大"), [this] { ZoomIn(); });
-    menuItem(QStringLiteral("缩小"), [this] { ZoomOut(); });
-    menuItem(QStringLiteral("移动"), [] {});
-    menuItem(QStringLiteral("全图"), [] {});
-    menuItem(QStringLiteral("测距"), [] {}, false);
-    menuItem(QStringLiteral("清除"), [] {});
+    menuItem(tr("放大"), [this] { ZoomIn(); });
+    menuItem(tr("缩小"), [this] { ZoomOut(); });
+    menuItem(tr("移动"), [] {});
+    menuItem(tr("全图"), [] {});
+    menuItem(tr("测距"), [] {}, false);
+    menuItem(tr("清除"), [] {});
 }
 
 bool TWebMapView::usesTable() const
@@ -405,7 +405,7 @@ void TWebMapView::ShowTrackPoint(const RGps &point, bool centre, bool replace)
     if (p.lon < 3 || p.lat < 3)
         return;
     const QString label = m_kind == WebMapKind::Google
-                              ? time + QStringLiteral("；") + QString::asprintf("%.2f", point.speed) + QStringLiteral(" Km/h")
+                              ? time + tr("；") + QString::asprintf("%.2f", point.speed) + QStringLiteral(" Km/h")
                               : QString();
     callPage(QStringLiteral("addpoiLable"), {time, p.lon, p.lat, TrackPointBubble(m_kind, point), poi, label}, true);
     if (centre)

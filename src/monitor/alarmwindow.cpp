@@ -15,10 +15,10 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QCoreApplication>
 
 namespace {
 
-const QString kNotYet = QStringLiteral("该功能尚未提供");
 
 quint64 nextTicket()
 {
@@ -83,22 +83,22 @@ AlarmWindow::AlarmWindow(AlarmBook *book, Prompter &prompter, const Cipher &ciph
 {
     m_book->setParent(this);
     setObjectName(QStringLiteral("alarmWindow"));
-    setWindowTitle(QStringLiteral("报警信息"));
+    setWindowTitle(tr("报警信息"));
     if (!docked)
         resize(900, 320);
 
     m_toolBar = new QToolBar(this);
-    m_selectAll = new QCheckBox(QStringLiteral("全选"), m_toolBar);
+    m_selectAll = new QCheckBox(tr("全选"), m_toolBar);
     m_toolBar->addWidget(m_selectAll);
     connect(m_selectAll, &QCheckBox::toggled, m_book, &AlarmBook::setAllTicked);
-    QAction *preview = m_toolBar->addAction(QStringLiteral("打印预览"));
+    QAction *preview = m_toolBar->addAction(tr("打印预览"));
     preview->setVisible(false);
-    addTool(QStringLiteral("导出"), [this] { exportList(); });
-    addTool(QStringLiteral("停止声音"), [this] { m_book->StopSound(); });
-    addTool(QStringLiteral("全部解除"), [this] { m_book->CancelAll(); });
-    addTool(QStringLiteral("单车解除"), [this] { m_book->CancelFocused(focusedRow()); });
-    addTool(QStringLiteral("全部清除"), [this] { m_book->ClearAll(); });
-    addTool(QStringLiteral("语音调度"), [this] { dispatch(); });
+    addTool(QT_TR_NOOP("导出"), [this] { exportList(); });
+    addTool(QT_TR_NOOP("停止声音"), [this] { m_book->StopSound(); });
+    addTool(QT_TR_NOOP("全部解除"), [this] { m_book->CancelAll(); });
+    addTool(QT_TR_NOOP("单车解除"), [this] { m_book->CancelFocused(focusedRow()); });
+    addTool(QT_TR_NOOP("全部清除"), [this] { m_book->ClearAll(); });
+    addTool(QT_TR_NOOP("语音调度"), [this] { dispatch(); });
 
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("alarmList"));
@@ -133,25 +133,26 @@ AlarmWindow::AlarmWindow(AlarmBook *book, Prompter &prompter, const Cipher &ciph
 
     // Context menu; the hidden items do what their visible twins do.
     m_menu = new QMenu(this);
-    auto menuItem = [this](const QString &caption, std::function<void()> run, bool visible = true) {
-        QAction *a = m_menu->addAction(caption);
+    // Entries are known by their Chinese captions and show them in the window's language.
+    auto menuItem = [this](const char *caption, std::function<void()> run, bool visible = true) {
+        QAction *a = m_menu->addAction(tr(caption));
         a->setVisible(visible);
         connect(a, &QAction::triggered, this, std::move(run));
-        m_actions.insert(QStringLiteral("menu:") + caption, a);
+        m_actions.insert(QStringLiteral("menu:") + QString::fromUtf8(caption), a);
         return a;
     };
-    menuItem(QStringLiteral("解除选择车辆"), [this] { m_book->CancelFocused(focusedRow()); }, false);
-    menuItem(QStringLiteral("解除全部车辆"), [this] { m_book->CancelAll(); });
-    menuItem(QStringLiteral("单车解除"), [this] { m_book->CancelFocused(focusedRow()); });
-    menuItem(QStringLiteral("清楚全部"), [this] { m_book->ClearAll(); }, false);
-    QAction *editor = menuItem(QStringLiteral("车辆属性"), [this] {
+    menuItem(QT_TR_NOOP("解除选择车辆"), [this] { m_book->CancelFocused(focusedRow()); }, false);
+    menuItem(QT_TR_NOOP("解除全部车辆"), [this] { m_book->CancelAll(); });
+    menuItem(QT_TR_NOOP("单车解除"), [this] { m_book->CancelFocused(focusedRow()); });
+    menuItem(QT_TR_NOOP("清楚全部"), [this] { m_book->ClearAll(); }, false);
+    QAction *editor = menuItem(QT_TR_NOOP("车辆属性"), [this] {
         const int row = focusedRow();
         if (row >= 0 && m_hooks.vehicleEditor)
             m_hooks.vehicleEditor(m_book->entry(row).plate);
     });
     if (!m_hooks.vehicleEditor) {
         editor->setEnabled(false);
-        editor->setToolTip(kNotYet);
+        editor->setToolTip(tr("该功能尚未提供"));
         m_menu->setToolTipsVisible(true);
     }
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -185,11 +186,11 @@ AlarmWindow::~AlarmWindow()
     m_sound.stop();
 }
 
-QAction *AlarmWindow::addTool(const QString &caption, std::function<void()> run)
+QAction *AlarmWindow::addTool(const char *caption, std::function<void()> run)
 {
-    QAction *a = m_toolBar->addAction(caption);
+    QAction *a = m_toolBar->addAction(tr(caption));
     connect(a, &QAction::triggered, this, std::move(run));
-    m_actions.insert(caption, a);
+    m_actions.insert(QString::fromUtf8(caption), a);
     return a;
 }
 

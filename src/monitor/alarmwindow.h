@@ -86,7 +86,7 @@ public:
 
 private:
     void rowFocused(int row);
-    QAction *addTool(const QString &caption, std::function<void()> run);
+    QAction *addTool(const char *caption, std::function<void()> run); // caption: Chinese source text
 
     AlarmBook *m_book;
     Prompter &m_prompter;

@@ -3,6 +3,7 @@
 #include "app/appinfo.h"
 #include "app/appshell.h"
 #include "app/filtercombobox.h"
+#include "app/translations.h"
 #include "app/prompter.h"
 #include "commands/commanddialogs.h"
 #include "commands/stationcheck.h"
@@ -26,6 +27,7 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -55,7 +57,10 @@
 
 namespace {
 
-const QString kNotYet = QStringLiteral("该功能尚未提供");
+QString notYet()
+{
+    return QCoreApplication::translate("MainWindow", "该功能尚未提供");
+}
 
 // Column "序号": the ordinal and the status dot (10 x 10, 2 pixels from the right edge, 5 below
 // the top).
@@ -163,7 +168,7 @@ QAction *pending(QToolBar *bar, const QString &text)
 {
     QAction *a = bar->addAction(text);
     a->setEnabled(false);
-    a->setToolTip(kNotYet);
+    a->setToolTip(notYet());
     return a;
 }
 
@@ -199,22 +204,22 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
 
     QWidget *left = buildLeftTabs();
     auto *bottom = new QTabWidget(this);
-    bottom->addTab(buildLiveListPanel(), QStringLiteral("车辆监控"));
+    bottom->addTab(buildLiveListPanel(), tr("车辆监控"));
     m_alarmPanel = new QWidget(this);
     m_alarmPanel->setObjectName(QStringLiteral("alarmPanel"));
     auto *alarmLayout = new QVBoxLayout(m_alarmPanel);
     alarmLayout->setContentsMargins(0, 0, 0, 0);
-    bottom->addTab(m_alarmPanel, QStringLiteral("报警监控"));
+    bottom->addTab(m_alarmPanel, tr("报警监控"));
     m_bottomTabs = bottom;
     auto *pictures = new QTableView(this);
     pictures->setModel(&session.pictures);
     pictures->setColumnHidden(2, true);
     m_picturePanel = pictures;
-    bottom->addTab(pictures, QStringLiteral("图片监控"));
+    bottom->addTab(pictures, tr("图片监控"));
     auto *log = new QListView(this);
     log->setObjectName(QStringLiteral("logPanel"));
     log->setModel(&session.log);
-    bottom->addTab(log, QStringLiteral("日志监控"));
+    bottom->addTab(log, tr("日志监控"));
     auto *drivers = new QListView(this);
     drivers->setModel(&session.driverPanel);
     // The panels follow new entries while the operator has not scrolled back.
@@ -229,7 +234,7 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
                 panel->scrollToBottom();
         });
     }
-    bottom->addTab(drivers, QStringLiteral("司机信息"));
+    bottom->addTab(drivers, tr("司机信息"));
 
     auto *right = new QSplitter(Qt::Vertical, this);
     right->addWidget(centre);
@@ -243,7 +248,7 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     main->setSizes({260, 1000});
     setCentralWidget(main);
 
-    m_status = new QLabel(QStringLiteral("状态：连接已断开"), this);
+    m_status = new QLabel(tr("状态：连接已断开"), this);
     m_status->setObjectName(QStringLiteral("linkStatus"));
     statusBar()->addWidget(m_status, 1);
     // Who is logged in, so a shared control-room screen says whose fleet it shows.
@@ -251,7 +256,7 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     m_userLabel->setObjectName(QStringLiteral("loggedInUser"));
     statusBar()->addPermanentWidget(m_userLabel);
     connect(&login, &LoginController::loginSucceeded, m_userLabel,
-            [this, &login] { m_userLabel->setText(QStringLiteral("用户：%1").arg(login.user())); });
+            [this, &login] { m_userLabel->setText(tr("用户：%1").arg(login.user())); });
     connect(&login, &LoginController::loggedOut, m_userLabel, [this] { m_userLabel->clear(); });
     m_popup = new PopupAlert;
 
@@ -300,34 +305,36 @@ void MainWindow::buildToolBar()
 {
     QToolBar *bar = addToolBar(QStringLiteral("main"));
     bar->setMovable(false);
-    auto add = [this, bar](const QString &caption, std::function<void()> run) {
-        QAction *a = bar->addAction(caption);
+    // The actions are known by their Chinese captions (toolAction); they show the caption in
+    // the window's language.
+    auto add = [this, bar](const char *caption, std::function<void()> run) {
+        QAction *a = bar->addAction(tr(caption));
         connect(a, &QAction::triggered, this, std::move(run));
-        m_toolActions.insert(caption, a);
+        m_toolActions.insert(QString::fromUtf8(caption), a);
         return a;
     };
-    auto later = [this, bar](const QString &caption) {
-        QAction *a = pending(bar, caption);
-        m_toolActions.insert(caption, a);
+    auto later = [this, bar](const char *caption) {
+        QAction *a = pending(bar, tr(caption));
+        m_toolActions.insert(QString::fromUtf8(caption), a);
         return a;
     };
-    add(QStringLiteral("车辆定位"), [this] { m_commands->Locate(focusedVehicle()); });
-    add(QStringLiteral("车辆跟踪"), [this] {
+    add(QT_TR_NOOP("车辆定位"), [this] { m_commands->Locate(focusedVehicle()); });
+    add(QT_TR_NOOP("车辆跟踪"), [this] {
         m_commands->Follow(TargetMode::Focused, focusedVehicle(), m_map && m_map->hasView(), true);
     });
-    later(QStringLiteral("抓拍图像"));
-    add(QStringLiteral("语音调度"), [this] { runMenuItem(QStringLiteral("语音调度"), TargetMode::Focused, -1); });
-    add(QStringLiteral("解除警情"), [this] { m_commands->CancelAlarm(focusedVehicle()); });
+    later(QT_TR_NOOP("抓拍图像"));
+    add(QT_TR_NOOP("语音调度"), [this] { runMenuItem(QStringLiteral("语音调度"), TargetMode::Focused, -1); });
+    add(QT_TR_NOOP("解除警情"), [this] { m_commands->CancelAlarm(focusedVehicle()); });
     bar->addSeparator();
-    later(QStringLiteral("围栏管理"))->setStatusTip(QStringLiteral("仅适用51地图"));
-    m_toolActions.insert(QStringLiteral("区域查车"), pending(bar, QStringLiteral("区域查车")));
-    m_mapMenuAction = later(QStringLiteral("切换地图"));
-    later(QStringLiteral("统计查询"));
+    later(QT_TR_NOOP("围栏管理"))->setStatusTip(tr("仅适用51地图"));
+    m_toolActions.insert(QStringLiteral("区域查车"), pending(bar, tr("区域查车")));
+    m_mapMenuAction = later(QT_TR_NOOP("切换地图"));
+    later(QT_TR_NOOP("统计查询"));
     bar->addSeparator();
-    later(QStringLiteral("系统设置"));
-    later(QStringLiteral("更换外观"));
-    add(QStringLiteral("切换用户"), [this] { m_login.Logout(); });
-    add(QStringLiteral("关  闭"), [this] { close(); });
+    later(QT_TR_NOOP("系统设置"));
+    later(QT_TR_NOOP("更换外观"));
+    add(QT_TR_NOOP("切换用户"), [this] { m_login.Logout(); });
+    add(QT_TR_NOOP("关  闭"), [this] { close(); });
 }
 
 QAction *MainWindow::toolAction(const QString &caption) const
@@ -357,7 +364,7 @@ void MainWindow::setExtraCommands(std::function<bool(const QString &)> handles, 
             if (!a)
                 continue;
             a->setEnabled(true);
-            a->setToolTip(QStringLiteral("抓拍图像"));
+            a->setToolTip(tr("抓拍图像"));
             disconnect(a, &QAction::triggered, this, nullptr);
             connect(a, &QAction::triggered, this,
                     [this] { runMenuItem(QStringLiteral("抓拍图像"), TargetMode::Focused, -1); });
@@ -531,7 +538,7 @@ void MainWindow::setPicturePanel(QWidget *panel)
     m_bottomTabs->removeTab(at);
     delete m_picturePanel;
     m_picturePanel = panel;
-    m_bottomTabs->insertTab(at, panel, QStringLiteral("图片监控"));
+    m_bottomTabs->insertTab(at, panel, tr("图片监控"));
 }
 
 AlarmWindow *MainWindow::alarmWindow() const
@@ -569,8 +576,8 @@ QWidget *MainWindow::buildLeftTabs()
         m_vehicleMenu->openAt(VehicleMenuRules::Host::GroupTree, m_session.link.state().userLevel,
                               m_tree->viewport()->mapToGlobal(pos));
     });
-    tabs->addTab(m_tree, QStringLiteral("分组"));
-    tabs->addTab(buildOptionsPanel(), QStringLiteral("功能选项"));
+    tabs->addTab(m_tree, tr("分组"));
+    tabs->addTab(buildOptionsPanel(), tr("功能选项"));
     m_cities = new CityPanel(this);
     m_cities->LoadPlaces();
     // A place centres the current map view; with none nothing happens.
@@ -578,7 +585,7 @@ QWidget *MainWindow::buildLeftTabs()
         if (m_map && m_map->currentView())
             m_map->currentView()->SetCenter(lon, lat);
     });
-    tabs->addTab(m_cities, QStringLiteral("城市地图"));
+    tabs->addTab(m_cities, tr("城市地图"));
     return tabs;
 }
 
@@ -586,12 +593,12 @@ QWidget *MainWindow::buildOptionsPanel()
 {
     auto *panel = new QWidget(this);
     auto *layout = new QVBoxLayout(panel);
-    layout->addWidget(new QLabel(QStringLiteral("抓拍图像大小："), panel));
+    layout->addWidget(new QLabel(tr("抓拍图像大小："), panel));
     m_pictureSize = new QComboBox(panel);
-    m_pictureSize->addItems({QStringLiteral("小"), QStringLiteral("中"), QStringLiteral("大"), QStringLiteral("最大")});
+    m_pictureSize->addItems({tr("小"), tr("中"), tr("大"), tr("最大")});
     m_pictureSize->setCurrentIndex(2);
     layout->addWidget(m_pictureSize);
-    layout->addWidget(new QLabel(QStringLiteral("位置解析服务列表："), panel));
+    layout->addWidget(new QLabel(tr("位置解析服务列表："), panel));
     m_addressServices = new QComboBox(panel);
     m_addressServices->setEditable(true);
     m_addressServices->setObjectName(QStringLiteral("addressServices"));
@@ -599,7 +606,7 @@ QWidget *MainWindow::buildOptionsPanel()
     m_session.setAddressChoice([this] { return m_addressServices->currentText(); });
 
     for (const MonitorOptions::Switch &s : MonitorOptions::Switches()) {
-        auto *box = new QCheckBox(s.caption, panel);
+        auto *box = new QCheckBox(TranslatedCaption("MonitorOptions", s.caption), panel);
         const QString key = s.key;
         box->setObjectName(key);
         box->setChecked(m_session.options.switchOn(key));
@@ -636,36 +643,38 @@ QWidget *MainWindow::buildLiveListPanel()
 {
     auto *panel = new QWidget(this);
     auto *bar = new QToolBar(panel);
-    bar->addWidget(new QLabel(QStringLiteral("快速查询："), panel));
+    bar->addWidget(new QLabel(tr("快速查询："), panel));
     // Filters its items as the operator types (substring or pinyin initials).
     m_search = new FilterComboBox(panel);
     m_search->setObjectName(QStringLiteral("quickSearch"));
     m_search->setMinimumWidth(180);
     bar->addWidget(m_search);
-    QAction *find = bar->addAction(QStringLiteral("查询"));
+    QAction *find = bar->addAction(tr("查询"));
     connect(find, &QAction::triggered, this, &MainWindow::searchNext);
     // Enter searches once: the line edit's returnPressed comes twice per key (the combo box
     // hands the key it ignored back to its line edit), which would skip every other match.
     m_search->lineEdit()->installEventFilter(this);
-    bar->addWidget(new QLabel(QStringLiteral("单位栏："), panel));
+    bar->addWidget(new QLabel(tr("单位栏："), panel));
     m_company = new QComboBox(panel);
-    m_company->addItem(QStringLiteral("全部"));
+    m_company->addItem(tr("全部"), QStringLiteral("全部"));
     bar->addWidget(m_company);
-    bar->addWidget(new QLabel(QStringLiteral("过滤栏："), panel));
+    bar->addWidget(new QLabel(tr("过滤栏："), panel));
     m_online = new QComboBox(panel);
-    m_online->addItems({QStringLiteral("在线车辆"), QStringLiteral("离线车辆"), QStringLiteral("忽略过滤")});
+    // The filters go by the Chinese texts in the items' data; the items show them translated.
+    for (const char *filter : {QT_TR_NOOP("在线车辆"), QT_TR_NOOP("离线车辆"), QT_TR_NOOP("忽略过滤")})
+        m_online->addItem(tr(filter), QString::fromUtf8(filter));
     m_online->setCurrentIndex(2);
     bar->addWidget(m_online);
     connect(m_company, &QComboBox::activated, this, &MainWindow::applyFilters);
     connect(m_online, &QComboBox::activated, this, &MainWindow::applyFilters);
-    QAction *locate = bar->addAction(QStringLiteral("车辆定位"));
+    QAction *locate = bar->addAction(tr("车辆定位"));
     connect(locate, &QAction::triggered, this, [this] { m_commands->Locate(focusedVehicle()); });
-    m_toolActions.insert(QStringLiteral("list:抓拍图像"), pending(bar, QStringLiteral("抓拍图像")));
-    m_toolActions.insert(QStringLiteral("list:车辆信息"), pending(bar, QStringLiteral("车辆信息")));
-    QAction *videoAction = bar->addAction(QStringLiteral("视频监控"));
+    m_toolActions.insert(QStringLiteral("list:抓拍图像"), pending(bar, tr("抓拍图像")));
+    m_toolActions.insert(QStringLiteral("list:车辆信息"), pending(bar, tr("车辆信息")));
+    QAction *videoAction = bar->addAction(tr("视频监控"));
     connect(videoAction, &QAction::triggered, this, &MainWindow::openVideoWindow);
     m_toolActions.insert(QStringLiteral("list:视频监控"), videoAction);
-    QAction *exportAction = bar->addAction(QStringLiteral("导出"));
+    QAction *exportAction = bar->addAction(tr("导出"));
     connect(exportAction, &QAction::triggered, this, &MainWindow::exportLiveList);
 
     m_list = new QTableView(panel);
@@ -725,7 +734,7 @@ void MainWindow::installMapPanel(MapPanel *map)
     layout->addWidget(map, 1);
     if (QAction *area = m_toolActions.value(QStringLiteral("区域查车"))) {
         area->setEnabled(true);
-        area->setToolTip(QStringLiteral("仅适用51地图"));
+        area->setToolTip(tr("仅适用51地图"));
         connect(area, &QAction::triggered, map, &MapPanel::searchArea);
     }
     m_mapMenuAction->setMenu(map->mapMenu());
@@ -762,7 +771,8 @@ void MainWindow::vehicleListFinished(const QStringList &companies)
 {
     ensureAlarmWindow(m_session.options.dockedAlarmWindow);
     m_company->clear();
-    m_company->addItems(companies);
+    for (const QString &company : companies)
+        m_company->addItem(company == u"全部" ? tr("全部") : company, company);
     m_search->setChoices(m_session.model.quickSearchItems());
     m_search->setEditText(QString());
     refreshHiddenRows();
@@ -859,7 +869,7 @@ void MainWindow::searchNext()
 
 void MainWindow::applyFilters()
 {
-    LiveView::ApplyFilters(m_session.model, m_company->currentText(), m_online->currentText());
+    LiveView::ApplyFilters(m_session.model, m_company->currentData().toString(), m_online->currentData().toString());
     refreshHiddenRows();
 }
 
@@ -875,7 +885,7 @@ void MainWindow::openVideoWindow()
     if (!r)
         return;
     if (r->videoNo.trimmed().isEmpty()) {
-        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("该车辆不支持3G视频播放，请添加“3G视频号”！"),
+        m_prompter.inform(tr("提示"), tr("该车辆不支持3G视频播放，请添加“3G视频号”！"),
                           Prompter::Icon::Warning);
         return;
     }
@@ -887,40 +897,40 @@ void MainWindow::openVideoWindow()
 
 void MainWindow::exportLiveList()
 {
-    QString file = m_prompter.saveFileName(QStringLiteral("导出..."), QString(), QStringLiteral("文件(*.csv)"));
+    QString file = m_prompter.saveFileName(tr("导出..."), QString(), tr("文件(*.csv)"));
     if (file.isEmpty())
         return;
     file = LiveView::CsvFileName(file);
     if (QFile::exists(file)
-        && m_prompter.ask(QStringLiteral("提示"), QStringLiteral("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question)
+        && m_prompter.ask(tr("提示"), tr("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question)
                != Prompter::Answer::Yes)
         return;
     QString error;
     if (!LiveView::ExportLiveList(*m_liveModel, file, &error)) {
-        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("导出失败：%1").arg(error), Prompter::Icon::Warning);
+        m_prompter.inform(tr("提示"), tr("导出失败：%1").arg(error), Prompter::Icon::Warning);
         return;
     }
-    m_prompter.inform(QStringLiteral("提示"), QStringLiteral("导出完成"), Prompter::Icon::Question);
+    m_prompter.inform(tr("提示"), tr("导出完成"), Prompter::Icon::Question);
 }
 
 void MainWindow::chooseColumns()
 {
     QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("设置"));
+    dialog.setWindowTitle(tr("设置"));
     auto *list = new QListWidget(&dialog);
     for (int c = 0; c < LiveListModel::ColumnCount; ++c) {
-        auto *item = new QListWidgetItem(QString::fromUtf8(LiveListModel::columnSpec(c).title), list);
+        auto *item = new QListWidgetItem(QCoreApplication::translate("LiveListModel", LiveListModel::columnSpec(c).title), list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(m_list->isColumnHidden(c) ? Qt::Unchecked : Qt::Checked);
     }
-    auto *all = new QCheckBox(QStringLiteral("全选"), &dialog);
+    auto *all = new QCheckBox(tr("全选"), &dialog);
     connect(all, &QCheckBox::clicked, &dialog, [list](bool on) {
         for (int i = 0; i < list->count(); ++i)
             list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     });
     auto *buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto *layout = new QVBoxLayout(&dialog);
@@ -1022,7 +1032,7 @@ void MainWindow::showEvent(QShowEvent *event)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_confirmClose
-        && m_prompter.ask(QStringLiteral("提示"), QStringLiteral("确定退出系统吗？"), Prompter::Icon::Question, true)
+        && m_prompter.ask(tr("提示"), tr("确定退出系统吗？"), Prompter::Icon::Question, true)
                != Prompter::Answer::Ok) {
         event->ignore();
         return;

@@ -38,5 +38,5 @@ void RunningLine::paintEvent(QPaintEvent *)
     p.setClipping(false);
     p.fillRect(QRect(0, 0, 94, height()), palette().window());
     p.setPen(palette().windowText().color());
-    p.drawText(QRect(0, 0, 94, height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("超速报警车辆："));
+    p.drawText(QRect(0, 0, 94, height()), Qt::AlignVCenter | Qt::AlignLeft, tr("超速报警车辆："));
 }

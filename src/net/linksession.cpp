@@ -81,7 +81,7 @@ void LinkSession::ConnectLink(const QString &host, int port)
     m_connectionId = 0;
     m_lost = false;
     m_waitingLines.clear();
-    Q_EMIT statusChanged(QStringLiteral("状态：连接已断开，正在尝试第 %1 次连接").arg(m_state.reconnectCounter));
+    Q_EMIT statusChanged(tr("状态：连接已断开，正在尝试第 %1 次连接").arg(m_state.reconnectCounter));
 
     m_connecting = true;
     m_connector->request(++m_generation, host, port, kConnectTimeoutMs, m_sendTimeoutMs);
@@ -106,14 +106,14 @@ void LinkSession::connectDone(quint64 request, std::shared_ptr<LinkConnection> c
     if (!connection) {
         qWarning() << "link: cannot connect to" << m_host << m_port << error;
         if (!waiting.isEmpty())
-            m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
+            m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
         Q_EMIT connectFinished(false);
         return;
     }
     m_connectionId = connection->id();
     m_socket.install(std::move(connection));
     // What the check tick shows once connected; the connect no longer ends inside the tick.
-    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+    Q_EMIT statusChanged(tr("状态：正常"));
     for (const QString &line : waiting) {
         if (!SendLine(line))
             break;
@@ -132,7 +132,7 @@ bool LinkSession::SendLine(const QString &text)
         return true;
     }
     if (!m_socket.isConnected()) {
-        m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
+        m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
         return false;
     }
     return m_socket.sendLine(Gbk::encode(text));
@@ -189,8 +189,8 @@ void LinkSession::linkLost()
     if (!m_state.confirmed)
         return; // still logging in: the login's own time-out speaks
     m_lost = true;
-    m_notifier.Notify(QStringLiteral("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
-    Q_EMIT statusChanged(QStringLiteral("状态：连接断开"));
+    m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
+    Q_EMIT statusChanged(tr("状态：连接断开"));
 }
 
 void LinkSession::heartbeatTick()
@@ -206,8 +206,8 @@ void LinkSession::connectionCheckTick()
                         && m_state.lastLineTime.secsTo(now) > kSilenceLimitSecs;
     if (silent && !m_lost) {
         m_socket.disconnect();
-        m_notifier.Notify(QStringLiteral("提示"), QStringLiteral("连接读取数据超时，系统将尝试重新连接"));
-        Q_EMIT statusChanged(QStringLiteral("状态：连接断开"));
+        m_notifier.Notify(tr("提示"), tr("连接读取数据超时，系统将尝试重新连接"));
+        Q_EMIT statusChanged(tr("状态：连接断开"));
     }
     if ((silent || m_lost) && !m_connecting) {
         m_lost = false;
@@ -215,7 +215,7 @@ void LinkSession::connectionCheckTick()
         SendLine(ReloginLine());
     }
     if (m_socket.isConnected())
-        Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+        Q_EMIT statusChanged(tr("状态：正常"));
 }
 
 void LinkSession::startDispatching()

@@ -48,9 +48,9 @@ QVariant PictureListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case Name: return QStringLiteral("车牌");
-    case Time: return QStringLiteral("时间");
-    case Address: return QStringLiteral("地址");
+    case Name: return tr("车牌");
+    case Time: return tr("时间");
+    case Address: return tr("地址");
     default: return QVariant();
     }
 }

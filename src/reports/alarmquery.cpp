@@ -6,11 +6,12 @@
 #include <QDir>
 #include <QTemporaryFile>
 #include <type_traits>
+#include <QCoreApplication>
 
 namespace AlarmQuery {
 
 namespace {
-const char *const kTitles[ColumnCount] = {"序号", "车牌", "时间", "报警", "速度", "方向", "位置", "公司"};
+const char *const kTitles[ColumnCount] = {QT_TRANSLATE_NOOP("ReportColumns", "序号"), QT_TRANSLATE_NOOP("ReportColumns", "车牌"), QT_TRANSLATE_NOOP("ReportColumns", "时间"), QT_TRANSLATE_NOOP("ReportColumns", "报警"), QT_TRANSLATE_NOOP("ReportColumns", "速度"), QT_TRANSLATE_NOOP("ReportColumns", "方向"), QT_TRANSLATE_NOOP("ReportColumns", "位置"), QT_TRANSLATE_NOOP("ReportColumns", "公司")};
 } // namespace
 
 QString TypeListAddress(const QString &currentQueryAddress, const QString &userHex,

@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kTip = QStringLiteral("提示");
 } // namespace
 
 Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
@@ -30,14 +29,14 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     , m_ctx(context)
 {
     setObjectName(QStringLiteral("Tfrmalarminfoqy"));
-    setWindowTitle(QStringLiteral("报警信息查询"));
+    setWindowTitle(tr("报警信息查询"));
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto *top = new QVBoxLayout(this);
     m_tools = new QToolBar(this);
-    m_export = m_tools->addAction(QStringLiteral("数据导出"));
-    QAction *clear = m_tools->addAction(QStringLiteral("清空数据"));
-    QAction *preview = m_tools->addAction(QStringLiteral("报表预览"));
+    m_export = m_tools->addAction(tr("数据导出"));
+    QAction *clear = m_tools->addAction(tr("清空数据"));
+    QAction *preview = m_tools->addAction(tr("报表预览"));
     preview->setVisible(false);
     top->addWidget(m_tools);
 
@@ -48,7 +47,7 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     m_plate->setObjectName(QStringLiteral("plate"));
     m_company = new FilterComboBox(this);
     m_company->setObjectName(QStringLiteral("company"));
-    m_overspeed = new QCheckBox(QStringLiteral("只统计超速"), this);
+    m_overspeed = new QCheckBox(tr("只统计超速"), this);
     m_type = new QComboBox(this);
     m_type->setObjectName(QStringLiteral("type"));
     m_type->setEditable(true);
@@ -57,19 +56,19 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     m_type->setMinimumContentsLength(10);
     m_start = std::make_unique<RangePicker>(now, QStringLiteral("start"), this);
     m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), this);
-    m_search = new QPushButton(QueryRules::kSearch, this);
-    m_address = new QPushButton(QStringLiteral("获取位置"), this);
-    params->addWidget(new QLabel(QStringLiteral("车牌："), this));
+    m_search = new QPushButton(QueryRules::SearchText(), this);
+    m_address = new QPushButton(tr("获取位置"), this);
+    params->addWidget(new QLabel(tr("车牌："), this));
     params->addWidget(m_plate);
-    params->addWidget(new QLabel(QStringLiteral("单    位："), this));
+    params->addWidget(new QLabel(tr("单    位："), this));
     params->addWidget(m_company);
     params->addWidget(m_overspeed);
-    params->addWidget(new QLabel(QStringLiteral("类型"), this));
+    params->addWidget(new QLabel(tr("类型"), this));
     params->addWidget(m_type);
-    params->addWidget(new QLabel(QStringLiteral("开始时间："), this));
+    params->addWidget(new QLabel(tr("开始时间："), this));
     params->addWidget(m_start->date);
     params->addWidget(m_start->time);
-    params->addWidget(new QLabel(QStringLiteral("结束时间："), this));
+    params->addWidget(new QLabel(tr("结束时间："), this));
     params->addWidget(m_end->date);
     params->addWidget(m_end->time);
     params->addWidget(m_search);
@@ -154,7 +153,7 @@ void Tfrmalarminfoqy::loadTypes()
 void Tfrmalarminfoqy::setQuerying(bool on)
 {
     m_search->setEnabled(!on);
-    m_search->setText(on ? QueryRules::kWait : QueryRules::kSearch);
+    m_search->setText(on ? QueryRules::WaitText() : QueryRules::SearchText());
     m_busy->setVisible(on);
 }
 
@@ -167,15 +166,15 @@ void Tfrmalarminfoqy::search()
     m_status->clear();
     const QString templ = m_ctx.settings.ServerSetting(QStringLiteral("StatAlarmURL"));
     if (templ.isEmpty()) {
-        m_ctx.prompter.ask(kTip, AlarmQuery::kNoAddress, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(tr("提示"), AlarmQuery::kNoAddress, Prompter::Icon::Information, true);
         return;
     }
     AlarmQuery::Parameters p;
     p.start = m_start->instant();
     p.end = m_end->instant();
-    const QString problem = QueryRules::CheckRange(p.start, p.end, 31, QueryRules::kMonthAlarms);
+    const QString problem = QueryRules::CheckRange(p.start, p.end, 31, QueryRules::MonthAlarmsText());
     if (!problem.isEmpty()) {
-        m_ctx.prompter.ask(kTip, problem, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(tr("提示"), problem, Prompter::Icon::Information, true);
         return;
     }
     setQuerying(true);
@@ -203,11 +202,11 @@ void Tfrmalarminfoqy::delivered(AlarmQuery::Reply &reply)
     setQuerying(false);
     m_model->setRows(std::move(reply.rows));
     if (!reply.result.ok())
-        m_status->setText(QStringLiteral("查询失败：") + reply.result.describe());
+        m_status->setText(tr("查询失败：") + reply.result.describe());
     else if (!reply.result.notice.isEmpty())
         m_status->setText(reply.result.notice);
     else
-        m_status->setText(QStringLiteral("共%1条记录").arg(m_model->rows().size()));
+        m_status->setText(tr("共%1条记录").arg(m_model->rows().size()));
 }
 
 void Tfrmalarminfoqy::exportCsv()

@@ -4,6 +4,7 @@
 #include "app/gbk.h"
 #include "app/prompter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +119,7 @@ bool WriteXlsx(const QString &path, const CsvTable &table, QString *error)
     constexpr qsizetype kMaxRows = 1048576; // of a sheet, the header included
     if (table.rowCount + 1 > kMaxRows) {
         if (error)
-            *error = QStringLiteral("行数超过Excel工作表的上限（%1行）").arg(kMaxRows - 1);
+            *error = QCoreApplication::translate("CsvExport", "行数超过Excel工作表的上限（%1行）").arg(kMaxRows - 1);
         return false;
     }
     lxw_workbook_options options = {};
@@ -127,7 +128,7 @@ bool WriteXlsx(const QString &path, const CsvTable &table, QString *error)
     lxw_workbook *book = workbook_new_opt(file.constData(), &options);
     if (!book) {
         if (error)
-            *error = QStringLiteral("无法创建文件");
+            *error = QCoreApplication::translate("CsvExport", "无法创建文件");
         return false;
     }
     lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
@@ -200,7 +201,7 @@ ExportOutcome ExportCsv(Prompter &prompter, const CsvTable &table, bool announce
 {
     int filter = -1;
     const QString chosen = prompter.saveFileName(
-        QStringLiteral("导出..."), QString(), QStringLiteral("文件(*.csv)|*.csv|Excel 工作簿(*.xlsx)|*.xlsx"), &filter);
+        QCoreApplication::translate("CsvExport", "导出..."), QString(), QCoreApplication::translate("CsvExport", "文件(*.csv)|*.csv|Excel 工作簿(*.xlsx)|*.xlsx"), &filter);
     if (chosen.isEmpty())
         return ExportOutcome::Cancelled;
     const bool workbook = filter == 1 || (filter < 0 && FileExtension(chosen) == QLatin1String("xlsx"));
@@ -208,7 +209,7 @@ ExportOutcome ExportCsv(Prompter &prompter, const CsvTable &table, bool announce
     if (path)
         *path = name;
     if (QFileInfo::exists(name)
-        && prompter.ask(QStringLiteral("提示"), QStringLiteral("文件已经存在，确认覆盖吗？"),
+        && prompter.ask(QCoreApplication::translate("CsvExport", "提示"), QCoreApplication::translate("CsvExport", "文件已经存在，确认覆盖吗？"),
                         Prompter::Icon::Question, false)
                != Prompter::Answer::Yes)
         return ExportOutcome::Kept;
@@ -224,11 +225,11 @@ ExportOutcome ExportCsv(Prompter &prompter, const CsvTable &table, bool announce
         ok = ok && WriteXlsx(temp.fileName(), table, &why);
         if (ok && QFileInfo::exists(name) && !QFile::remove(name)) {
             ok = false;
-            why = QStringLiteral("无法覆盖原文件");
+            why = QCoreApplication::translate("CsvExport", "无法覆盖原文件");
         }
         if (ok && !QFile::rename(temp.fileName(), name)) {
             ok = false;
-            why = QStringLiteral("无法写入目标文件");
+            why = QCoreApplication::translate("CsvExport", "无法写入目标文件");
         }
         if (ok) {
             temp.setAutoRemove(false);
@@ -237,21 +238,21 @@ ExportOutcome ExportCsv(Prompter &prompter, const CsvTable &table, bool announce
                                             | QFileDevice::ReadOther);
         }
         if (!ok) {
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("导出失败：") + why, Prompter::Icon::Warning);
+            prompter.inform(QCoreApplication::translate("CsvExport", "提示"), QCoreApplication::translate("CsvExport", "导出失败：") + why, Prompter::Icon::Warning);
             return ExportOutcome::Failed;
         }
         if (announce)
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("导出完成"), Prompter::Icon::Question);
+            prompter.inform(QCoreApplication::translate("CsvExport", "提示"), QCoreApplication::translate("CsvExport", "导出完成"), Prompter::Icon::Question);
         return ExportOutcome::Written;
     }
     // A failed export leaves no half-written file behind and does not pass for success.
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly) || !WriteCsv(file, table) || !file.commit()) {
-        prompter.inform(QStringLiteral("提示"), QStringLiteral("导出失败：") + file.errorString(),
+        prompter.inform(QCoreApplication::translate("CsvExport", "提示"), QCoreApplication::translate("CsvExport", "导出失败：") + file.errorString(),
                         Prompter::Icon::Warning);
         return ExportOutcome::Failed;
     }
     if (announce)
-        prompter.inform(QStringLiteral("提示"), QStringLiteral("导出完成"), Prompter::Icon::Question);
+        prompter.inform(QCoreApplication::translate("CsvExport", "提示"), QCoreApplication::translate("CsvExport", "导出完成"), Prompter::Icon::Question);
     return ExportOutcome::Written;
 }

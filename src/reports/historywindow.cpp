@@ -27,12 +27,16 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QCoreApplication>
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
-const char *const kButtons[] = {"检索", "播放",     "暂停", "继续",   "重播",
-                                "清除", "获取位置", "导出", "导出GPX"};
+// Known by their Chinese captions (button()); shown in the window's language.
+const char *const kButtons[] = {QT_TRANSLATE_NOOP("TfrmhistorLocus", "检索"),     QT_TRANSLATE_NOOP("TfrmhistorLocus", "播放"),
+                                QT_TRANSLATE_NOOP("TfrmhistorLocus", "暂停"),     QT_TRANSLATE_NOOP("TfrmhistorLocus", "继续"),
+                                QT_TRANSLATE_NOOP("TfrmhistorLocus", "重播"),     QT_TRANSLATE_NOOP("TfrmhistorLocus", "清除"),
+                                QT_TRANSLATE_NOOP("TfrmhistorLocus", "获取位置"), QT_TRANSLATE_NOOP("TfrmhistorLocus", "导出"),
+                                QT_TRANSLATE_NOOP("TfrmhistorLocus", "导出GPX")};
 
 int ViewType(int mapType)
 {
@@ -74,7 +78,7 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     , m_ctx(context)
 {
     setObjectName(QStringLiteral("TfrmhistorLocus"));
-    setWindowTitle(QStringLiteral("历史轨迹查询"));
+    setWindowTitle(tr("历史轨迹查询"));
     setAttribute(Qt::WA_DeleteOnClose);
 
     const int viewType = ViewType(m_ctx.mapType ? m_ctx.mapType() : 0);
@@ -104,30 +108,30 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), panel);
     m_speed = new QLineEdit(QStringLiteral("200"), panel);
     m_speed->setObjectName(QStringLiteral("speed"));
-    m_speed->setToolTip(QStringLiteral("1秒=1000毫秒"));
+    m_speed->setToolTip(tr("1秒=1000毫秒"));
     m_speed->setMaximumWidth(60);
-    m_follow = new QCheckBox(QStringLiteral("跟随"), panel);
+    m_follow = new QCheckBox(tr("跟随"), panel);
     m_follow->setChecked(true);
-    m_follow->setToolTip(QStringLiteral("回放时让车辆保持在地图中间"));
-    params->addWidget(new QLabel(QStringLiteral("车牌："), panel));
+    m_follow->setToolTip(tr("回放时让车辆保持在地图中间"));
+    params->addWidget(new QLabel(tr("车牌："), panel));
     params->addWidget(m_plate);
-    params->addWidget(new QLabel(QStringLiteral("开始时间："), panel));
+    params->addWidget(new QLabel(tr("开始时间："), panel));
     params->addWidget(m_start->date);
     params->addWidget(m_start->time);
-    params->addWidget(new QLabel(QStringLiteral("结束时间："), panel));
+    params->addWidget(new QLabel(tr("结束时间："), panel));
     params->addWidget(m_end->date);
     params->addWidget(m_end->time);
-    params->addWidget(new QLabel(QStringLiteral("播放速度："), panel));
+    params->addWidget(new QLabel(tr("播放速度："), panel));
     params->addWidget(m_speed);
-    params->addWidget(new QLabel(QStringLiteral("毫秒"), panel));
+    params->addWidget(new QLabel(tr("毫秒"), panel));
     params->addWidget(m_follow);
     params->addStretch();
 
     auto *buttons = new QHBoxLayout;
     column->addLayout(buttons);
     for (const char *caption : kButtons) {
-        auto *b = new QPushButton(QString::fromUtf8(caption), panel);
-        m_buttons.insert(b->text(), b);
+        auto *b = new QPushButton(tr(caption), panel);
+        m_buttons.insert(QString::fromUtf8(caption), b);
         buttons->addWidget(b);
     }
     m_busy = MakeBusyBar(panel);
@@ -146,7 +150,7 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     for (int c = 0; c < Track::ColumnCount; ++c)
         titles.append(Track::ColumnTitle(c));
     m_model = new RowTableModel(titles, &Track::CellText, this);
-    m_model->setHeaderHint(Track::Number, QStringLiteral("绿行、红停、黄报警、灰离线"));
+    m_model->setHeaderHint(Track::Number, tr("绿行、红停、黄报警、灰离线"));
     m_model->setNumberColour([](const RGps &r) {
         if (!r.alarmText.isEmpty())
             return QColor(0xc0, 0x90, 0x00);
@@ -271,7 +275,7 @@ void TfrmhistorLocus::setQuerying(bool on)
 {
     QPushButton *search = button(QStringLiteral("检索"));
     search->setEnabled(!on);
-    search->setText(on ? QueryRules::kWait : QueryRules::kSearch);
+    search->setText(on ? QueryRules::WaitText() : QueryRules::SearchText());
     m_busy->setVisible(on);
 }
 
@@ -297,14 +301,14 @@ void TfrmhistorLocus::search()
     m_status->clear();
     const QString templ = m_ctx.settings.ServerSetting(QStringLiteral("historyurl"));
     if (templ.isEmpty()) {
-        m_ctx.prompter.ask(kTip, QStringLiteral("无法获取到查询轨迹地址！"), Prompter::Icon::Information,
+        m_ctx.prompter.ask(tr("提示"), tr("无法获取到查询轨迹地址！"), Prompter::Icon::Information,
                            true);
         return;
     }
     const QDateTime start = m_start->instant(), end = m_end->instant();
-    const QString problem = QueryRules::CheckRange(start, end, 10, QueryRules::kTenDays);
+    const QString problem = QueryRules::CheckRange(start, end, 10, QueryRules::TenDaysText());
     if (!problem.isEmpty()) {
-        m_ctx.prompter.ask(kTip, problem, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(tr("提示"), problem, Prompter::Icon::Information, true);
         return;
     }
     setQuerying(true);
@@ -327,15 +331,15 @@ void TfrmhistorLocus::delivered(Track::Reply &reply)
     const int n = int(m_model->rows().size());
     if (!result.ok() && n == 0) {
         // No answer, an HTTP error, an empty or a broken reply: say what failed.
-        m_status->setText(QStringLiteral("轨迹查询失败：") + result.describe());
-        m_ctx.prompter.inform(kTip, QStringLiteral("轨迹查询失败：") + result.describe(),
+        m_status->setText(tr("轨迹查询失败：") + result.describe());
+        m_ctx.prompter.inform(tr("提示"), tr("轨迹查询失败：") + result.describe(),
                               Prompter::Icon::Warning);
     } else if (!result.ok()) {
-        m_status->setText(QStringLiteral("轨迹数据不完整，已列出前%1个点：").arg(n) + result.describe());
+        m_status->setText(tr("轨迹数据不完整，已列出前%1个点：").arg(n) + result.describe());
     } else if (!result.notice.isEmpty()) {
         m_status->setText(result.notice);
     } else {
-        m_status->setText(n == 0 ? QStringLiteral("没有轨迹数据") : QStringLiteral("共%1个轨迹点").arg(n));
+        m_status->setText(n == 0 ? tr("没有轨迹数据") : tr("共%1个轨迹点").arg(n));
     }
     m_overviewTimer.start();
 }
@@ -360,7 +364,7 @@ void TfrmhistorLocus::overview()
     }
     QString summary = Track::Summarise(rows).text();
     if (!m_stops.isEmpty())
-        summary += QStringLiteral("  停车 %1 次（3分钟以上）").arg(m_stops.size());
+        summary += tr("  停车 %1 次（3分钟以上）").arg(m_stops.size());
     m_summary->setText(summary);
     m_chart->setTrack(rows);
 }
@@ -387,7 +391,7 @@ void TfrmhistorLocus::tick()
         m_map->DrawPolyline(line.longitudes, line.latitudes);
     }
     if (r == TrackPlayer::TickResult::Completed)
-        m_ctx.prompter.ask(kTip, QStringLiteral("轨迹播放完成！"), Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(tr("提示"), tr("轨迹播放完成！"), Prompter::Icon::Information, true);
 }
 
 void TfrmhistorLocus::seek(int row)
@@ -402,7 +406,7 @@ void TfrmhistorLocus::seek(int row)
 void TfrmhistorLocus::addresses()
 {
     if (!m_map) {
-        m_ctx.prompter.ask(kTip, QStringLiteral("地图未加载成功，无法获取位置信息！"),
+        m_ctx.prompter.ask(tr("提示"), tr("地图未加载成功，无法获取位置信息！"),
                            Prompter::Icon::Information, true);
         return;
     }
@@ -442,14 +446,14 @@ void TfrmhistorLocus::exportCsv()
 
 void TfrmhistorLocus::exportGpx()
 {
-    QString name = m_ctx.prompter.saveFileName(QStringLiteral("导出..."), QString(),
-                                               QStringLiteral("GPX 文件(*.gpx)|*.gpx"));
+    QString name = m_ctx.prompter.saveFileName(tr("导出..."), QString(),
+                                               tr("GPX 文件(*.gpx)|*.gpx"));
     if (name.isEmpty())
         return;
     if (FileExtension(name) != QLatin1String("gpx"))
         name += QStringLiteral(".gpx");
     if (QFileInfo::exists(name)
-        && m_ctx.prompter.ask(kTip, QStringLiteral("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question,
+        && m_ctx.prompter.ask(tr("提示"), tr("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question,
                               false)
                != Prompter::Answer::Yes)
         return;
@@ -459,11 +463,11 @@ void TfrmhistorLocus::exportGpx()
                        : rows.first().plate + QLatin1Char(' ') + LocalStamp::format(rows.first().gpsTime);
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly) || !Track::WriteGpx(file, rows, title) || !file.commit()) {
-        m_ctx.prompter.inform(kTip, QStringLiteral("导出失败：") + file.errorString(),
+        m_ctx.prompter.inform(tr("提示"), tr("导出失败：") + file.errorString(),
                               Prompter::Icon::Warning);
         return;
     }
-    m_ctx.prompter.inform(kTip, QStringLiteral("导出完成"), Prompter::Icon::Question);
+    m_ctx.prompter.inform(tr("提示"), tr("导出完成"), Prompter::Icon::Question);
 }
 
 void TfrmhistorLocus::closeEvent(QCloseEvent *event)

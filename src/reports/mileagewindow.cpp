@@ -37,14 +37,14 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
 {
     using namespace MileageQuery;
     setObjectName(QStringLiteral("Tfrmmileageqy"));
-    setWindowTitle(QStringLiteral("里程查询"));
+    setWindowTitle(tr("里程查询"));
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto *top = new QVBoxLayout(this);
     auto *tools = new QToolBar(this);
-    m_export = tools->addAction(QStringLiteral("数据导出"));
-    m_clear = tools->addAction(QStringLiteral("清空数据"));
-    tools->addAction(QStringLiteral("报表预览"))->setVisible(false);
+    m_export = tools->addAction(tr("数据导出"));
+    m_clear = tools->addAction(tr("清空数据"));
+    tools->addAction(tr("报表预览"))->setVisible(false);
     top->addWidget(tools);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -60,15 +60,15 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     m_minimum = new QLineEdit(QStringLiteral("0"), this);
     m_minimum->setObjectName(QStringLiteral("minimum"));
     m_minimum->setMaximumWidth(60);
-    params->addWidget(new QLabel(QStringLiteral("车    牌："), this));
+    params->addWidget(new QLabel(tr("车    牌："), this));
     params->addWidget(m_plate);
-    params->addWidget(new QLabel(QStringLiteral("单    位："), this));
+    params->addWidget(new QLabel(tr("单    位："), this));
     params->addWidget(m_company);
-    params->addWidget(new QLabel(QStringLiteral("统计方式："), this));
+    params->addWidget(new QLabel(tr("统计方式："), this));
     params->addWidget(m_mode);
-    params->addWidget(new QLabel(QStringLiteral("行驶里程>"), this));
+    params->addWidget(new QLabel(tr("行驶里程>"), this));
     params->addWidget(m_minimum);
-    params->addWidget(new QLabel(QStringLiteral("公里"), this));
+    params->addWidget(new QLabel(tr("公里"), this));
 
     // The range controls of each mode, one page each.
     m_ranges = new QStackedWidget(this);
@@ -85,9 +85,9 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
             d->setCalendarPopup(true);
             d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         }
-        row->addWidget(new QLabel(QStringLiteral("开始日期："), page));
+        row->addWidget(new QLabel(tr("开始日期："), page));
         row->addWidget(m_dayStart);
-        row->addWidget(new QLabel(QStringLiteral("结束日期："), page));
+        row->addWidget(new QLabel(tr("结束日期："), page));
         row->addWidget(m_dayEnd);
         row->addStretch();
         m_ranges->addWidget(page);
@@ -109,13 +109,13 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
             y->setMaximumWidth(60);
         for (QComboBox *m : {m_month1, m_month2})
             m->addItems(MonthEntries());
-        row->addWidget(new QLabel(QStringLiteral("开始日期："), page));
+        row->addWidget(new QLabel(tr("开始日期："), page));
         row->addWidget(m_year1);
-        row->addWidget(new QLabel(QStringLiteral("年"), page));
+        row->addWidget(new QLabel(tr("年"), page));
         row->addWidget(m_month1);
-        row->addWidget(new QLabel(QStringLiteral("结束日期："), page));
+        row->addWidget(new QLabel(tr("结束日期："), page));
         row->addWidget(m_year2);
-        row->addWidget(new QLabel(QStringLiteral("年"), page));
+        row->addWidget(new QLabel(tr("年"), page));
         row->addWidget(m_month2);
         row->addStretch();
         m_ranges->addWidget(page);
@@ -126,17 +126,17 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         row->setContentsMargins(0, 0, 0, 0);
         m_start = std::make_unique<RangePicker>(now, QStringLiteral("start"), page);
         m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), page);
-        row->addWidget(new QLabel(QStringLiteral("开始时间："), page));
+        row->addWidget(new QLabel(tr("开始时间："), page));
         row->addWidget(m_start->date);
         row->addWidget(m_start->time);
-        row->addWidget(new QLabel(QStringLiteral("结束时间："), page));
+        row->addWidget(new QLabel(tr("结束时间："), page));
         row->addWidget(m_end->date);
         row->addWidget(m_end->time);
         row->addStretch();
         m_ranges->addWidget(page);
     }
     params->addWidget(m_ranges);
-    m_search = new QPushButton(QueryRules::kSearch, this);
+    m_search = new QPushButton(QueryRules::SearchText(), this);
     params->addWidget(m_search);
     m_busy = MakeBusyBar(this);
     params->addWidget(m_busy);
@@ -167,15 +167,15 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     m_chart->setObjectName(QStringLiteral("chart"));
     m_chart->setRenderHint(QPainter::Antialiasing);
     m_chart->chart()->legend()->hide();
-    m_chartExport = new QPushButton(QStringLiteral("导出图片"), chartPage);
+    m_chartExport = new QPushButton(tr("导出图片"), chartPage);
     auto *chartTools = new QHBoxLayout;
     chartTools->addWidget(m_chartExport);
     chartTools->addStretch();
     chartLayout->addLayout(chartTools);
     chartLayout->addWidget(m_chart, 1);
     m_tabs = new QTabWidget(this);
-    m_tabs->addTab(m_grid, QStringLiteral("列表"));
-    m_tabs->addTab(chartPage, QStringLiteral("图表"));
+    m_tabs->addTab(m_grid, tr("列表"));
+    m_tabs->addTab(chartPage, tr("图表"));
     top->addWidget(m_tabs, 1);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
@@ -205,7 +205,7 @@ void Tfrmmileageqy::fillChoosers()
 void Tfrmmileageqy::setQuerying(bool on)
 {
     m_search->setEnabled(!on);
-    m_search->setText(on ? QueryRules::kWait : QueryRules::kSearch);
+    m_search->setText(on ? QueryRules::WaitText() : QueryRules::SearchText());
     m_busy->setVisible(on);
 }
 
@@ -231,7 +231,7 @@ void Tfrmmileageqy::search()
         p.end = m_end->instant();
     }
     if (const QString problem = CheckRange(p); !problem.isEmpty()) {
-        m_ctx.prompter.ask(QueryRules::kTip, problem, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(QueryRules::Tip(), problem, Prompter::Icon::Information, true);
         return;
     }
     setQuerying(true);
@@ -250,7 +250,7 @@ void Tfrmmileageqy::delivered(MileageQuery::Reply &reply)
 {
     setQuerying(false);
     if (!reply.error.isEmpty()) {
-        m_ctx.prompter.inform(QueryRules::kTip, reply.error);
+        m_ctx.prompter.inform(QueryRules::Tip(), reply.error);
         m_status->setText(reply.error);
         return;
     }
@@ -259,9 +259,9 @@ void Tfrmmileageqy::delivered(MileageQuery::Reply &reply)
         RowListResult r;
         r.outcome = reply.result.outcome;
         r.error = reply.result.error;
-        m_status->setText(QStringLiteral("查询失败：") + r.describe());
+        m_status->setText(tr("查询失败：") + r.describe());
     } else {
-        m_status->setText(QStringLiteral("共%1条记录").arg(m_rows.size()));
+        m_status->setText(tr("共%1条记录").arg(m_rows.size()));
     }
 }
 
@@ -303,15 +303,15 @@ void Tfrmmileageqy::updateChart()
                             || std::any_of(m_rows.cbegin(), m_rows.cend(),
                                            [&](const MileageQuery::Row &r) { return r.plate != m_rows.first().plate; })
                             || m_rowsMode == MileageQuery::Mode::Period;
-    QString title = perVehicle ? QStringLiteral("各车辆行驶里程（公里）")
-                               : m_rows.first().plate + QStringLiteral(" 每%1行驶里程（公里）")
+    QString title = perVehicle ? tr("各车辆行驶里程（公里）")
+                               : m_rows.first().plate + tr(" 每%1行驶里程（公里）")
                                                             .arg(m_rowsMode == MileageQuery::Mode::Month
-                                                                     ? QStringLiteral("月")
-                                                                     : QStringLiteral("天"));
+                                                                     ? tr("月")
+                                                                     : tr("天"));
     if (bars.size() > kMaxBars) {
         std::stable_sort(bars.begin(), bars.end(), [](const auto &a, const auto &b) { return a.km > b.km; });
         bars.resize(kMaxBars);
-        title += QStringLiteral("，里程最多的%1辆").arg(kMaxBars);
+        title += tr("，里程最多的%1辆").arg(kMaxBars);
     }
     m_bars = bars;
 
@@ -320,7 +320,7 @@ void Tfrmmileageqy::updateChart()
     for (QAbstractAxis *axis : chart->axes())
         chart->removeAxis(axis);
     chart->setTitle(title);
-    auto *set = new QBarSet(QStringLiteral("里程"));
+    auto *set = new QBarSet(tr("里程"));
     QStringList labels;
     double top = 0;
     for (const auto &bar : bars) {
@@ -343,7 +343,7 @@ void Tfrmmileageqy::updateChart()
     y->setRange(0, top > 0 ? top * 1.1 : 1);
     y->applyNiceNumbers();
     y->setLabelFormat(QStringLiteral("%.0f"));
-    y->setTitleText(QStringLiteral("公里"));
+    y->setTitleText(tr("公里"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -368,13 +368,13 @@ void Tfrmmileageqy::exportTable()
 
 void Tfrmmileageqy::exportChart()
 {
-    QString name = m_ctx.prompter.saveFileName(QStringLiteral("导出图片"), QString(), QStringLiteral("图片(*.png)|*.png"));
+    QString name = m_ctx.prompter.saveFileName(tr("导出图片"), QString(), tr("图片(*.png)|*.png"));
     if (name.isEmpty())
         return;
     if (FileExtension(name) != QLatin1String("png"))
         name += QStringLiteral(".png");
     if (QFileInfo::exists(name)
-        && m_ctx.prompter.ask(QueryRules::kTip, QStringLiteral("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question,
+        && m_ctx.prompter.ask(QueryRules::Tip(), tr("文件已经存在，确认覆盖吗？"), Prompter::Icon::Question,
                               false)
                != Prompter::Answer::Yes)
         return;
@@ -390,7 +390,7 @@ void Tfrmmileageqy::exportChart()
     m_chart->render(&painter);
     painter.end();
     if (!image.save(name, "PNG"))
-        m_ctx.prompter.inform(QueryRules::kTip, QStringLiteral("导出失败：无法写入") + name, Prompter::Icon::Warning);
+        m_ctx.prompter.inform(QueryRules::Tip(), tr("导出失败：无法写入") + name, Prompter::Icon::Warning);
 }
 
 void Tfrmmileageqy::closeEvent(QCloseEvent *event)

@@ -16,7 +16,7 @@ QString CheckRange(const QDateTime &start, const QDateTime &end, int maxDays, co
     if (ms > qint64(maxDays) * 24 * 3600 * 1000)
         return tooLongMessage;
     if (ms < 0)
-        return kReversed;
+        return ReversedText();
     return QString();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -12,13 +13,14 @@ class FleetModel;
 // the chooser lists and their filtering.
 namespace QueryRules {
 
-inline const QString kTip = QStringLiteral("提示");
-inline const QString kSearch = QStringLiteral("检索");
-inline const QString kWait = QStringLiteral("请等待");
-inline const QString kReversed = QStringLiteral("抱歉！结束时间不能小于开始时间！");
-inline const QString kMonthAlarms = QStringLiteral("抱歉！最多可查询一个月报警数据！");
-inline const QString kMonth = QStringLiteral("抱歉！最多可查询一个月数据！");
-inline const QString kTenDays = QStringLiteral("抱歉！最多可查询十天数据！");
+// The shared texts, in the window's language.
+inline QString Tip() { return QCoreApplication::translate("QueryRules", "提示"); }
+inline QString SearchText() { return QCoreApplication::translate("QueryRules", "检索"); }
+inline QString WaitText() { return QCoreApplication::translate("QueryRules", "请等待"); }
+inline QString ReversedText() { return QCoreApplication::translate("QueryRules", "抱歉！结束时间不能小于开始时间！"); }
+inline QString MonthAlarmsText() { return QCoreApplication::translate("QueryRules", "抱歉！最多可查询一个月报警数据！"); }
+inline QString MonthText() { return QCoreApplication::translate("QueryRules", "抱歉！最多可查询一个月数据！"); }
+inline QString TenDaysText() { return QCoreApplication::translate("QueryRules", "抱歉！最多可查询十天数据！"); }
 
 // An instant from a date picker and a time picker: the date's day with the time's hours and
 // minutes (the pickers show "HH:mm"; seconds are zero).

@@ -1,5 +1,7 @@
 #include "reports/querywidgets.h"
 
+#include "app/translations.h"
+
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFontMetrics>
@@ -103,7 +105,7 @@ QVariant RowTableModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || section < 0 || section >= m_titles.size())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return m_titles[section];
+        return TranslatedCaption("ReportColumns", m_titles[section]);
     if (role == Qt::ToolTipRole && m_hints.contains(section))
         return m_hints.value(section);
     return {};
@@ -149,7 +151,7 @@ QVariant ListTableModel::data(const QModelIndex &index, int role) const
 QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_titles.size())
-        return m_titles[section];
+        return TranslatedCaption("ReportColumns", m_titles[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

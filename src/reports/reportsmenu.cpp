@@ -37,23 +37,23 @@ ReportsMenu::ReportsMenu(const ReportsContext &context, QObject *parent)
     const auto later = [this](const QString &caption) {
         QAction *a = m_menu->addAction(caption);
         a->setEnabled(false);
-        a->setToolTip(QStringLiteral("该功能尚未提供"));
+        a->setToolTip(tr("该功能尚未提供"));
         return a;
     };
-    connect(m_menu->addAction(QStringLiteral("轨迹回放")), &QAction::triggered, this,
+    connect(m_menu->addAction(tr("轨迹回放")), &QAction::triggered, this,
             [this] { openHistory(); });
-    connect(m_menu->addAction(QStringLiteral("历史图片")), &QAction::triggered, this,
+    connect(m_menu->addAction(tr("历史图片")), &QAction::triggered, this,
             [this] { openPictureQuery(); });
-    connect(m_menu->addAction(QStringLiteral("里程统计")), &QAction::triggered, this,
+    connect(m_menu->addAction(tr("里程统计")), &QAction::triggered, this,
             [this] { openMileageQuery(); });
-    connect(m_menu->addAction(QStringLiteral("警情查询")), &QAction::triggered, this,
+    connect(m_menu->addAction(tr("警情查询")), &QAction::triggered, this,
             [this] { openAlarmQuery(); });
-    connect(m_menu->addAction(QStringLiteral("日志查询")), &QAction::triggered, this, [this] { openLogQuery(); });
-    connect(m_menu->addAction(QStringLiteral("司机插卡查询")), &QAction::triggered, this,
+    connect(m_menu->addAction(tr("日志查询")), &QAction::triggered, this, [this] { openLogQuery(); });
+    connect(m_menu->addAction(tr("司机插卡查询")), &QAction::triggered, this,
             [this] { openDriverCardQuery(); });
     // Two items the menu has always carried but never shows.
-    later(QStringLiteral("违章统计"))->setVisible(false);
-    later(QStringLiteral("警情统计"))->setVisible(false);
+    later(tr("违章统计"))->setVisible(false);
+    later(tr("警情统计"))->setVisible(false);
     m_menu->setToolTipsVisible(true);
 }
 

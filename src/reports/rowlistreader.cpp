@@ -4,6 +4,7 @@
 #include "reports/fastrowlist.h"
 #include "fleet/localtime.h"
 
+#include <QCoreApplication>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -15,13 +16,13 @@ QString RowListResult::describe() const
     case Outcome::Ok:
         return QString();
     case Outcome::Empty:
-        return QStringLiteral("服务器没有应答");
+        return QCoreApplication::translate("RowListReader", "服务器没有应答");
     case Outcome::NotXml:
-        return QStringLiteral("应答不是正确的XML文档（%1）").arg(error);
+        return QCoreApplication::translate("RowListReader", "应答不是正确的XML文档（%1）").arg(error);
     case Outcome::WrongRoot:
-        return QStringLiteral("应答的根元素不是Root");
+        return QCoreApplication::translate("RowListReader", "应答的根元素不是Root");
     case Outcome::WrongList:
-        return QStringLiteral("应答中没有数据列表");
+        return QCoreApplication::translate("RowListReader", "应答中没有数据列表");
     }
     return QString();
 }
@@ -46,7 +47,7 @@ RowListResult Read(QXmlStreamReader &xml, const QString &listName, const QString
         return result;
     };
     const auto notXml = [&] {
-        result.error = QStringLiteral("%1, 行 %2 列 %3")
+        result.error = QCoreApplication::translate("RowListReader", "%1, 行 %2 列 %3")
                            .arg(xml.errorString())
                            .arg(xml.lineNumber())
                            .arg(xml.columnNumber());
@@ -155,7 +156,7 @@ RootListResult ReadRoot(QXmlStreamReader &xml, const QString &listName, const QS
     RootListResult result;
     const auto notXml = [&] {
         result.outcome = RowListResult::Outcome::NotXml;
-        result.error = QStringLiteral("%1, 行 %2 列 %3")
+        result.error = QCoreApplication::translate("RowListReader", "%1, 行 %2 列 %3")
                            .arg(xml.errorString())
                            .arg(xml.lineNumber())
                            .arg(xml.columnNumber());

@@ -18,7 +18,7 @@ SpeedChart::SpeedChart(QWidget *parent)
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
     m_speed = new QLineSeries(chart);
-    m_speed->setName(QStringLiteral("速度"));
+    m_speed->setName(tr("速度"));
     m_cursor = new QLineSeries(chart);
     QPen pen(Qt::red);
     pen.setWidth(2);
@@ -28,7 +28,7 @@ SpeedChart::SpeedChart(QWidget *parent)
     m_x = new QDateTimeAxis(chart);
     m_x->setFormat(QStringLiteral("HH:mm"));
     m_y = new QValueAxis(chart);
-    m_y->setTitleText(QStringLiteral("公里/小时"));
+    m_y->setTitleText(tr("公里/小时"));
     m_y->setLabelFormat(QStringLiteral("%.0f"));
     m_y->setTickCount(5); // more ticks than this crowd a short chart and lose their labels
     chart->addAxis(m_x, Qt::AlignBottom);

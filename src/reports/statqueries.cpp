@@ -3,26 +3,30 @@
 #include "net/http.h"
 #include "reports/queryframework.h"
 
+#include <QCoreApplication>
 #include <QMap>
 
 #include <algorithm>
 
 namespace {
-const QString kQueryFailed = QStringLiteral("查询失败");
+QString queryFailed()
+{
+    return QCoreApplication::translate("StatQueries", "查询失败");
+}
 } // namespace
 
 namespace MileageQuery {
 
 QStringList ModeEntries()
 {
-    return {QStringLiteral("天统计"), QStringLiteral("月统计"), QStringLiteral("时间段")};
+    return {QCoreApplication::translate("MileageQuery", "天统计"), QCoreApplication::translate("MileageQuery", "月统计"), QCoreApplication::translate("MileageQuery", "时间段")};
 }
 
 QStringList MonthEntries()
 {
-    return {QStringLiteral("一月"), QStringLiteral("二月"), QStringLiteral("三月"), QStringLiteral("四月"),
-            QStringLiteral("五月"), QStringLiteral("六月"), QStringLiteral("七月"), QStringLiteral("八月"),
-            QStringLiteral("九月"), QStringLiteral("十月"), QStringLiteral("十一月"), QStringLiteral("十二月")};
+    return {QCoreApplication::translate("MileageQuery", "一月"), QCoreApplication::translate("MileageQuery", "二月"), QCoreApplication::translate("MileageQuery", "三月"), QCoreApplication::translate("MileageQuery", "四月"),
+            QCoreApplication::translate("MileageQuery", "五月"), QCoreApplication::translate("MileageQuery", "六月"), QCoreApplication::translate("MileageQuery", "七月"), QCoreApplication::translate("MileageQuery", "八月"),
+            QCoreApplication::translate("MileageQuery", "九月"), QCoreApplication::translate("MileageQuery", "十月"), QCoreApplication::translate("MileageQuery", "十一月"), QCoreApplication::translate("MileageQuery", "十二月")};
 }
 
 QString RequestAddress(const QString &currentQueryAddress, const Parameters &p, const QString &carHex,
@@ -59,7 +63,7 @@ QString CheckRange(const Parameters &p)
     if (p.mode != Mode::Day)
         return QString();
     return QueryRules::CheckRange(QDateTime(p.startDay, QTime(0, 0)), QDateTime(p.endDay, QTime(0, 0)), 31,
-                                  QueryRules::kMonth);
+                                  QueryRules::MonthText());
 }
 
 int MinimumKm(const QString &text)
@@ -91,7 +95,7 @@ Reply ReadReply(const QByteArray &bytes, int minimumKm)
     if (!reply.result.msg.isEmpty())
         reply.error = reply.result.msg;
     else if (!reply.result.resultCode.isEmpty())
-        reply.error = kQueryFailed;
+        reply.error = queryFailed();
     if (!reply.error.isEmpty() || !reply.result.ok())
         reply.rows.clear();
     return reply;
@@ -99,7 +103,7 @@ Reply ReadReply(const QByteArray &bytes, int minimumKm)
 
 QString ColumnTitle(int column)
 {
-    static const char *const titles[ColumnCount] = {"车牌", "单位", "开始时间", "开始位置", "结束时间", "结束位置", "里程"};
+    static const char *const titles[ColumnCount] = {QT_TRANSLATE_NOOP("ReportColumns", "车牌"), QT_TRANSLATE_NOOP("ReportColumns", "单位"), QT_TRANSLATE_NOOP("ReportColumns", "开始时间"), QT_TRANSLATE_NOOP("ReportColumns", "开始位置"), QT_TRANSLATE_NOOP("ReportColumns", "结束时间"), QT_TRANSLATE_NOOP("ReportColumns", "结束位置"), QT_TRANSLATE_NOOP("ReportColumns", "里程")};
     return column >= 0 && column < ColumnCount ? QString::fromUtf8(titles[column]) : QString();
 }
 
@@ -176,7 +180,7 @@ Reply ReadReply(const QByteArray &bytes)
 
 QString ColumnTitle(int column)
 {
-    static const char *const titles[ColumnCount] = {"序号", "车牌号", "司机信息", "时间"};
+    static const char *const titles[ColumnCount] = {QT_TRANSLATE_NOOP("ReportColumns", "序号"), QT_TRANSLATE_NOOP("ReportColumns", "车牌号"), QT_TRANSLATE_NOOP("ReportColumns", "司机信息"), QT_TRANSLATE_NOOP("ReportColumns", "时间")};
     return column >= 0 && column < ColumnCount ? QString::fromUtf8(titles[column]) : QString();
 }
 
@@ -233,7 +237,7 @@ Reply ReadReply(const QByteArray &bytes, const QString &host, const QString &pic
     if (!reply.result.msg.isEmpty())
         reply.notice = reply.result.msg;
     else if (!reply.result.resultCode.isEmpty())
-        reply.notice = kQueryFailed;
+        reply.notice = queryFailed();
     if (reply.result.outcome == RowListResult::Outcome::NotXml)
         reply.queue.clear();
     return reply;
@@ -328,7 +332,7 @@ QString RequestAddress(const QString &currentQueryAddress, const QString &userHe
 QString CheckRange(const QDate &start, const QDate &end)
 {
     return QueryRules::CheckRange(QDateTime(start, QTime(0, 0)), QDateTime(end, QTime(0, 0)), 31,
-                                  QueryRules::kMonthAlarms);
+                                  QueryRules::MonthAlarmsText());
 }
 
 bool MayExport(int userLevel)
@@ -351,7 +355,7 @@ Reply ReadReply(const QByteArray &bytes)
 
 QString ColumnTitle(int column)
 {
-    static const char *const titles[ColumnCount] = {"序号", "用户", "单位", "操作信息", "类型", "时间", "客户地址"};
+    static const char *const titles[ColumnCount] = {QT_TRANSLATE_NOOP("ReportColumns", "序号"), QT_TRANSLATE_NOOP("ReportColumns", "用户"), QT_TRANSLATE_NOOP("ReportColumns", "单位"), QT_TRANSLATE_NOOP("ReportColumns", "操作信息"), QT_TRANSLATE_NOOP("ReportColumns", "类型"), QT_TRANSLATE_NOOP("ReportColumns", "时间"), QT_TRANSLATE_NOOP("ReportColumns", "客户地址")};
     return column >= 0 && column < ColumnCount ? QString::fromUtf8(titles[column]) : QString();
 }
 

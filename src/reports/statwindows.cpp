@@ -9,6 +9,7 @@
 #include "terminal/picturepage.h"
 #include "terminal/picturepageview.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,15 +24,17 @@
 
 namespace {
 
-const QString kCount = QStringLiteral("检索完成记录数：");
-const QString kNoCardAddress = QStringLiteral("无法获取到司机插卡查询地址！");
+QString countText()
+{
+    return QCoreApplication::translate("StatWindows", "检索完成记录数：");
+}
 
 void addRange(QHBoxLayout *row, QWidget *owner, RangePicker &start, RangePicker &end)
 {
-    row->addWidget(new QLabel(QStringLiteral("开始时间："), owner));
+    row->addWidget(new QLabel(QCoreApplication::translate("StatWindows", "开始时间："), owner));
     row->addWidget(start.date);
     row->addWidget(start.time);
-    row->addWidget(new QLabel(QStringLiteral("结束时间："), owner));
+    row->addWidget(new QLabel(QCoreApplication::translate("StatWindows", "结束时间："), owner));
     row->addWidget(end.date);
     row->addWidget(end.time);
 }
@@ -39,10 +42,10 @@ void addRange(QHBoxLayout *row, QWidget *owner, RangePicker &start, RangePicker 
 QString statusOf(const RowListResult &result, qsizetype rows)
 {
     if (!result.ok())
-        return QStringLiteral("查询失败：") + result.describe();
+        return QCoreApplication::translate("StatWindows", "查询失败：") + result.describe();
     if (!result.notice.isEmpty())
         return result.notice;
-    return QStringLiteral("共%1条记录").arg(rows);
+    return QCoreApplication::translate("StatWindows", "共%1条记录").arg(rows);
 }
 
 } // namespace
@@ -55,12 +58,12 @@ Tfrmqdivinfo::Tfrmqdivinfo(const ReportsContext &context, QWidget *parent)
 {
     using namespace DriverCardQuery;
     setObjectName(QStringLiteral("Tfrmqdivinfo"));
-    setWindowTitle(QStringLiteral("司机插卡信息查询"));
+    setWindowTitle(tr("司机插卡信息查询"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *top = new QVBoxLayout(this);
     auto *tools = new QToolBar(this);
-    m_export = tools->addAction(QStringLiteral("数据导出"));
-    QAction *clear = tools->addAction(QStringLiteral("清空数据"));
+    m_export = tools->addAction(tr("数据导出"));
+    QAction *clear = tools->addAction(tr("清空数据"));
     top->addWidget(tools);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -70,8 +73,8 @@ Tfrmqdivinfo::Tfrmqdivinfo(const ReportsContext &context, QWidget *parent)
     m_plate->setObjectName(QStringLiteral("plate"));
     m_start = std::make_unique<RangePicker>(now, QStringLiteral("start"), this);
     m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), this);
-    m_search = new QPushButton(QueryRules::kSearch, this);
-    params->addWidget(new QLabel(QStringLiteral("车牌号："), this));
+    m_search = new QPushButton(QueryRules::SearchText(), this);
+    params->addWidget(new QLabel(tr("车牌号："), this));
     params->addWidget(m_plate);
     addRange(params, this, *m_start, *m_end);
     params->addWidget(m_search);
@@ -110,7 +113,7 @@ Tfrmqdivinfo::~Tfrmqdivinfo()
 void Tfrmqdivinfo::setQuerying(bool on)
 {
     m_search->setEnabled(!on);
-    m_search->setText(on ? QueryRules::kWait : QueryRules::kSearch);
+    m_search->setText(on ? QueryRules::WaitText() : QueryRules::SearchText());
     m_busy->setVisible(on);
 }
 
@@ -124,7 +127,7 @@ void Tfrmqdivinfo::search()
     m_status->clear();
     const QString templ = m_ctx.settings.ServerSetting(QStringLiteral("qdivinfo"));
     if (templ.isEmpty()) {
-        m_ctx.prompter.ask(QueryRules::kTip, kNoCardAddress, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(QueryRules::Tip(), tr("无法获取到司机插卡查询地址！"), Prompter::Icon::Information, true);
         return;
     }
     setQuerying(true);
@@ -138,7 +141,7 @@ void Tfrmqdivinfo::search()
             m_rows = std::move(reply.rows);
             m_model->reset(int(m_rows.size()));
             m_status->setText(statusOf(reply.result, m_rows.size()));
-            m_ctx.prompter.ask(QueryRules::kTip, kCount + QString::number(m_rows.size()),
+            m_ctx.prompter.ask(QueryRules::Tip(), countText() + QString::number(m_rows.size()),
                                Prompter::Icon::Information, true);
         });
 }
@@ -174,12 +177,12 @@ Tfrmloginfoqy::Tfrmloginfoqy(const ReportsContext &context, QWidget *parent)
 {
     using namespace OpLogQuery;
     setObjectName(QStringLiteral("Tfrmloginfoqy"));
-    setWindowTitle(QStringLiteral("操作日志查询"));
+    setWindowTitle(tr("操作日志查询"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *top = new QVBoxLayout(this);
     m_tools = new QToolBar(this);
-    m_export = m_tools->addAction(QStringLiteral("数据导出"));
-    QAction *clear = m_tools->addAction(QStringLiteral("清空数据"));
+    m_export = m_tools->addAction(tr("数据导出"));
+    QAction *clear = m_tools->addAction(tr("清空数据"));
     top->addWidget(m_tools);
     // Only administrators and managers export the log.
     const bool mayExport = MayExport(m_ctx.userLevel());
@@ -196,7 +199,7 @@ Tfrmloginfoqy::Tfrmloginfoqy(const ReportsContext &context, QWidget *parent)
     m_user->setEditable(true);
     m_user->setInsertPolicy(QComboBox::NoInsert);
     m_user->setMinimumContentsLength(12);
-    m_search = new QPushButton(QueryRules::kSearch, this);
+    m_search = new QPushButton(QueryRules::SearchText(), this);
     addRange(params, this, *m_start, *m_end);
     params->addWidget(m_user);
     params->addWidget(m_search);
@@ -253,7 +256,7 @@ void Tfrmloginfoqy::loadUsers()
 void Tfrmloginfoqy::setQuerying(bool on)
 {
     m_search->setEnabled(!on);
-    m_search->setText(on ? QueryRules::kWait : QueryRules::kSearch);
+    m_search->setText(on ? QueryRules::WaitText() : QueryRules::SearchText());
     m_busy->setVisible(on);
 }
 
@@ -268,7 +271,7 @@ void Tfrmloginfoqy::search()
     const QDateTime start = m_start->instant();
     const QDateTime end = m_end->instant();
     if (const QString problem = CheckRange(start.date(), end.date()); !problem.isEmpty()) {
-        m_ctx.prompter.ask(QueryRules::kTip, problem, Prompter::Icon::Information, true);
+        m_ctx.prompter.ask(QueryRules::Tip(), problem, Prompter::Icon::Information, true);
         return;
     }
     setQuerying(true);
@@ -282,7 +285,7 @@ void Tfrmloginfoqy::search()
             m_rows = std::move(reply.rows);
             m_model->reset(int(m_rows.size()));
             m_status->setText(statusOf(reply.result, m_rows.size()));
-            m_ctx.prompter.ask(QueryRules::kTip, kCount + QString::number(m_rows.size()),
+            m_ctx.prompter.ask(QueryRules::Tip(), countText() + QString::number(m_rows.size()),
                                Prompter::Icon::Information, true);
         });
 }
@@ -320,7 +323,7 @@ Tfrmpicinfoqy::Tfrmpicinfoqy(const ReportsContext &context, QWidget *parent)
     , m_ctx(context)
 {
     setObjectName(QStringLiteral("Tfrmpicinfoqy"));
-    setWindowTitle(QStringLiteral("图像查询"));
+    setWindowTitle(tr("图像查询"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *top = new QVBoxLayout(this);
     auto *params = new QHBoxLayout;
@@ -333,10 +336,10 @@ Tfrmpicinfoqy::Tfrmpicinfoqy(const ReportsContext &context, QWidget *parent)
     m_plate->setObjectName(QStringLiteral("plate"));
     m_company = new FilterComboBox(this);
     m_company->setObjectName(QStringLiteral("company"));
-    m_search = new QPushButton(QueryRules::kSearch, this);
-    params->addWidget(new QLabel(QStringLiteral("车牌："), this));
+    m_search = new QPushButton(QueryRules::SearchText(), this);
+    params->addWidget(new QLabel(tr("车牌："), this));
     params->addWidget(m_plate);
-    params->addWidget(new QLabel(QStringLiteral("单位："), this));
+    params->addWidget(new QLabel(tr("单位："), this));
     params->addWidget(m_company);
     addRange(params, this, *m_start, *m_end);
     params->addWidget(m_search);
@@ -387,7 +390,7 @@ void Tfrmpicinfoqy::feed()
     if (m_queue.isEmpty()) {
         if (!m_query.isRunning()) {
             m_search->setEnabled(true);
-            m_search->setText(QueryRules::kSearch);
+            m_search->setText(QueryRules::SearchText());
             m_busy->hide();
         }
         return;
@@ -408,12 +411,12 @@ void Tfrmpicinfoqy::search()
     reloadPage();
     const QDateTime start = m_start->instant();
     const QDateTime end = m_end->instant();
-    if (const QString problem = QueryRules::CheckRange(start, end, 31, QueryRules::kMonth); !problem.isEmpty()) {
-        m_ctx.prompter.ask(QueryRules::kTip, problem, Prompter::Icon::Information, true);
+    if (const QString problem = QueryRules::CheckRange(start, end, 31, QueryRules::MonthText()); !problem.isEmpty()) {
+        m_ctx.prompter.ask(QueryRules::Tip(), problem, Prompter::Icon::Information, true);
         return;
     }
     m_search->setEnabled(false);
-    m_search->setText(QueryRules::kWait);
+    m_search->setText(QueryRules::WaitText());
     m_busy->show();
     m_status->clear();
     const auto hex = [this](const QString &text) { return m_ctx.cipher.EncryptHex(text).value_or(QString()); };
@@ -429,10 +432,10 @@ void Tfrmpicinfoqy::search()
         [url, host, picaddr](HttpTransport &t) { return PictureQuery::ReadReply(t.get(url), host, picaddr); },
         [this](PictureQuery::Reply &reply) {
             m_queue.append(reply.queue);
-            m_status->setText(reply.cut ? QStringLiteral("图片超过%1张，只显示前%1张").arg(PictureQuery::kMaxQueue)
-                                        : QStringLiteral("共%1张图片").arg(reply.queue.size()));
+            m_status->setText(reply.cut ? tr("图片超过%1张，只显示前%1张").arg(PictureQuery::kMaxQueue)
+                                        : tr("共%1张图片").arg(reply.queue.size()));
             if (!reply.notice.isEmpty())
-                m_ctx.prompter.inform(QueryRules::kTip, reply.notice);
+                m_ctx.prompter.inform(QueryRules::Tip(), reply.notice);
         });
 }
 

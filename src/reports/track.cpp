@@ -5,6 +5,7 @@
 #include "net/http.h"
 #include "reports/queryframework.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QXmlStreamWriter>
 #include <type_traits>
@@ -16,8 +17,8 @@ namespace Track {
 
 namespace {
 
-const char *const kTitles[ColumnCount] = {"序号", "车牌", "时间", "状态", "速度",
-                                          "方向", "位置", "警情", "经度", "纬度"};
+const char *const kTitles[ColumnCount] = {QT_TRANSLATE_NOOP("ReportColumns", "序号"), QT_TRANSLATE_NOOP("ReportColumns", "车牌"), QT_TRANSLATE_NOOP("ReportColumns", "时间"), QT_TRANSLATE_NOOP("ReportColumns", "状态"), QT_TRANSLATE_NOOP("ReportColumns", "速度"),
+                                          QT_TRANSLATE_NOOP("ReportColumns", "方向"), QT_TRANSLATE_NOOP("ReportColumns", "位置"), QT_TRANSLATE_NOOP("ReportColumns", "警情"), QT_TRANSLATE_NOOP("ReportColumns", "经度"), QT_TRANSLATE_NOOP("ReportColumns", "纬度")};
 
 QString Duration(qint64 secs)
 {
@@ -167,7 +168,7 @@ double DistanceKm(double lon1, double lat1, double lon2, double lat2)
 
 QString Summary::text() const
 {
-    return QStringLiteral("里程 %1 公里  行驶 %2  停留 %3  最高 %4 公里/小时  平均 %5 公里/小时")
+    return QCoreApplication::translate("Track", "里程 %1 公里  行驶 %2  停留 %3  最高 %4 公里/小时  平均 %5 公里/小时")
         .arg(distanceKm, 0, 'f', 1)
         .arg(Duration(movingSecs), Duration(standingSecs))
         .arg(maxSpeed, 0, 'f', 1)

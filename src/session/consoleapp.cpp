@@ -38,6 +38,7 @@
 #include <QWebEngineProfile>
 
 #include <unistd.h>
+#include <QCoreApplication>
 
 void ConsoleApp::PrepareProcess()
 {
@@ -53,7 +54,7 @@ void ConsoleApp::PrepareProcess()
 ConsoleApp::ConsoleApp(QApplication &app, const Options &options)
     : QObject(nullptr), m_app(app), m_options(options)
 {
-    InstallQtTranslations(app);
+    InstallTranslations(app, options.language);
     m_shell = std::make_unique<AppShell>(options.appFolder);
     m_shell->writeUpdater();
     m_shell->initialiseStorage();
@@ -181,16 +182,16 @@ void ConsoleApp::wire()
         m_prompter->setParent(m_loginWindow.get());
         // The query service's own refusal comes in a box with OK and Cancel; either ends it.
         if (refused)
-            prompter.ask(QStringLiteral("提示"), message, Prompter::Icon::Information, true);
+            prompter.ask(tr("提示"), message, Prompter::Icon::Information, true);
         else
-            prompter.inform(QStringLiteral("提示"), message);
+            prompter.inform(tr("提示"), message);
         m_loginWindow->enableLogin();
     });
     connect(m_login.get(), &LoginController::message, this, [&prompter](const QString &text, bool okCancel) {
         if (okCancel)
-            prompter.ask(QStringLiteral("提示"), text, Prompter::Icon::Information, true);
+            prompter.ask(tr("提示"), text, Prompter::Icon::Information, true);
         else
-            prompter.inform(QStringLiteral("提示"), text);
+            prompter.inform(tr("提示"), text);
     });
     connect(m_login.get(), &LoginController::loginSucceeded, &mainWindow, [this] {
         updateRemoteHosts();
@@ -217,19 +218,19 @@ void ConsoleApp::wire()
     // The updater gets the update folder and the console to replace (its path stands where
     // the executable's name stood), and the console ends so that it can be replaced.
     connect(m_update.get(), &UpdateCheck::newerVersion, &loginWindow, [this, &prompter](qint64, const QString &folder) {
-        if (prompter.ask(QStringLiteral("提示"), QStringLiteral("发现信息版本是否升级？")) != Prompter::Answer::Yes)
+        if (prompter.ask(tr("提示"), tr("发现信息版本是否升级？")) != Prompter::Answer::Yes)
             return;
         // A console from the system's packages is upgraded by the package manager; the updater
         // would refuse it, after this console had ended without a word.
         if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
-            prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            prompter.inform(tr("提示"), QCoreApplication::translate("AppInfo", kPackagedUpgradeText));
             return;
         }
         const QString updater = m_shell->path(QLatin1String(kUpdaterFileName));
         if (RunProgram(updater, {folder, QCoreApplication::applicationFilePath()}))
             QCoreApplication::exit(0);
         else
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"), Prompter::Icon::Warning);
+            prompter.inform(tr("提示"), tr("升级程序尚未提供"), Prompter::Icon::Warning);
     });
 }
 
@@ -238,15 +239,15 @@ bool ConsoleApp::start()
     m_welcome->show();
     Prompter &prompter = *m_prompter;
     if (!m_shell->config().readable())
-        prompter.inform(QStringLiteral("提示"),
-                        QStringLiteral("无法读取配置文件 %1，本次运行不会修改它，所做的设置也不会被保存。")
+        prompter.inform(tr("提示"),
+                        tr("无法读取配置文件 %1，本次运行不会修改它，所做的设置也不会被保存。")
                             .arg(m_shell->config().filePath()),
                         Prompter::Icon::Warning);
     if (m_options.demo) {
         QString error, user, password;
         const QString fleetd = QCoreApplication::applicationDirPath() + QStringLiteral("/fleetd");
         if (!m_demo->start(fleetd, m_shell->path(QStringLiteral("data/demo-server")), 20000, &error)) {
-            prompter.inform(QStringLiteral("提示"), QStringLiteral("演示服务器无法启动：%1").arg(error),
+            prompter.inform(tr("提示"), tr("演示服务器无法启动：%1").arg(error),
                             Prompter::Icon::Critical);
             return false;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/translations.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -43,6 +45,7 @@ public:
         bool demo = false;
         QString user;     // log in as this user without the login window
         QString password; // with this password
+        UiLanguage language = UiLanguage::Chinese;
     };
 
     ConsoleApp(QApplication &app, const Options &options);

@@ -14,6 +14,7 @@
 #include "net/linksession.h"
 #include "net/notifier.h"
 #include "net/picturelist.h"
+#include <QCoreApplication>
 
 namespace {
 
@@ -22,7 +23,6 @@ std::u16string_view key(QStringView s)
     return std::u16string_view(s.utf16(), size_t(s.size()));
 }
 
-const QString kTip = QStringLiteral("提示");
 
 } // namespace
 
@@ -100,7 +100,7 @@ void LinkDispatcher::driverInfo(QStringView payload)
 {
     const LinkFields f(payload);
     if (f.size() < 2) {
-        m_parts.notifier->Notify(kTip, payload.toString());
+        m_parts.notifier->Notify(tr("提示"), payload.toString());
         return;
     }
     RGps *row = m_parts.model->findVehicle(f[0]);
@@ -128,7 +128,7 @@ void LinkDispatcher::loginEnd(QStringView)
     if (m_parts.sender)
         m_parts.sender->SendLine(QStringLiteral("CS_GETLOGINUSER ") + m_user);
     Q_EMIT vehicleListFinished(QStringList{QStringLiteral("全部")} + m_parts.model->companyNames());
-    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+    Q_EMIT statusChanged(tr("状态：正常"));
 }
 
 void LinkDispatcher::heartbeatAnswer(QStringView)
@@ -141,7 +141,7 @@ void LinkDispatcher::parameterValues(QStringView payload)
     if (!m_parameterQueryPending)
         return;
     m_parameterQueryPending = false;
-    m_parts.notifier->Notify(kTip, payload.toString());
+    m_parts.notifier->Notify(tr("提示"), payload.toString());
     const LinkFields f(payload);
     if (f.size() <= 1)
         return;
@@ -154,7 +154,7 @@ void LinkDispatcher::parameterValues(QStringView payload)
 void LinkDispatcher::serverOk(QStringView)
 {
     m_parts.state->confirmed = true;
-    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+    Q_EMIT statusChanged(tr("状态：正常"));
 }
 
 void LinkDispatcher::stationCheck(QStringView payload)
@@ -176,7 +176,7 @@ void LinkDispatcher::stationCheck(QStringView payload)
 
 void LinkDispatcher::notifyPayload(QStringView payload)
 {
-    m_parts.notifier->Notify(kTip, payload.toString());
+    m_parts.notifier->Notify(tr("提示"), payload.toString());
 }
 
 void LinkDispatcher::stationCheckAnswer(QStringView payload)
@@ -184,11 +184,10 @@ void LinkDispatcher::stationCheckAnswer(QStringView payload)
     const LinkFields f(payload);
     if (f.size() < 3)
         return;
-    m_parts.notifier->Notify(kTip, QStringLiteral("查岗应答信息：应答时间：")
-                                       + m_parts.clock->now().toString(QStringLiteral("hh:mm"))
-                                       + QStringLiteral("<br>用户：") + f[0].toString()
-                                       + QStringLiteral("<br>单位：") + m_parts.cipher->DecryptHex(f[1].toString())
-                                       + QStringLiteral("<br>内容：") + m_parts.cipher->DecryptHex(f[2].toString()));
+    m_parts.notifier->Notify(tr("提示"), tr("查岗应答信息：应答时间：%1<br>用户：%2<br>单位：%3<br>内容：%4")
+                                             .arg(m_parts.clock->now().toString(QStringLiteral("hh:mm")), f[0].toString(),
+                                                  m_parts.cipher->DecryptHex(f[1].toString()),
+                                                  m_parts.cipher->DecryptHex(f[2].toString())));
 }
 
 void LinkDispatcher::vehicleAddress(QStringView payload)
@@ -238,27 +237,26 @@ void LinkDispatcher::pictureReady(QStringView payload)
     }
     if (m_parts.pictures)
         m_parts.pictures->append(std::move(entry));
-    m_parts.notifier->Notify(kTip, QStringLiteral("收到“") + name + QStringLiteral("”")
-                                       + QString::number(channel + 1) + QStringLiteral("路图片"));
+    m_parts.notifier->Notify(tr("提示"), tr("收到“%1”%2路图片").arg(name, QString::number(channel + 1)));
 }
 
 void LinkDispatcher::pictureError(QStringView payload)
 {
     const LinkFields f(payload);
     if (m_parts.photoWindow && m_parts.photoWindow->isOpen())
-        m_parts.photoWindow->SetCaptureStatus(f.at(0).toString(), QStringLiteral("图片接收错误"));
-    m_parts.notifier->Notify(kTip, QStringLiteral("图片回传错误"));
+        m_parts.photoWindow->SetCaptureStatus(f.at(0).toString(), QStringLiteral(QT_TRANSLATE_NOOP("CaptureList", "图片接收错误")));
+    m_parts.notifier->Notify(tr("提示"), tr("图片回传错误"));
 }
 
 void LinkDispatcher::terminalReply(QStringView payload)
 {
     const LinkFields f(payload);
     if (f.size() < 2) {
-        m_parts.notifier->Notify(kTip, payload.toString());
+        m_parts.notifier->Notify(tr("提示"), payload.toString());
         return;
     }
     if (const RGps *row = m_parts.model->findVehicle(f[0]))
-        m_parts.notifier->Notify(kTip, QStringLiteral("车辆：") + row->plate + QLatin1Char(';') + f[1].toString());
+        m_parts.notifier->Notify(tr("提示"), tr("车辆：%1;%2").arg(row->plate, f[1].toString()));
 }
 
 void LinkDispatcher::vehicleOffline(QStringView payload)

@@ -85,7 +85,7 @@ void LoginController::RefreshServerSettings()
         QString text;
         switch (m_session.settings.applyRefreshReply(reply, &text)) {
         case ServerSettings::Result::NoReply:
-            Q_EMIT message(QStringLiteral("无法连接到服务器，网络出现异常"), false);
+            Q_EMIT message(tr("无法连接到服务器，网络出现异常"), false);
             Q_EMIT serverSettingsRefreshed(false);
             return;
         case ServerSettings::Result::Refused:
@@ -107,7 +107,7 @@ void LoginController::queryAnswered(quint64 attempt, const QString &reply)
     QString message;
     switch (m_session.settings.applyLoginReply(reply, &message)) {
     case ServerSettings::Result::NoReply:
-        fail(QStringLiteral("无法连接到服务器，网络出现异常"));
+        fail(tr("无法连接到服务器，网络出现异常"));
         return;
     case ServerSettings::Result::Refused:
         fail(message, true);
@@ -122,7 +122,7 @@ void LoginController::queryAnswered(quint64 attempt, const QString &reply)
 
     const Endpoints &e = m_session.shell.endpoints();
     if (e.serverHost.isEmpty() || e.linkPort == 0) {
-        fail(QStringLiteral("服务器地址错误，请进行配置"));
+        fail(tr("服务器地址错误，请进行配置"));
         return;
     }
     LinkSession &link = m_session.link;
@@ -141,7 +141,7 @@ void LoginController::checkReply()
     if (!state.confirmed) {
         if (m_waitClock.elapsed() > m_replyWaitMs) {
             m_waitTimer.stop();
-            fail(QStringLiteral("连接服务器超时，请进检查网络"));
+            fail(tr("连接服务器超时，请进检查网络"));
         }
         return;
     }
@@ -156,14 +156,14 @@ void LoginController::checkReply()
     if (state.loginResult == 2)
         LoginCompleted();
     else
-        fail(QStringLiteral("登录失败！"));
+        fail(tr("登录失败！"));
 }
 
 void LoginController::LoginCompleted()
 {
     m_busy = false;
     if (!m_session.link.state().confirmed) {
-        fail(QStringLiteral("登录失败，请尝试重新登录"));
+        fail(tr("登录失败，请尝试重新登录"));
         return;
     }
     m_session.addresses.run();
@@ -174,7 +174,7 @@ void LoginController::LoginCompleted()
     shell.config().WriteConfig(QStringLiteral("password"),
                                m_remember ? shell.cipher().EncryptHex(m_password).value_or(QString()) : QString());
     Q_EMIT loginSucceeded();
-    Q_EMIT statusChanged(QStringLiteral("状态：正常"));
+    Q_EMIT statusChanged(tr("状态：正常"));
 }
 
 void LoginController::fail(const QString &message, bool refused)

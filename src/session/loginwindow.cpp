@@ -24,8 +24,8 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_shell(shell), m_login(login), m_prompter(prompter)
 {
-    setWindowTitle(QStringLiteral("登录"));
-    auto *welcome = new QLabel(QStringLiteral("欢迎登录 duduviruvaro"), this);
+    setWindowTitle(tr("登录"));
+    auto *welcome = new QLabel(tr("欢迎登录 duduviruvaro"), this);
     QFont f = welcome->font();
     f.setPointSize(f.pointSize() + 4);
     f.setBold(true);
@@ -36,18 +36,18 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("passwordEdit"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_remember = new QCheckBox(QStringLiteral("记住密码"), this);
+    m_remember = new QCheckBox(tr("记住密码"), this);
 
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("帐号："), m_user);
-    form->addRow(QStringLiteral("密码："), m_password);
+    form->addRow(tr("帐号："), m_user);
+    form->addRow(tr("密码："), m_password);
     form->addRow(QString(), m_remember);
 
-    m_ok = new QPushButton(QStringLiteral("确定"), this);
+    m_ok = new QPushButton(tr("确定"), this);
     m_ok->setObjectName(QStringLiteral("okButton"));
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    auto *update = new QPushButton(QStringLiteral("升级"), this);
-    auto *settings = new QPushButton(QStringLiteral("设置"), this);
+    auto *cancel = new QPushButton(tr("取消"), this);
+    auto *update = new QPushButton(tr("升级"), this);
+    auto *settings = new QPushButton(tr("设置"), this);
     auto *buttons = new QHBoxLayout;
     // Enter is handled by the boxes themselves (user name: next box; password: "确定"). A
     // dialog's default button would press "确定" from the user name box too, and a second
@@ -58,10 +58,10 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
         buttons->addWidget(b);
     }
 
-    auto *site = new QLabel(QStringLiteral("<a href=\"#\">访问我们的网站</a>"), this);
+    auto *site = new QLabel(tr("<a href=\"#\">访问我们的网站</a>"), this);
     connect(site, &QLabel::linkActivated, this, [this] {
         if (!OpenDocument(QStringLiteral("www.duduviruvaro.com")))
-            QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("无法打开网站，请检查桌面的浏览器设置。"));
+            QMessageBox::warning(this, tr("提示"), tr("无法打开网站，请检查桌面的浏览器设置。"));
     });
 
     auto *layout = new QVBoxLayout(this);
@@ -91,7 +91,7 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
     connect(settings, &QPushButton::clicked, this, &LoginWindow::settingsRequested);
     connect(update, &QPushButton::clicked, this, [this] {
         if (QCoreApplication::applicationFilePath().startsWith(QLatin1String("/usr/"))) {
-            m_prompter.inform(QStringLiteral("提示"), QString::fromUtf8(kPackagedUpgradeText));
+            m_prompter.inform(tr("提示"), QCoreApplication::translate("AppInfo", kPackagedUpgradeText));
             return;
         }
         // The updater replaces this console and starts one again afterwards (the new one, or
@@ -100,7 +100,7 @@ LoginWindow::LoginWindow(AppShell &shell, LoginController &login, Prompter &prom
         if (RunProgram(updater, {m_shell.endpoints().uploadAddress, QCoreApplication::applicationFilePath()}))
             QCoreApplication::exit(0);
         else
-            m_prompter.inform(QStringLiteral("提示"), QStringLiteral("升级程序尚未提供"));
+            m_prompter.inform(tr("提示"), tr("升级程序尚未提供"));
     });
     m_user->setFocus();
 }
@@ -111,11 +111,11 @@ void LoginWindow::submit()
     const QString password = m_password->text();
     switch (LoginForm::Check(user, password)) {
     case LoginForm::Problem::NoUser:
-        m_prompter.ask(QStringLiteral("提示"), QStringLiteral("请输入您的用户名"), Prompter::Icon::Information, true);
+        m_prompter.ask(tr("提示"), tr("请输入您的用户名"), Prompter::Icon::Information, true);
         m_user->setFocus();
         return;
     case LoginForm::Problem::NoPassword:
-        m_prompter.ask(QStringLiteral("提示"), QStringLiteral("请输入您的密码"), Prompter::Icon::Information, true);
+        m_prompter.ask(tr("提示"), tr("请输入您的密码"), Prompter::Icon::Information, true);
         m_password->setFocus();
         return;
     case LoginForm::Problem::None:

@@ -1,5 +1,7 @@
 #include "terminal/capturelist.h"
 
+#include "app/translations.h"
+
 #include "app/clock.h"
 
 CaptureList::CaptureList(const Clock &clock, QObject *parent)
@@ -101,7 +103,7 @@ QVariant CaptureList::data(const QModelIndex &index, int role) const
         return r.finishTime.isValid() ? r.finishTime.toString(QStringLiteral("hh:mm:ss"))
                                       : QStringLiteral("00:00:00");
     case Status:
-        return r.status;
+        return TranslatedCaption("CaptureList", r.status); // the list's own words translated
     default:
         return QVariant();
     }
@@ -113,13 +115,13 @@ QVariant CaptureList::headerData(int section, Qt::Orientation orientation, int r
         return QVariant();
     switch (section) {
     case Name:
-        return QStringLiteral("车牌");
+        return tr("车牌");
     case Start:
-        return QStringLiteral("开始时间");
+        return tr("开始时间");
     case Finish:
-        return QStringLiteral("完成时间");
+        return tr("完成时间");
     case Status:
-        return QStringLiteral("状态");
+        return tr("状态");
     default:
         return QVariant();
     }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <vector>
+#include <QCoreApplication>
 
 class Clock;
 
@@ -32,9 +33,9 @@ class CaptureList : public QAbstractTableModel
 public:
     enum Column { Name, Start, Finish, Status, ColumnCount };
 
-    inline static const QString kSent = QStringLiteral("命令已下发");
-    inline static const QString kSentAgain = QStringLiteral("重新抓拍");
-    inline static const QString kDone = QStringLiteral("完成");
+    inline static const QString kSent = QStringLiteral(QT_TRANSLATE_NOOP("CaptureList", "命令已下发"));
+    inline static const QString kSentAgain = QStringLiteral(QT_TRANSLATE_NOOP("CaptureList", "重新抓拍"));
+    inline static const QString kDone = QStringLiteral(QT_TRANSLATE_NOOP("CaptureList", "完成"));
 
     explicit CaptureList(const Clock &clock, QObject *parent = nullptr);
 

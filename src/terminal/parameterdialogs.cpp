@@ -4,6 +4,7 @@
 #include "commands/vehiclecommands.h"
 #include "terminal/nightsettings.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -23,8 +24,8 @@ namespace {
 void addButtons(QDialog *dialog, QVBoxLayout *layout)
 {
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(QCoreApplication::translate("ParameterDialogs", "确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QCoreApplication::translate("ParameterDialogs", "取消"), QDialogButtonBox::RejectRole);
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -61,11 +62,11 @@ AlarmParameterDialog::AlarmParameterDialog(QWidget *parent)
     , m_overspeed(named(new QLineEdit(this), "overspeedSeconds"))
     , m_interval(named(new QLineEdit(this), "emergencyInterval"))
 {
-    setWindowTitle(QStringLiteral("限速设置"));
+    setWindowTitle(tr("限速设置"));
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("超速持续时间(秒）："), m_overspeed);
-    form->addRow(QStringLiteral("紧急报警间隔(秒）："), m_interval);
+    form->addRow(tr("超速持续时间(秒）："), m_overspeed);
+    form->addRow(tr("紧急报警间隔(秒）："), m_interval);
     layout->addLayout(form);
     addButtons(this, layout);
     setValues(ParameterText::AlarmValues{});
@@ -73,10 +74,10 @@ AlarmParameterDialog::AlarmParameterDialog(QWidget *parent)
 
 void AlarmParameterDialog::accept()
 {
-    QString problem = CommandText::numberProblem(QStringLiteral("超速持续时间(秒）"), m_overspeed->text(), 0, 65535,
+    QString problem = CommandText::numberProblem(tr("超速持续时间(秒）"), m_overspeed->text(), 0, 65535,
                                                  false, true);
     if (problem.isEmpty())
-        problem = CommandText::numberProblem(QStringLiteral("紧急报警间隔(秒）"), m_interval->text(), 0, 65535,
+        problem = CommandText::numberProblem(tr("紧急报警间隔(秒）"), m_interval->text(), 0, 65535,
                                              false, true);
     if (!ShowValueProblem(this, problem))
         QDialog::accept();
@@ -96,11 +97,11 @@ void AlarmParameterDialog::setValues(const ParameterText::AlarmValues &v)
 FatigueParameterDialog::FatigueParameterDialog(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("疲劳驾驶参数设置"));
+    setWindowTitle(tr("疲劳驾驶参数设置"));
     auto *layout = new QVBoxLayout(this);
 
-    const QString noSetting = QStringLiteral("0：不进行设置");
-    auto *limits = new QGroupBox(QStringLiteral("疲劳驾驶参数"), this);
+    const QString noSetting = tr("0：不进行设置");
+    auto *limits = new QGroupBox(tr("疲劳驾驶参数"), this);
     auto *grid = new QGridLayout(limits);
     const auto row = [&](int r, QCheckBox *&check, QSpinBox *&box, const QString &caption, const char *name) {
         check = named(new QCheckBox(caption, limits), name);
@@ -108,31 +109,31 @@ FatigueParameterDialog::FatigueParameterDialog(QWidget *parent)
         grid->addWidget(check, r, 0);
         grid->addWidget(box, r, 1);
     };
-    row(0, m_continuousOn, m_continuous, QStringLiteral("连续驾驶时长（分钟）："), "continuous");
-    row(1, m_dailyOn, m_daily, QStringLiteral("当天累计驾驶时长（分钟）："), "daily");
-    row(2, m_restOn, m_rest, QStringLiteral("最小休息时长（分钟）："), "rest");
-    row(3, m_warningOn, m_warning, QStringLiteral("疲劳驾驶预警差值："), "warning");
+    row(0, m_continuousOn, m_continuous, tr("连续驾驶时长（分钟）："), "continuous");
+    row(1, m_dailyOn, m_daily, tr("当天累计驾驶时长（分钟）："), "daily");
+    row(2, m_restOn, m_rest, tr("最小休息时长（分钟）："), "rest");
+    row(3, m_warningOn, m_warning, tr("疲劳驾驶预警差值："), "warning");
     layout->addWidget(limits);
 
     auto *night = new QGroupBox(this);
     auto *nightGrid = new QGridLayout(night);
-    m_nightOn = named(new QCheckBox(QStringLiteral("设置夜间疲劳驾驶参数"), night), "nightOn");
-    m_nightSwitch = named(new QCheckBox(QStringLiteral("夜间开关"), night), "nightSwitch");
+    m_nightOn = named(new QCheckBox(tr("设置夜间疲劳驾驶参数"), night), "nightOn");
+    m_nightSwitch = named(new QCheckBox(tr("夜间开关"), night), "nightSwitch");
     m_nightStart = named(timeBox(night), "nightStart");
     m_nightEnd = named(timeBox(night), "nightEnd");
-    m_nightContinuous = named(minutesBox(night, 0, QStringLiteral("0：无夜间疲劳驾驶")), "nightContinuous");
+    m_nightContinuous = named(minutesBox(night, 0, tr("0：无夜间疲劳驾驶")), "nightContinuous");
     m_nightRest = named(minutesBox(night, 0, noSetting), "nightRest");
     nightGrid->addWidget(m_nightOn, 0, 0);
     nightGrid->addWidget(m_nightSwitch, 0, 1);
-    nightGrid->addWidget(new QLabel(QStringLiteral("夜间时间段："), night), 1, 0);
+    nightGrid->addWidget(new QLabel(tr("夜间时间段："), night), 1, 0);
     auto *period = new QHBoxLayout;
     period->addWidget(m_nightStart);
     period->addWidget(new QLabel(QStringLiteral("-"), night));
     period->addWidget(m_nightEnd);
     nightGrid->addLayout(period, 1, 1);
-    nightGrid->addWidget(new QLabel(QStringLiteral("连续驾驶时长（分钟）："), night), 2, 0);
+    nightGrid->addWidget(new QLabel(tr("连续驾驶时长（分钟）："), night), 2, 0);
     nightGrid->addWidget(m_nightContinuous, 2, 1);
-    nightGrid->addWidget(new QLabel(QStringLiteral("最小休息时长（分钟）："), night), 3, 0);
+    nightGrid->addWidget(new QLabel(tr("最小休息时长（分钟）："), night), 3, 0);
     nightGrid->addWidget(m_nightRest, 3, 1);
     layout->addWidget(night);
 
@@ -180,13 +181,13 @@ void FatigueParameterDialog::setValues(const ParameterText::FatigueValues &v)
 
 NightSpeedDialog::NightSpeedDialog(QWidget *parent)
     : QDialog(parent)
-    , m_switch(named(new QCheckBox(QStringLiteral("夜间开关"), this), "nightSwitch"))
+    , m_switch(named(new QCheckBox(tr("夜间开关"), this), "nightSwitch"))
     , m_start(named(timeBox(this), "start"))
     , m_end(named(timeBox(this), "end"))
     , m_daySpeed(named(new QSpinBox(this), "daySpeed"))
     , m_percent(named(new QSpinBox(this), "nightPercent"))
 {
-    setWindowTitle(QStringLiteral("夜间超速参数设置"));
+    setWindowTitle(tr("夜间超速参数设置"));
     m_daySpeed->setRange(0, int(NightSettings::kMaxDaySpeed));
     m_percent->setRange(0, int(NightSettings::kMaxNightPercent));
     auto *layout = new QVBoxLayout(this);
@@ -196,9 +197,9 @@ NightSpeedDialog::NightSpeedDialog(QWidget *parent)
     period->addWidget(m_start);
     period->addWidget(new QLabel(QStringLiteral("-"), this));
     period->addWidget(m_end);
-    form->addRow(QStringLiteral("夜间时间段："), period);
-    form->addRow(QStringLiteral("白天最大速度："), m_daySpeed);
-    form->addRow(QStringLiteral("夜间速度百分比："), m_percent);
+    form->addRow(tr("夜间时间段："), period);
+    form->addRow(tr("白天最大速度："), m_daySpeed);
+    form->addRow(tr("夜间速度百分比："), m_percent);
     layout->addLayout(form);
     addButtons(this, layout);
     setValues(ParameterText::NightSpeedValues{});
@@ -221,11 +222,11 @@ void NightSpeedDialog::setValues(const ParameterText::NightSpeedValues &v)
 
 ForbiddenHoursDialog::ForbiddenHoursDialog(QWidget *parent)
     : QDialog(parent)
-    , m_switch(named(new QCheckBox(QStringLiteral("夜间开关"), this), "nightSwitch"))
+    , m_switch(named(new QCheckBox(tr("夜间开关"), this), "nightSwitch"))
     , m_start(named(timeBox(this), "start"))
     , m_end(named(timeBox(this), "end"))
 {
-    setWindowTitle(QStringLiteral("禁行时间段参数设置"));
+    setWindowTitle(tr("禁行时间段参数设置"));
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     form->addRow(m_switch);
@@ -233,7 +234,7 @@ ForbiddenHoursDialog::ForbiddenHoursDialog(QWidget *parent)
     period->addWidget(m_start);
     period->addWidget(new QLabel(QStringLiteral("-"), this));
     period->addWidget(m_end);
-    form->addRow(QStringLiteral("时间段："), period);
+    form->addRow(tr("时间段："), period);
     layout->addLayout(form);
     addButtons(this, layout);
     setValues(ParameterText::ForbiddenHoursValues{});

@@ -16,10 +16,10 @@ ParameterResultWindow::ParameterResultWindow(const QString &titleSuffix, const Q
     setAttribute(Qt::WA_DeleteOnClose);
     // Esc closes it, as it does a dialog.
     new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
-    setWindowTitle(QStringLiteral("终端参数查询结果") + titleSuffix);
+    setWindowTitle(tr("终端参数查询结果") + titleSuffix);
     const QList<QPair<QString, QString>> rows = ParameterText::parameterRows(values);
     m_grid->setColumnCount(2);
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("参数"), QStringLiteral("值")});
+    m_grid->setHorizontalHeaderLabels({tr("参数"), tr("值")});
     m_grid->setRowCount(int(rows.size()));
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->setVisible(false);

@@ -1,5 +1,8 @@
 #include "terminal/parameterstrings.h"
 
+#include "app/translations.h"
+#include <QCoreApplication>
+
 namespace ParameterText {
 
 QString hex(quint64 value, int width)
@@ -62,19 +65,19 @@ QString forbiddenHoursString(const ForbiddenHoursValues &v)
 QString parameterName(const QString &id)
 {
     static const QPair<QString, QString> table[] = {
-        {QStringLiteral("0001"), QStringLiteral("终端心跳")},
-        {QStringLiteral("0029"), QStringLiteral("位置汇报策略s")},
-        {QStringLiteral("0028"), QStringLiteral("紧急报警时汇报时间间隔s")},
-        {QStringLiteral("0055"), QStringLiteral("超速速度km/h")},
-        {QStringLiteral("0056"), QStringLiteral("超速持续时间s")},
-        {QStringLiteral("0057"), QStringLiteral("连续驾驶时间s")},
-        {QStringLiteral("0058"), QStringLiteral("当天累计驾驶时间s")},
-        {QStringLiteral("0059"), QStringLiteral("最小休息时间s")},
-        {QStringLiteral("005C"), QStringLiteral("疲劳驾驶预警差值s")},
+        {QStringLiteral("0001"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "终端心跳"))},
+        {QStringLiteral("0029"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "位置汇报策略s"))},
+        {QStringLiteral("0028"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "紧急报警时汇报时间间隔s"))},
+        {QStringLiteral("0055"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "超速速度km/h"))},
+        {QStringLiteral("0056"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "超速持续时间s"))},
+        {QStringLiteral("0057"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "连续驾驶时间s"))},
+        {QStringLiteral("0058"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "当天累计驾驶时间s"))},
+        {QStringLiteral("0059"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "最小休息时间s"))},
+        {QStringLiteral("005C"), QStringLiteral(QT_TRANSLATE_NOOP("ParameterText", "疲劳驾驶预警差值s"))},
     };
     for (const auto &[key, text] : table)
         if (key.compare(id, Qt::CaseInsensitive) == 0)
-            return text;
+            return TranslatedCaption("ParameterText", text); // shown in the window's language
     return QString();
 }
 

@@ -1,6 +1,7 @@
 #include "terminal/photostrategy.h"
 
 #include <algorithm>
+#include <QCoreApplication>
 
 namespace PhotoStrategy {
 
@@ -24,16 +25,16 @@ PhotoStrategyResult build(const PhotoStrategyInput &input)
     QString timed, distance;
     if (input.timed.intervalOn) {
         if (!anyChannel(input.timed))
-            return {QString(), QStringLiteral("请选择需要定时拍照的通道")};
+            return {QString(), QCoreApplication::translate("PhotoStrategy", "请选择需要定时拍照的通道")};
         timed = QStringLiteral("64|4=") + QString::number(value(input.timed));
     }
     if (input.distance.intervalOn) {
         if (!anyChannel(input.distance))
-            return {QString(), QStringLiteral("请选择需要定距拍照的通道")};
+            return {QString(), QCoreApplication::translate("PhotoStrategy", "请选择需要定距拍照的通道")};
         distance = QStringLiteral("65|4=") + QString::number(value(input.distance));
     }
     if (timed.isEmpty() && distance.isEmpty())
-        return {QString(), QStringLiteral("请选择需要自动拍照策略")};
+        return {QString(), QCoreApplication::translate("PhotoStrategy", "请选择需要自动拍照策略")};
     return {timed.isEmpty() ? distance : timed + QLatin1Char(';') + distance, QString()};
 }
 

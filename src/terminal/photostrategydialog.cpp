@@ -17,12 +17,12 @@ PhotoStrategyDialog::PhotoStrategyDialog(Prompter &prompter, QWidget *parent)
     : QDialog(parent)
     , m_prompter(prompter)
 {
-    setWindowTitle(QStringLiteral("图片自动汇报策略"));
+    setWindowTitle(tr("图片自动汇报策略"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(
-        buildGroup(m_timed, QStringLiteral("定时"), QStringLiteral("时间间隔（分）："), "timed"));
+        buildGroup(m_timed, tr("定时"), tr("时间间隔（分）："), "timed"));
     layout->addWidget(
-        buildGroup(m_distance, QStringLiteral("定距"), QStringLiteral("距离间隔（千米）："), "distance"));
+        buildGroup(m_distance, tr("定距"), tr("距离间隔（千米）："), "distance"));
 
     // Timed: "上传" selected, channel 1 ticked. Distance: neither "上传" nor "存储", channel 1.
     m_timed.upload->setChecked(true);
@@ -30,8 +30,8 @@ PhotoStrategyDialog::PhotoStrategyDialog(Prompter &prompter, QWidget *parent)
     m_distance.channels[0]->setChecked(true);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole);
     ok->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &PhotoStrategyDialog::confirm);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -44,8 +44,8 @@ QWidget *PhotoStrategyDialog::buildGroup(Group &g, const QString &title, const Q
     auto *box = new QGroupBox(title, this);
     box->setObjectName(QLatin1String(name));
     auto *grid = new QGridLayout(box);
-    g.upload = new QRadioButton(QStringLiteral("上传"), box);
-    g.store = new QRadioButton(QStringLiteral("存储"), box);
+    g.upload = new QRadioButton(tr("上传"), box);
+    g.store = new QRadioButton(tr("存储"), box);
     g.upload->setObjectName(QStringLiteral("upload"));
     g.store->setObjectName(QStringLiteral("store"));
     // Exclusive within the group; the distance group starts with neither selected.
@@ -55,7 +55,7 @@ QWidget *PhotoStrategyDialog::buildGroup(Group &g, const QString &title, const Q
     grid->addWidget(g.upload, 0, 0);
     grid->addWidget(g.store, 0, 1);
     for (int i = 0; i < 4; ++i) {
-        g.channels[size_t(i)] = new QCheckBox(QStringLiteral("通道%1").arg(i + 1), box);
+        g.channels[size_t(i)] = new QCheckBox(tr("通道%1").arg(i + 1), box);
         g.channels[size_t(i)]->setObjectName(QStringLiteral("channel%1").arg(i + 1));
         grid->addWidget(g.channels[size_t(i)], 1, i);
     }
@@ -93,7 +93,7 @@ void PhotoStrategyDialog::confirm()
 {
     const PhotoStrategyResult result = PhotoStrategy::build(input());
     if (!result.message.isEmpty()) {
-        m_prompter.inform(QStringLiteral("提示"), result.message);
+        m_prompter.inform(tr("提示"), result.message);
         return;
     }
     m_text = result.text;

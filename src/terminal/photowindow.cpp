@@ -33,7 +33,7 @@ PhotoWindow::PhotoWindow(const Clock &clock, const QString &pageFile, QWidget *o
     setAttribute(Qt::WA_DeleteOnClose);
     // Esc closes it, as it does a dialog.
     new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
-    setWindowTitle(QStringLiteral("图像抓拍"));
+    setWindowTitle(tr("图像抓拍"));
 
     m_list->setModel(&m_requests);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -45,8 +45,8 @@ PhotoWindow::PhotoWindow(const Clock &clock, const QString &pageFile, QWidget *o
     m_list->setColumnWidth(CaptureList::Finish, 62);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->addWidget(titled(QStringLiteral("  任务列表："), m_list, splitter));
-    splitter->addWidget(titled(QStringLiteral("  图像浏览"), m_page, splitter));
+    splitter->addWidget(titled(tr("  任务列表："), m_list, splitter));
+    splitter->addWidget(titled(tr("  图像浏览"), m_page, splitter));
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({345, 376});
     auto *layout = new QVBoxLayout(this);

@@ -55,7 +55,7 @@ QWebEngineView *PicturePageView::createWindow(QWebEnginePage::WebWindowType)
     auto *window = new QWebEngineView;
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(qApp, &QCoreApplication::aboutToQuit, window, [window] { delete window; });
-    window->setWindowTitle(QStringLiteral("图像"));
+    window->setWindowTitle(tr("图像"));
     window->resize(680, 540);
     window->show();
     return window;

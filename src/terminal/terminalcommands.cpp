@@ -9,10 +9,14 @@
 #include "terminal/capturelist.h"
 
 #include <algorithm>
+#include <QCoreApplication>
 
 namespace {
 
-const QString kTip = QStringLiteral("提示");
+QString tip()
+{
+    return QCoreApplication::translate("TerminalCommands", "提示");
+}
 
 } // namespace
 
@@ -53,14 +57,14 @@ QString TerminalCommands::confirmation(ParameterDialog dialog)
 {
     switch (dialog) {
     case ParameterDialog::Alarm:
-        return QStringLiteral("确认参数设置吗？");
+        return QCoreApplication::translate("TerminalCommands", "确认参数设置吗？");
     case ParameterDialog::Fatigue:
-        return QStringLiteral("确认进行疲劳驾驶参数设置吗？");
+        return QCoreApplication::translate("TerminalCommands", "确认进行疲劳驾驶参数设置吗？");
     // The night dialogs ask with the checked-vehicles wording in either mode.
     case ParameterDialog::NightSpeed:
-        return CommandText::prefix(TargetMode::Checked) + QStringLiteral("夜间行驶参数设置吗？");
+        return CommandText::prefix(TargetMode::Checked) + QCoreApplication::translate("TerminalCommands", "夜间行驶参数设置吗？");
     case ParameterDialog::ForbiddenHours:
-        return CommandText::prefix(TargetMode::Checked) + QStringLiteral("禁行时段参数设置吗？");
+        return CommandText::prefix(TargetMode::Checked) + QCoreApplication::translate("TerminalCommands", "禁行时段参数设置吗？");
     }
     return QString();
 }
@@ -71,13 +75,13 @@ QString TerminalCommands::successText(ParameterDialog dialog, TargetMode mode)
     const QString comma = mode == TargetMode::Focused ? QStringLiteral(",") : QString();
     switch (dialog) {
     case ParameterDialog::Alarm:
-        return QStringLiteral(",参数设置发送成功");
+        return QCoreApplication::translate("TerminalCommands", ",参数设置发送成功");
     case ParameterDialog::Fatigue:
-        return QStringLiteral(",疲劳驾驶参数设置发送成功");
+        return QCoreApplication::translate("TerminalCommands", ",疲劳驾驶参数设置发送成功");
     case ParameterDialog::NightSpeed:
-        return comma + QStringLiteral("夜间行驶参数设置发送成功");
+        return comma + QCoreApplication::translate("TerminalCommands", "夜间行驶参数设置发送成功");
     case ParameterDialog::ForbiddenHours:
-        return comma + QStringLiteral("禁行时段参数设置发送成功");
+        return comma + QCoreApplication::translate("TerminalCommands", "禁行时段参数设置发送成功");
     }
     return QString();
 }
@@ -86,14 +90,14 @@ bool TerminalCommands::checkTargets(TargetMode mode, const RGps *focused)
 {
     if (!targets(mode, focused).isEmpty())
         return true;
-    m_prompter.inform(kTip, mode == TargetMode::Checked ? QStringLiteral("请在车辆列表中勾选你要操作的车辆！")
+    m_prompter.inform(tip(), mode == TargetMode::Checked ? QCoreApplication::translate("TerminalCommands", "请在车辆列表中勾选你要操作的车辆！")
                                                         : QString::fromUtf8(CommandText::kSelectVehicle));
     return false;
 }
 
 bool TerminalCommands::askYesNo(const QString &text)
 {
-    return m_prompter.ask(kTip, text, Prompter::Icon::Warning, false) == Prompter::Answer::Yes;
+    return m_prompter.ask(tip(), text, Prompter::Icon::Warning, false) == Prompter::Answer::Yes;
 }
 
 QList<CommandTarget> TerminalCommands::targets(TargetMode mode, const RGps *focused) const
@@ -105,7 +109,7 @@ bool TerminalCommands::send(const CommandTarget &target, const QString &line, co
 {
     if (!m_sender.SendLine(line))
         return false;
-    m_notifier.Notify(kTip, CommandText::successLine(target.name, successText));
+    m_notifier.Notify(tip(), CommandText::successLine(target.name, successText));
     return true;
 }
 
@@ -115,7 +119,7 @@ void TerminalCommands::QueryParameters(const RGps *focused)
         return;
     m_dispatcher.setParameterQueryPending(true);
     for (const CommandTarget &t : targets(TargetMode::Focused, focused))
-        send(t, queryLine(t.terminalNo), QStringLiteral(",查询参数命令发送成功"));
+        send(t, queryLine(t.terminalNo), QCoreApplication::translate("TerminalCommands", ",查询参数命令发送成功"));
 }
 
 void TerminalCommands::SetParameters(ParameterDialog dialog, TargetMode mode, const RGps *focused,
@@ -139,36 +143,35 @@ void TerminalCommands::photograph(const CommandTarget &target, int channel, int 
     if (m_captures)
         m_captures->AddCaptureRequest(CaptureList::requestName(target.name, channel),
                                       CaptureList::requestKey(target.terminalNo, channel));
-    m_notifier.Notify(kTip, CommandText::successLine(target.name, successText));
+    m_notifier.Notify(tip(), CommandText::successLine(target.name, successText));
 }
 
 void TerminalCommands::PhotoFromToolBar(const RGps *focused, int sizeIndex)
 {
     if (!focused) {
-        m_notifier.Notify(kTip, QString::fromUtf8(CommandText::kSelectVehicle));
+        m_notifier.Notify(tip(), QString::fromUtf8(CommandText::kSelectVehicle));
         return;
     }
-    if (!askYesNo(CommandText::prefix(TargetMode::Focused) + QStringLiteral("执行拍照操作吗？")))
+    if (!askYesNo(CommandText::prefix(TargetMode::Focused) + QCoreApplication::translate("TerminalCommands", "执行拍照操作吗？")))
         return;
     if (focused->cameraCount <= 0)
-        m_notifier.Notify(kTip, QStringLiteral("车辆：") + focused->plate + QStringLiteral(" 不支持 ")
-                                    + QStringLiteral("1") + QStringLiteral(" 路摄像头"));
+        m_notifier.Notify(tip(), QCoreApplication::translate("TerminalCommands", "车辆：%1 不支持 1 路摄像头").arg(focused->plate));
     for (const CommandTarget &t : targets(TargetMode::Focused, focused))
-        photograph(t, 0, sizeIndex, QStringLiteral(",拍照命令发送成功"));
+        photograph(t, 0, sizeIndex, QCoreApplication::translate("TerminalCommands", ",拍照命令发送成功"));
 }
 
 void TerminalCommands::PhotoFromMenu(TargetMode mode, const RGps *focused, int channel, int sizeIndex)
 {
     if (mode == TargetMode::Focused && !focused) {
-        m_notifier.Notify(kTip, QString::fromUtf8(CommandText::kSelectVehicle));
+        m_notifier.Notify(tip(), QString::fromUtf8(CommandText::kSelectVehicle));
         return;
     }
     if (mode == TargetMode::Checked && !checkTargets(mode, focused))
         return;
-    if (!askYesNo(CommandText::prefix(mode) + QStringLiteral("执行拍照操作吗？")))
+    if (!askYesNo(CommandText::prefix(mode) + QCoreApplication::translate("TerminalCommands", "执行拍照操作吗？")))
         return;
-    const QString success = mode == TargetMode::Focused ? QStringLiteral(",拍照命令发送成功")
-                                                        : QStringLiteral(",拍照命令已发送成功");
+    const QString success = mode == TargetMode::Focused ? QCoreApplication::translate("TerminalCommands", ",拍照命令发送成功")
+                                                        : QCoreApplication::translate("TerminalCommands", ",拍照命令已发送成功");
     for (const CommandTarget &t : targets(mode, focused))
         photograph(t, channel, sizeIndex, success);
 }
@@ -177,8 +180,8 @@ void TerminalCommands::SetPhotoStrategy(TargetMode mode, const RGps *focused, co
 {
     if (strategy.isEmpty() || !checkTargets(mode, focused))
         return;
-    if (!askYesNo(QStringLiteral("确认进行自动拍照设置吗？")))
+    if (!askYesNo(QCoreApplication::translate("TerminalCommands", "确认进行自动拍照设置吗？")))
         return;
     for (const CommandTarget &t : targets(mode, focused))
-        send(t, strategyLine(t.terminalNo, strategy), QStringLiteral(",自动拍照设置发送成功"));
+        send(t, strategyLine(t.terminalNo, strategy), QCoreApplication::translate("TerminalCommands", ",自动拍照设置发送成功"));
 }

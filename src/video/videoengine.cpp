@@ -101,14 +101,14 @@ QString friendlyError(const QString &text, const QString &detail, bool live)
     const QString all = text + QLatin1Char(' ') + detail;
     auto has = [&all](const char *word) { return all.contains(QLatin1String(word), Qt::CaseInsensitive); };
     if (has("Not Found") || has(" 404"))
-        return live ? QStringLiteral("视频服务器没有这个设备或通道") : QStringLiteral("服务器上没有这个录像文件");
+        return live ? QCoreApplication::translate("VideoEngine", "视频服务器没有这个设备或通道") : QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
     if (has("Bad Request") || has(" 400"))
-        return QStringLiteral("视频服务器拒绝了请求");
+        return QCoreApplication::translate("VideoEngine", "视频服务器拒绝了请求");
     if (live && (has("Could not open resource") || has("connect") || has("refused")))
-        return QStringLiteral("无法连接视频服务器");
+        return QCoreApplication::translate("VideoEngine", "无法连接视频服务器");
     if (!live)
-        return QStringLiteral("录像文件无法播放（文件不完整或格式不对）");
-    return QStringLiteral("视频出错：%1").arg(text);
+        return QCoreApplication::translate("VideoEngine", "录像文件无法播放（文件不完整或格式不对）");
+    return QCoreApplication::translate("VideoEngine", "视频出错：%1").arg(text);
 }
 
 } // namespace
@@ -348,10 +348,10 @@ void VideoEngine::handleBus(int role, int generation, int type, const QString &t
         const bool live = m_mode == Mode::Live;
         if (type == GST_MESSAGE_EOS) {
             if (live) {
-                fail(QStringLiteral("视频已中断"));
+                fail(QCoreApplication::translate("VideoEngine", "视频已中断"));
             } else {
                 stopPipeline();
-                Q_EMIT statusText(QStringLiteral("回放结束"));
+                Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "回放结束"));
                 Q_EMIT playbackFinished(QString());
             }
             return;
@@ -368,7 +368,7 @@ void VideoEngine::handleBus(int role, int generation, int type, const QString &t
             detachRelay(m_talk);
             retire(m_talk, false);
             m_talk = nullptr;
-            Q_EMIT statusText(QStringLiteral("对讲失败：%1").arg(friendlyError(text, detail, true)));
+            Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "对讲失败：%1").arg(friendlyError(text, detail, true)));
         }
     }
 }
@@ -391,9 +391,9 @@ void VideoEngine::watchdog()
     if (m_mode != Mode::Live)
         return;
     if (!m_opened && m_sinceStart.elapsed() > OpenTimeoutMs)
-        fail(QStringLiteral("视频打开超时"));
+        fail(QCoreApplication::translate("VideoEngine", "视频打开超时"));
     else if (m_opened && m_sinceFrame.elapsed() > StallMs)
-        fail(QStringLiteral("视频已中断"));
+        fail(QCoreApplication::translate("VideoEngine", "视频已中断"));
 }
 
 void VideoEngine::startPipeline(Mode mode)
@@ -404,7 +404,7 @@ void VideoEngine::startPipeline(Mode mode)
     m_sinceStart.start();
     m_sinceFrame.start();
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        fail(mode == Mode::Live ? QStringLiteral("无法连接视频服务器") : QStringLiteral("录像文件无法播放"));
+        fail(mode == Mode::Live ? QCoreApplication::translate("VideoEngine", "无法连接视频服务器") : QCoreApplication::translate("VideoEngine", "录像文件无法播放"));
         return;
     }
     if (mode == Mode::Live)
@@ -455,7 +455,7 @@ bool VideoEngine::playChannel(int channel, int)
     m_frame = QImage();
     QString error;
     if (m_deviceId.isEmpty() || channel < 0) {
-        Q_EMIT statusText(QStringLiteral("没有打开设备"));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "没有打开设备"));
         return false;
     }
     m_pipeline = makePipeline("rtspsrc name=src latency=100 ! rtph264depay ! h264parse ! avdec_h264 max-threads=1 "
@@ -463,14 +463,14 @@ bool VideoEngine::playChannel(int channel, int)
                               "sync=false",
                               &error);
     if (!m_pipeline) {
-        Q_EMIT statusText(QStringLiteral("视频组件不可用：%1").arg(error));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "视频组件不可用：%1").arg(error));
         return false;
     }
     GstElement *src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
     g_object_set(src, "location", StreamUrl(m_host, m_port, m_deviceId, channel).toUtf8().constData(),
                  "tcp-timeout", guint64(5000000), "timeout", guint64(3000000), nullptr);
     gst_object_unref(src);
-    Q_EMIT statusText(QStringLiteral("正在打开视频……"));
+    Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "正在打开视频……"));
     startPipeline(Mode::Live);
     return m_pipeline != nullptr;
 }
@@ -483,13 +483,13 @@ bool VideoEngine::playRecording(const QString &fileOrName, int, int)
     const QFileInfo local(fileOrName);
     if (local.isAbsolute() || local.exists()) {
         if (!local.isFile()) {
-            Q_EMIT statusText(QStringLiteral("录像文件不存在"));
+            Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "录像文件不存在"));
             return false;
         }
         uri = QString::fromLatin1(QUrl::fromLocalFile(local.absoluteFilePath()).toEncoded());
     } else {
         if (m_host.isEmpty()) {
-            Q_EMIT statusText(QStringLiteral("没有打开设备"));
+            Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "没有打开设备"));
             return false;
         }
         uri = FileUrl(m_host, m_port, fileOrName);
@@ -497,7 +497,7 @@ bool VideoEngine::playRecording(const QString &fileOrName, int, int)
     QString error;
     m_pipeline = makePipeline("playbin name=play", &error);
     if (!m_pipeline) {
-        Q_EMIT statusText(QStringLiteral("视频组件不可用：%1").arg(error));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "视频组件不可用：%1").arg(error));
         return false;
     }
     GError *err = nullptr;
@@ -520,14 +520,14 @@ bool VideoEngine::playRecording(const QString &fileOrName, int, int)
                  "mute", gboolean(!m_sound), nullptr);
     // playbin takes its video sink in only when it starts: the appsink is found in the bin now.
     GstElement *appSink = gst_bin_get_by_name(GST_BIN(videoSink), "sink");
-    Q_EMIT statusText(QStringLiteral("正在打开录像……"));
+    Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "正在打开录像……"));
     m_mode = Mode::File;
     m_opened = false;
     installBus(m_pipeline, MainRole, appSink);
     if (appSink)
         gst_object_unref(appSink);
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        fail(QStringLiteral("录像文件无法播放"));
+        fail(QCoreApplication::translate("VideoEngine", "录像文件无法播放"));
         return false;
     }
     return true;
@@ -539,7 +539,7 @@ void VideoEngine::stopPlayback()
         return;
     stopPipeline();
     m_frame = QImage();
-    Q_EMIT statusText(QStringLiteral("回放已停止"));
+    Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "回放已停止"));
     Q_EMIT frameReady();
 }
 
@@ -548,7 +548,7 @@ void VideoEngine::pausePlayback(bool pause)
     if (m_mode != Mode::File || !m_pipeline)
         return;
     gst_element_set_state(m_pipeline, pause ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-    Q_EMIT statusText(pause ? QStringLiteral("已暂停") : QString());
+    Q_EMIT statusText(pause ? QCoreApplication::translate("VideoEngine", "已暂停") : QString());
 }
 
 void VideoEngine::setSound(bool on)
@@ -570,7 +570,7 @@ bool VideoEngine::snapshot(const QString &path, int)
 bool VideoEngine::startRecording(const QString &path)
 {
     if (m_mode != Mode::Live || m_deviceId.isEmpty()) {
-        Q_EMIT statusText(QStringLiteral("没有实时视频，不能录像"));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "没有实时视频，不能录像"));
         return false;
     }
     if (m_recorder)
@@ -580,7 +580,7 @@ bool VideoEngine::startRecording(const QString &path)
                               "! filesink name=file",
                               &error);
     if (!m_recorder) {
-        Q_EMIT statusText(QStringLiteral("视频组件不可用：%1").arg(error));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "视频组件不可用：%1").arg(error));
         return false;
     }
     GstElement *src = gst_bin_get_by_name(GST_BIN(m_recorder), "src");
@@ -593,7 +593,7 @@ bool VideoEngine::startRecording(const QString &path)
     m_recordPath = path;
     installBus(m_recorder, RecorderRole);
     if (gst_element_set_state(m_recorder, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        finishRecorder(QStringLiteral("无法写录像文件"));
+        finishRecorder(QCoreApplication::translate("VideoEngine", "无法写录像文件"));
         return false;
     }
     return true;
@@ -630,7 +630,7 @@ bool VideoEngine::openTalk(int typeCode, const QString &displayName, const QStri
           "latency=100";
     m_talk = makePipeline(description.constData(), &error);
     if (!m_talk) {
-        Q_EMIT statusText(QStringLiteral("对讲不可用：%1").arg(error));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "对讲不可用：%1").arg(error));
         return false;
     }
     GstElement *out = gst_bin_get_by_name(GST_BIN(m_talk), "out");
@@ -646,10 +646,10 @@ bool VideoEngine::openTalk(int typeCode, const QString &displayName, const QStri
         detachRelay(m_talk);
         retire(m_talk, false);
         m_talk = nullptr;
-        Q_EMIT statusText(QStringLiteral("对讲失败"));
+        Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "对讲失败"));
         return false;
     }
-    Q_EMIT statusText(QStringLiteral("对讲中"));
+    Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "对讲中"));
     return true;
 }
 
@@ -702,9 +702,9 @@ void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, con
         if (reply->error() == QNetworkReply::OperationCanceledError && m_history != reply)
             return;
         if (reply->error() != QNetworkReply::NoError && status == 0)
-            error = QStringLiteral("无法连接视频服务器");
+            error = QCoreApplication::translate("VideoEngine", "无法连接视频服务器");
         else if (status != 200)
-            error = QString::fromUtf8(body).trimmed().isEmpty() ? QStringLiteral("视频服务器拒绝了查询")
+            error = QString::fromUtf8(body).trimmed().isEmpty() ? QCoreApplication::translate("VideoEngine", "视频服务器拒绝了查询")
                                                                 : QString::fromUtf8(body).trimmed();
         else
             m_historyResult = QString::fromLatin1(body);
@@ -715,13 +715,13 @@ void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, con
 bool VideoEngine::download(const QString &fileName, const QString &folder)
 {
     if (m_download) {
-        Q_EMIT downloadFinished(QString(), QStringLiteral("已有文件在下载"));
+        Q_EMIT downloadFinished(QString(), QCoreApplication::translate("VideoEngine", "已有文件在下载"));
         return false;
     }
     // Only a plain file name of the list: no folder parts from outside reach the disk.
     if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
         || fileName.startsWith(QLatin1Char('.')) || m_host.isEmpty()) {
-        Q_EMIT downloadFinished(QString(), QStringLiteral("文件名不对"));
+        Q_EMIT downloadFinished(QString(), QCoreApplication::translate("VideoEngine", "文件名不对"));
         return false;
     }
     QDir().mkpath(folder);
@@ -730,7 +730,7 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
     if (!m_downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         delete m_downloadFile;
         m_downloadFile = nullptr;
-        Q_EMIT downloadFinished(QString(), QStringLiteral("无法写文件 %1").arg(target));
+        Q_EMIT downloadFinished(QString(), QCoreApplication::translate("VideoEngine", "无法写文件 %1").arg(target));
         return false;
     }
     QNetworkRequest request{QUrl(FileUrl(m_host, m_port, fileName))};
@@ -749,11 +749,11 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString error;
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            error = QStringLiteral("下载已停止");
+            error = QCoreApplication::translate("VideoEngine", "下载已停止");
         else if (status == 404)
-            error = QStringLiteral("服务器上没有这个录像文件");
+            error = QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
         else if (reply->error() != QNetworkReply::NoError)
-            error = QStringLiteral("下载失败：%1").arg(reply->errorString());
+            error = QCoreApplication::translate("VideoEngine", "下载失败：%1").arg(reply->errorString());
         const bool ok = error.isEmpty() && m_downloadFile && m_downloadFile->flush();
         const QString part = m_downloadFile ? m_downloadFile->fileName() : QString();
         delete m_downloadFile;

@@ -4,6 +4,7 @@
 #include "app/prompter.h"
 #include "video/videopane.h"
 
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
@@ -32,7 +33,10 @@ namespace {
 
 // The old control wanted these integers; the engine takes and ignores them.
 constexpr int kOpenReserved = 5556;
-const QString kRecordingFilter = QStringLiteral("全部文件|*.*|视频文件|*.vdo");
+QString recordingFilter()
+{
+    return QCoreApplication::translate("VideoWindow", "全部文件|*.*|视频文件|*.vdo");
+}
 
 } // namespace
 
@@ -45,7 +49,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     , m_close(clock)
 {
     setObjectName(QStringLiteral("videoWindow"));
-    setWindowTitle(QStringLiteral("视频播放"));
+    setWindowTitle(tr("视频播放"));
     resize(1100, 640);
     QString problem;
     VideoEngine::Initialize(&problem);
@@ -60,29 +64,29 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     auto *form = new QFormLayout(live);
     m_plate = new QLineEdit(live);
     m_plate->setReadOnly(true);
-    form->addRow(QStringLiteral("车牌号："), m_plate);
+    form->addRow(tr("车牌号："), m_plate);
     m_deviceType = new QComboBox(live);
     m_deviceType->addItems({QStringLiteral("mdvr"), QStringLiteral("n9m")});
     form->addRow(QString(), m_deviceType);
     m_camera = new QComboBox(live);
-    m_camera->addItems({QStringLiteral("全部摄像头"), QStringLiteral("第一路摄像头"), QStringLiteral("第二路摄像头"),
-                        QStringLiteral("第三路摄像头"), QStringLiteral("第四路摄像头"), QStringLiteral("第五路摄像头"),
-                        QStringLiteral("第六路摄像头")});
-    form->addRow(QStringLiteral("视频通道号："), m_camera);
+    m_camera->addItems({tr("全部摄像头"), tr("第一路摄像头"), tr("第二路摄像头"),
+                        tr("第三路摄像头"), tr("第四路摄像头"), tr("第五路摄像头"),
+                        tr("第六路摄像头")});
+    form->addRow(tr("视频通道号："), m_camera);
     m_minutes = new QSpinBox(live);
     m_minutes->setRange(1, 5);
     m_minutes->setValue(1);
-    form->addRow(QStringLiteral("默认播放时长（分）："), m_minutes);
+    form->addRow(tr("默认播放时长（分）："), m_minutes);
     connect(m_minutes, &QSpinBox::valueChanged, this, [this](int v) { m_close.setPlayMinutes(v); });
-    auto *open = new QPushButton(QStringLiteral("打开视频"), live);
+    auto *open = new QPushButton(tr("打开视频"), live);
     connect(open, &QPushButton::clicked, this, &VideoWindow::openVideo);
     form->addRow(open);
-    auto *closeAllButton = new QPushButton(QStringLiteral("全部关闭视频"), live);
+    auto *closeAllButton = new QPushButton(tr("全部关闭视频"), live);
     connect(closeAllButton, &QPushButton::clicked, this, &VideoWindow::closeAll);
     form->addRow(closeAllButton);
     if (!problem.isEmpty())
-        form->addRow(new QLabel(QStringLiteral("视频组件不可用：%1").arg(problem), live));
-    m_tabs->addTab(live, QStringLiteral("实时视频"));
+        form->addRow(new QLabel(tr("视频组件不可用：%1").arg(problem), live));
+    m_tabs->addTab(live, tr("实时视频"));
 
     // Stored recordings.
     auto *hist = new QWidget(m_tabs);
@@ -91,23 +95,23 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     m_date = new QDateEdit(hist);
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    hf->addRow(QStringLiteral("查询日期："), m_date);
+    hf->addRow(tr("查询日期："), m_date);
     m_from = new QTimeEdit(QTime(0, 0), hist);
     m_from->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    hf->addRow(QStringLiteral("开始时间："), m_from);
+    hf->addRow(tr("开始时间："), m_from);
     m_to = new QTimeEdit(QTime(12, 0), hist);
     m_to->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    hf->addRow(QStringLiteral("结束时间："), m_to);
+    hf->addRow(tr("结束时间："), m_to);
     hl->addLayout(hf);
-    auto *query = new QPushButton(QStringLiteral("查询"), hist);
+    auto *query = new QPushButton(tr("查询"), hist);
     connect(query, &QPushButton::clicked, this, &VideoWindow::queryHistory);
     hl->addWidget(query);
     m_history = new QTreeWidget(hist);
     m_history->setObjectName(QStringLiteral("historyList"));
     m_history->setRootIsDecorated(false);
-    m_history->setHeaderLabels({QStringLiteral("通道号"), QStringLiteral("时间段"), QStringLiteral("文件名")});
-    m_history->headerItem()->setToolTip(1, QStringLiteral("拖动可改变位置"));
-    m_history->headerItem()->setToolTip(2, QStringLiteral("拖动可改变位置"));
+    m_history->setHeaderLabels({tr("通道号"), tr("时间段"), tr("文件名")});
+    m_history->headerItem()->setToolTip(1, tr("拖动可改变位置"));
+    m_history->headerItem()->setToolTip(2, tr("拖动可改变位置"));
     m_history->header()->setSectionsMovable(true);
     m_history->setContextMenuPolicy(Qt::CustomContextMenu);
     hl->addWidget(m_history, 1);
@@ -117,7 +121,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     m_progress = new QProgressBar(hist);
     m_progress->hide();
     hl->addWidget(m_progress);
-    m_tabs->addTab(hist, QStringLiteral("历史视频查询"));
+    m_tabs->addTab(hist, tr("历史视频查询"));
 
     // The video area: the panes are placed by hand (see layoutPanes).
     m_area = new QWidget(this);
@@ -140,7 +144,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
         });
         connect(&p->engine(), &VideoEngine::recordingFinished, this, [p](const QString &path, const QString &error) {
             if (!error.isEmpty())
-                Q_EMIT p->engine().statusText(QStringLiteral("录像停止：%1").arg(error));
+                Q_EMIT p->engine().statusText(tr("录像停止：%1").arg(error));
             else if (!path.isEmpty())
                 Q_EMIT p->engine().statusText(QString());
         });
@@ -156,7 +160,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
         const QList<video::HistoryRow> rows = video::ParseHistoryResult(m_panes[0]->engine().historyResult());
         for (const video::HistoryRow &r : rows)
             new QTreeWidgetItem(m_history, {r.channel, r.timeRange, r.fileName});
-        m_historyStatus->setText(QStringLiteral("查到 %1 个录像").arg(rows.size()));
+        m_historyStatus->setText(tr("查到 %1 个录像").arg(rows.size()));
         Q_EMIT historyRowsAdded(int(rows.size()));
     });
     connect(&first, &VideoEngine::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -167,7 +171,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     });
     connect(&first, &VideoEngine::downloadFinished, this, [this](const QString &path, const QString &error) {
         m_progress->hide();
-        m_historyStatus->setText(error.isEmpty() ? QStringLiteral("已下载到 %1").arg(path) : error);
+        m_historyStatus->setText(error.isEmpty() ? tr("已下载到 %1").arg(path) : error);
         Q_EMIT downloadDone(path, error);
     });
 
@@ -304,7 +308,7 @@ void VideoWindow::tickClose()
     for (int pane : m_close.tick()) {
         m_panes[pane]->engine().closeVideo();
         Q_EMIT m_panes[pane]->engine().statusText(
-            QStringLiteral("已播放 %1 分钟，视频已关闭").arg(m_close.playMinutes()));
+            tr("已播放 %1 分钟，视频已关闭").arg(m_close.playMinutes()));
     }
     if (!m_close.anyOpen())
         m_closeTimer->stop();
@@ -332,7 +336,7 @@ void VideoWindow::queryHistory()
     e.openDevice(video::DeviceTypeCode(m_videoNo), QString(), m_videoNo, kOpenReserved, m_settings.host,
                  m_settings.port);
     e.prepareHistoryQuery();
-    m_historyStatus->setText(QStringLiteral("正在查询……"));
+    m_historyStatus->setText(tr("正在查询……"));
     e.queryRecordings(m_videoNo, m_date->date(), m_from->time(), m_to->time());
 }
 
@@ -345,7 +349,7 @@ void VideoWindow::downloadRow(int row)
     e.openDevice(video::DeviceTypeCode(m_videoNo), QString(), m_videoNo, kOpenReserved, m_settings.host,
                  m_settings.port);
     if (e.download(item->text(2), m_settings.recordFolder))
-        m_historyStatus->setText(QStringLiteral("正在下载 %1").arg(item->text(2)));
+        m_historyStatus->setText(tr("正在下载 %1").arg(item->text(2)));
 }
 
 void VideoWindow::replayRow(int row)
@@ -363,7 +367,7 @@ void VideoWindow::replayRow(int row)
 
 void VideoWindow::playLocalFile()
 {
-    const QString file = m_prompter.openFileName(QStringLiteral("回放本地文件"), kRecordingFilter);
+    const QString file = m_prompter.openFileName(tr("回放本地文件"), recordingFilter());
     if (file.isEmpty())
         return;
     VideoEngine &e = m_panes[m_selected]->engine();
@@ -373,14 +377,14 @@ void VideoWindow::playLocalFile()
 
 void VideoWindow::snapshot()
 {
-    QString path = m_prompter.saveFileName(QStringLiteral("抓图"), QString(), QStringLiteral("图片|*.bmp|PNG 图片|*.png"));
+    QString path = m_prompter.saveFileName(tr("抓图"), QString(), tr("图片|*.bmp|PNG 图片|*.png"));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
         path = video::WithExtension(path, QStringLiteral("bmp"));
     VideoEngine &e = m_panes[m_selected]->engine();
     if (!e.snapshot(path, 0)) {
-        m_prompter.inform(QStringLiteral("提示"), QStringLiteral("没有图像可以保存，或文件无法写入。"),
+        m_prompter.inform(tr("提示"), tr("没有图像可以保存，或文件无法写入。"),
                           Prompter::Icon::Warning);
         return;
     }
@@ -393,7 +397,7 @@ void VideoWindow::startRecording()
                                   .filePath(m_videoNo + QLatin1Char('_')
                                             + m_clock.now().toString(QStringLiteral("yyyyMMddHHmmss"))
                                             + QStringLiteral(".vdo"));
-    QString path = m_prompter.saveFileName(QStringLiteral("录像"), suggested, kRecordingFilter);
+    QString path = m_prompter.saveFileName(tr("录像"), suggested, recordingFilter());
     if (path.isEmpty())
         return;
     path = video::WithExtension(path, QStringLiteral("vdo"));
@@ -403,7 +407,7 @@ void VideoWindow::startRecording()
     video::WriteRecordFolder(m_appFolder, folder);
     VideoEngine &e = m_panes[m_selected]->engine();
     if (e.startRecording(path))
-        Q_EMIT e.statusText(QStringLiteral("录像中：%1").arg(QFileInfo(path).fileName()));
+        Q_EMIT e.statusText(tr("录像中：%1").arg(QFileInfo(path).fileName()));
 }
 
 void VideoWindow::buildPaneMenu()
@@ -415,19 +419,19 @@ void VideoWindow::buildPaneMenu()
         connect(a, &QAction::triggered, this, slot);
     };
     auto engine = [this]() -> VideoEngine & { return m_panes[m_selected]->engine(); };
-    add(QStringLiteral("回放本地文件"), [this] { playLocalFile(); });
-    add(QStringLiteral("声音开"), [engine] { engine().setSound(true); });
-    add(QStringLiteral("声音关"), [engine] { engine().setSound(false); });
-    add(QStringLiteral("暂停回放"), [engine] { engine().pausePlayback(true); });
-    add(QStringLiteral("恢复播放"), [engine] { engine().pausePlayback(false); });
-    add(QStringLiteral("停止回放"), [engine] { engine().stopPlayback(); });
-    add(QStringLiteral("抓图"), [this] { snapshot(); });
-    add(QStringLiteral("录像"), [this] { startRecording(); });
-    add(QStringLiteral("停止"), [engine] { engine().stopRecording(); });
-    add(QStringLiteral("对讲"), [this] { talk(); });
-    add(QStringLiteral("停止对讲"), [this] { stopTalk(); });
-    add(QStringLiteral("关闭"), [this] { closePane(m_selected); });
-    add(QStringLiteral("全部关闭"), [this] { closeAll(); });
+    add(tr("回放本地文件"), [this] { playLocalFile(); });
+    add(tr("声音开"), [engine] { engine().setSound(true); });
+    add(tr("声音关"), [engine] { engine().setSound(false); });
+    add(tr("暂停回放"), [engine] { engine().pausePlayback(true); });
+    add(tr("恢复播放"), [engine] { engine().pausePlayback(false); });
+    add(tr("停止回放"), [engine] { engine().stopPlayback(); });
+    add(tr("抓图"), [this] { snapshot(); });
+    add(tr("录像"), [this] { startRecording(); });
+    add(tr("停止"), [engine] { engine().stopRecording(); });
+    add(tr("对讲"), [this] { talk(); });
+    add(tr("停止对讲"), [this] { stopTalk(); });
+    add(tr("关闭"), [this] { closePane(m_selected); });
+    add(tr("全部关闭"), [this] { closeAll(); });
 }
 
 void VideoWindow::buildHistoryMenu()
@@ -442,12 +446,12 @@ void VideoWindow::buildHistoryMenu()
         QTreeWidgetItem *item = m_history->currentItem();
         return item ? m_history->indexOfTopLevelItem(item) : -1;
     };
-    add(QStringLiteral("下载"), [this, row] { downloadRow(row()); });
-    add(QStringLiteral("停止下载"), [this] { m_panes[0]->engine().cancelDownload(); });
-    add(QStringLiteral("历史回放"), [this, row] { replayRow(row()); });
-    add(QStringLiteral("暂停回放"), [this] { m_panes[m_selected]->engine().pausePlayback(true); });
-    add(QStringLiteral("停止回放"), [this] { m_panes[m_selected]->engine().stopPlayback(); });
-    add(QStringLiteral("抓图"), [this] { snapshot(); });
+    add(tr("下载"), [this, row] { downloadRow(row()); });
+    add(tr("停止下载"), [this] { m_panes[0]->engine().cancelDownload(); });
+    add(tr("历史回放"), [this, row] { replayRow(row()); });
+    add(tr("暂停回放"), [this] { m_panes[m_selected]->engine().pausePlayback(true); });
+    add(tr("停止回放"), [this] { m_panes[m_selected]->engine().stopPlayback(); });
+    add(tr("抓图"), [this] { snapshot(); });
     connect(m_history, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (m_history->currentItem())
             m_historyMenu->popup(m_history->viewport()->mapToGlobal(pos));

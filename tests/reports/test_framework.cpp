@@ -255,13 +255,13 @@ TEST(RangeCheck, EdgesOfTheMonthAndTenDayRules)
     } cases[] = {
         {"start equal to end", start, 31, QString()},
         {"exactly 31 days", start.addDays(31), 31, QString()},
-        {"31 days and a minute", start.addDays(31).addSecs(60), 31, QueryRules::kMonthAlarms},
-        {"one minute before the start", start.addSecs(-60), 31, QueryRules::kReversed},
+        {"31 days and a minute", start.addDays(31).addSecs(60), 31, QueryRules::MonthAlarmsText()},
+        {"one minute before the start", start.addSecs(-60), 31, QueryRules::ReversedText()},
         {"ten days", QDateTime(QDate(2010, 5, 11), QTime(8, 0)), 10, QString()},
-        {"ten days and a minute", QDateTime(QDate(2010, 5, 11), QTime(8, 1)), 10, QueryRules::kTenDays},
+        {"ten days and a minute", QDateTime(QDate(2010, 5, 11), QTime(8, 1)), 10, QueryRules::TenDaysText()},
     };
     for (const auto &c : cases) {
-        const QString tooLong = c.maxDays == 10 ? QueryRules::kTenDays : QueryRules::kMonthAlarms;
+        const QString tooLong = c.maxDays == 10 ? QueryRules::TenDaysText() : QueryRules::MonthAlarmsText();
         EXPECT_EQ(QueryRules::CheckRange(start, c.end, c.maxDays, tooLong), c.expected) << c.name;
     }
     // Pickers: the time picker's hours and minutes replace the date's time of day.
