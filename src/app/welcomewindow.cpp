@@ -3,6 +3,7 @@
 #include "app/appinfo.h"
 
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -32,7 +33,7 @@ WelcomeWindow::WelcomeWindow(QWidget *parent)
     message->setFont(messageFont);
     message->setStyleSheet(QStringLiteral("color: white;"));
 
-    auto *version = new QLabel(QString::fromUtf8(kWelcomeVersion), this);
+    auto *version = new QLabel(QCoreApplication::translate("AppInfo", kWelcomeVersion), this);
     version->setObjectName(QStringLiteral("welcomeVersion"));
     version->setStyleSheet(QStringLiteral("color: #d0e4ff;"));
 

@@ -41,7 +41,8 @@ QString prefix(TargetMode mode)
 
 QString successLine(const QString &name, const QString &successText)
 {
-    return QCoreApplication::translate("VehicleCommands", "车辆:") + name + successText;
+    // Goes into the log panel and so into the day's log file: it stays Chinese.
+    return QStringLiteral("车辆:") + name + successText;
 }
 
 std::optional<double> parseDecimal(const QString &text)
@@ -207,7 +208,7 @@ void VehicleCommands::ReportInterval(TargetMode mode, const RGps *focused)
     const std::optional<double> value = CommandText::parseDecimal(answer);
     std::optional<int> seconds = value ? CommandText::roundHalfEven(*value) : std::nullopt;
     if (!seconds || *seconds < 0 || *seconds > 65535) {
-        m_notifier.Notify(QStringLiteral("错误"), QCoreApplication::translate("VehicleCommands", CommandText::kTimeFormatError));
+        m_notifier.Notify(QStringLiteral("错误"), QString::fromUtf8(CommandText::kTimeFormatError));
         m_prompter.inform(kTip, QCoreApplication::translate("VehicleCommands", CommandText::kTimeFormatError), Prompter::Icon::Warning);
         return;
     }

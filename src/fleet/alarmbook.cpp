@@ -142,7 +142,7 @@ bool AlarmBook::sendAcknowledgement(const AlarmEntry &entry)
         return false;
     const bool sent = m_sender->SendLine(QStringLiteral("CS_CANCELALARM ") + entry.terminalNo.trimmed());
     if (sent && m_notifier)
-        m_notifier->Notify(tr("提示"), tr("车辆 %1 发送解除报警成功").arg(entry.plate));
+        m_notifier->Notify(tr("提示"), QStringLiteral("车辆 %1 发送解除报警成功").arg(entry.plate));
     m_sender->SendLine(QStringLiteral("CS_CONFIRMALARM ") + entry.terminalNo);
     return sent;
 }
@@ -278,7 +278,7 @@ bool AlarmBook::DispatchToTicked(bool accepted, const QString &text, const Ciphe
         if (!line)
             continue;
         if (m_sender->SendLine(*line) && m_notifier)
-            m_notifier->Notify(tr("提示"), tr("车辆:%1,调度短信发送成功").arg(e->plate));
+            m_notifier->Notify(tr("提示"), QStringLiteral("车辆:%1,调度短信发送成功").arg(e->plate));
     }
     return true;
 }

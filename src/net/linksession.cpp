@@ -106,7 +106,7 @@ void LinkSession::connectDone(quint64 request, std::shared_ptr<LinkConnection> c
     if (!connection) {
         qWarning() << "link: cannot connect to" << m_host << m_port << error;
         if (!waiting.isEmpty())
-            m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
+            m_notifier.Notify(tr("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
         Q_EMIT connectFinished(false);
         return;
     }
@@ -132,7 +132,7 @@ bool LinkSession::SendLine(const QString &text)
         return true;
     }
     if (!m_socket.isConnected()) {
-        m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
+        m_notifier.Notify(tr("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
         return false;
     }
     return m_socket.sendLine(Gbk::encode(text));
@@ -189,7 +189,7 @@ void LinkSession::linkLost()
     if (!m_state.confirmed)
         return; // still logging in: the login's own time-out speaks
     m_lost = true;
-    m_notifier.Notify(tr("错误"), tr("连接已经断开系统将再次尝试连接！"));
+    m_notifier.Notify(tr("错误"), QStringLiteral("连接已经断开系统将再次尝试连接！"));
     Q_EMIT statusChanged(tr("状态：连接断开"));
 }
 
@@ -206,7 +206,7 @@ void LinkSession::connectionCheckTick()
                         && m_state.lastLineTime.secsTo(now) > kSilenceLimitSecs;
     if (silent && !m_lost) {
         m_socket.disconnect();
-        m_notifier.Notify(tr("提示"), tr("连接读取数据超时，系统将尝试重新连接"));
+        m_notifier.Notify(tr("提示"), QStringLiteral("连接读取数据超时，系统将尝试重新连接"));
         Q_EMIT statusChanged(tr("状态：连接断开"));
     }
     if ((silent || m_lost) && !m_connecting) {

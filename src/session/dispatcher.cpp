@@ -184,7 +184,7 @@ void LinkDispatcher::stationCheckAnswer(QStringView payload)
     const LinkFields f(payload);
     if (f.size() < 3)
         return;
-    m_parts.notifier->Notify(tr("提示"), tr("查岗应答信息：应答时间：%1<br>用户：%2<br>单位：%3<br>内容：%4")
+    m_parts.notifier->Notify(tr("提示"), QStringLiteral("查岗应答信息：应答时间：%1<br>用户：%2<br>单位：%3<br>内容：%4")
                                              .arg(m_parts.clock->now().toString(QStringLiteral("hh:mm")), f[0].toString(),
                                                   m_parts.cipher->DecryptHex(f[1].toString()),
                                                   m_parts.cipher->DecryptHex(f[2].toString())));
@@ -237,7 +237,7 @@ void LinkDispatcher::pictureReady(QStringView payload)
     }
     if (m_parts.pictures)
         m_parts.pictures->append(std::move(entry));
-    m_parts.notifier->Notify(tr("提示"), tr("收到“%1”%2路图片").arg(name, QString::number(channel + 1)));
+    m_parts.notifier->Notify(tr("提示"), QStringLiteral("收到“%1”%2路图片").arg(name, QString::number(channel + 1)));
 }
 
 void LinkDispatcher::pictureError(QStringView payload)
@@ -245,7 +245,7 @@ void LinkDispatcher::pictureError(QStringView payload)
     const LinkFields f(payload);
     if (m_parts.photoWindow && m_parts.photoWindow->isOpen())
         m_parts.photoWindow->SetCaptureStatus(f.at(0).toString(), QStringLiteral(QT_TRANSLATE_NOOP("CaptureList", "图片接收错误")));
-    m_parts.notifier->Notify(tr("提示"), tr("图片回传错误"));
+    m_parts.notifier->Notify(tr("提示"), QStringLiteral("图片回传错误"));
 }
 
 void LinkDispatcher::terminalReply(QStringView payload)
@@ -256,7 +256,7 @@ void LinkDispatcher::terminalReply(QStringView payload)
         return;
     }
     if (const RGps *row = m_parts.model->findVehicle(f[0]))
-        m_parts.notifier->Notify(tr("提示"), tr("车辆：%1;%2").arg(row->plate, f[1].toString()));
+        m_parts.notifier->Notify(tr("提示"), QStringLiteral("车辆：%1;%2").arg(row->plate, f[1].toString()));
 }
 
 void LinkDispatcher::vehicleOffline(QStringView payload)

@@ -75,13 +75,13 @@ QString TerminalCommands::successText(ParameterDialog dialog, TargetMode mode)
     const QString comma = mode == TargetMode::Focused ? QStringLiteral(",") : QString();
     switch (dialog) {
     case ParameterDialog::Alarm:
-        return QCoreApplication::translate("TerminalCommands", ",参数设置发送成功");
+        return QStringLiteral(",参数设置发送成功");
     case ParameterDialog::Fatigue:
-        return QCoreApplication::translate("TerminalCommands", ",疲劳驾驶参数设置发送成功");
+        return QStringLiteral(",疲劳驾驶参数设置发送成功");
     case ParameterDialog::NightSpeed:
-        return comma + QCoreApplication::translate("TerminalCommands", "夜间行驶参数设置发送成功");
+        return comma + QStringLiteral("夜间行驶参数设置发送成功");
     case ParameterDialog::ForbiddenHours:
-        return comma + QCoreApplication::translate("TerminalCommands", "禁行时段参数设置发送成功");
+        return comma + QStringLiteral("禁行时段参数设置发送成功");
     }
     return QString();
 }
@@ -119,7 +119,7 @@ void TerminalCommands::QueryParameters(const RGps *focused)
         return;
     m_dispatcher.setParameterQueryPending(true);
     for (const CommandTarget &t : targets(TargetMode::Focused, focused))
-        send(t, queryLine(t.terminalNo), QCoreApplication::translate("TerminalCommands", ",查询参数命令发送成功"));
+        send(t, queryLine(t.terminalNo), QStringLiteral(",查询参数命令发送成功"));
 }
 
 void TerminalCommands::SetParameters(ParameterDialog dialog, TargetMode mode, const RGps *focused,
@@ -155,9 +155,9 @@ void TerminalCommands::PhotoFromToolBar(const RGps *focused, int sizeIndex)
     if (!askYesNo(CommandText::prefix(TargetMode::Focused) + QCoreApplication::translate("TerminalCommands", "执行拍照操作吗？")))
         return;
     if (focused->cameraCount <= 0)
-        m_notifier.Notify(tip(), QCoreApplication::translate("TerminalCommands", "车辆：%1 不支持 1 路摄像头").arg(focused->plate));
+        m_notifier.Notify(tip(), QStringLiteral("车辆：%1 不支持 1 路摄像头").arg(focused->plate));
     for (const CommandTarget &t : targets(TargetMode::Focused, focused))
-        photograph(t, 0, sizeIndex, QCoreApplication::translate("TerminalCommands", ",拍照命令发送成功"));
+        photograph(t, 0, sizeIndex, QStringLiteral(",拍照命令发送成功"));
 }
 
 void TerminalCommands::PhotoFromMenu(TargetMode mode, const RGps *focused, int channel, int sizeIndex)
@@ -170,8 +170,8 @@ void TerminalCommands::PhotoFromMenu(TargetMode mode, const RGps *focused, int c
         return;
     if (!askYesNo(CommandText::prefix(mode) + QCoreApplication::translate("TerminalCommands", "执行拍照操作吗？")))
         return;
-    const QString success = mode == TargetMode::Focused ? QCoreApplication::translate("TerminalCommands", ",拍照命令发送成功")
-                                                        : QCoreApplication::translate("TerminalCommands", ",拍照命令已发送成功");
+    const QString success = mode == TargetMode::Focused ? QStringLiteral(",拍照命令发送成功")
+                                                        : QStringLiteral(",拍照命令已发送成功");
     for (const CommandTarget &t : targets(mode, focused))
         photograph(t, channel, sizeIndex, success);
 }
@@ -183,5 +183,5 @@ void TerminalCommands::SetPhotoStrategy(TargetMode mode, const RGps *focused, co
     if (!askYesNo(QCoreApplication::translate("TerminalCommands", "确认进行自动拍照设置吗？")))
         return;
     for (const CommandTarget &t : targets(mode, focused))
-        send(t, strategyLine(t.terminalNo, strategy), QCoreApplication::translate("TerminalCommands", ",自动拍照设置发送成功"));
+        send(t, strategyLine(t.terminalNo, strategy), QStringLiteral(",自动拍照设置发送成功"));
 }

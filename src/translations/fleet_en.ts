@@ -59,14 +59,6 @@
         <source>绿行、红停、黄报警、灰离线</source>
         <translation>Green: moving, red: stopped, yellow: alarm, grey: offline</translation>
     </message>
-    <message>
-        <source>车辆 %1 发送解除报警成功</source>
-        <translation>Alarm clearing sent to vehicle %1</translation>
-    </message>
-    <message>
-        <source>车辆:%1,调度短信发送成功</source>
-        <translation>Vehicle: %1, dispatch message sent</translation>
-    </message>
 </context>
 <context>
     <name>AlarmParameterDialog</name>
@@ -190,6 +182,10 @@
     <message>
         <source>此程序由系统的软件包安装，请用软件包管理器升级（例如 sudo apt install --only-upgrade fleet-console）。</source>
         <translation>This program was installed from the system's packages; update it with the package manager (for example sudo apt install --only-upgrade fleet-console).</translation>
+    </message>
+    <message>
+        <source>版本：4.3</source>
+        <translation>Version 4.3</translation>
     </message>
 </context>
 <context>
@@ -822,22 +818,6 @@
         <source>提示</source>
         <translation>Notice</translation>
     </message>
-    <message>
-        <source>查岗应答信息：应答时间：%1&lt;br&gt;用户：%2&lt;br&gt;单位：%3&lt;br&gt;内容：%4</source>
-        <translation>Duty check answered at %1&lt;br&gt;User: %2&lt;br&gt;Company: %3&lt;br&gt;Answer: %4</translation>
-    </message>
-    <message>
-        <source>收到“%1”%2路图片</source>
-        <translation>Picture from camera %2 of "%1" received</translation>
-    </message>
-    <message>
-        <source>图片回传错误</source>
-        <translation>Picture upload error</translation>
-    </message>
-    <message>
-        <source>车辆：%1;%2</source>
-        <translation>Vehicle: %1; %2</translation>
-    </message>
 </context>
 <context>
     <name>LinkSession</name>
@@ -858,16 +838,8 @@
         <translation>Error</translation>
     </message>
     <message>
-        <source>连接已经断开系统将再次尝试连接！</source>
-        <translation>The connection is lost; the system will try to connect again!</translation>
-    </message>
-    <message>
         <source>提示</source>
         <translation>Notice</translation>
-    </message>
-    <message>
-        <source>连接读取数据超时，系统将尝试重新连接</source>
-        <translation>Reading from the connection timed out; the system will try to reconnect</translation>
     </message>
 </context>
 <context>
@@ -2176,52 +2148,16 @@
         <translation>set the driving ban hours?</translation>
     </message>
     <message>
-        <source>,参数设置发送成功</source>
-        <translation>, parameter settings sent</translation>
-    </message>
-    <message>
-        <source>,疲劳驾驶参数设置发送成功</source>
-        <translation>, fatigue driving settings sent</translation>
-    </message>
-    <message>
-        <source>夜间行驶参数设置发送成功</source>
-        <translation>night driving settings sent</translation>
-    </message>
-    <message>
-        <source>禁行时段参数设置发送成功</source>
-        <translation>driving ban hours sent</translation>
-    </message>
-    <message>
         <source>请在车辆列表中勾选你要操作的车辆！</source>
         <translation>Please tick the vehicles to work on in the vehicle list!</translation>
-    </message>
-    <message>
-        <source>,查询参数命令发送成功</source>
-        <translation>, parameter query sent</translation>
     </message>
     <message>
         <source>执行拍照操作吗？</source>
         <translation>take pictures?</translation>
     </message>
     <message>
-        <source>,拍照命令发送成功</source>
-        <translation>, picture command sent</translation>
-    </message>
-    <message>
-        <source>,拍照命令已发送成功</source>
-        <translation>, picture command has been sent</translation>
-    </message>
-    <message>
         <source>确认进行自动拍照设置吗？</source>
         <translation>Apply the automatic picture settings?</translation>
-    </message>
-    <message>
-        <source>,自动拍照设置发送成功</source>
-        <translation>, automatic picture settings sent</translation>
-    </message>
-    <message>
-        <source>车辆：%1 不支持 1 路摄像头</source>
-        <translation>Vehicle: %1 has no camera 1</translation>
     </message>
 </context>
 <context>
@@ -3302,10 +3238,6 @@
         <translation>For the vehicle chosen in the "monitoring list", </translation>
     </message>
     <message>
-        <source>车辆:</source>
-        <translation>Vehicle: </translation>
-    </message>
-    <message>
         <source>“%1”应为%2到%3之间的%4！</source>
         <translation>"%1" must be a %4 from %2 to %3!</translation>
     </message>
@@ -3892,7 +3824,7 @@
     <name>WelcomeWindow</name>
     <message>
         <source>车辆监控调度系统</source>
-        <translation>Vehicle monitoring and dispatch system</translation>
+        <translation>Fleet Monitoring</translation>
     </message>
     <message>
         <source>正在输入登录参数，请稍候……</source>
