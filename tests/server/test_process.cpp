@@ -1,9 +1,15 @@
 // The fleetd program itself: stopping on signals and the first start.
+#include "pgcluster.h"
 #include "serverfixture.h"
 
 #include "store.h"
 
+#include "app/gbk.h"
+
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QUrl>
 #include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -185,3 +191,197 @@ TEST(FleetdStore, AFailedHistoryBatchIsKeptForTheNextFlush)
     EXPECT_EQ(server.pendingHistory(), 0);
     EXPECT_EQ(server.store().count(QStringLiteral("positions")), before + kept);
 }
+
+namespace {
+
+// The console's side of a busy link: lines read in bulk (a thousand reports a second).
+class ReportReader
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(10000);
+    }
+    void send(const QString &line) { m_socket.write(Gbk::encode(line) + "\r\n"); }
+    // Reads until `done` says so, giving each line to `each`; false after timeoutMs or when
+    // the link ends.
+    bool readUntil(const std::function<void(const QByteArray &)> &each, const std::function<bool()> &done,
+                   int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired() || m_socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            m_socket.waitForReadyRead(100);
+            m_buffer += m_socket.readAll();
+            qsizetype start = 0;
+            for (qsizetype nl; (nl = m_buffer.indexOf('\n', start)) >= 0; start = nl + 1) {
+                each(m_buffer.mid(start, nl - start).trimmed());
+                if (done())
+                    break;
+            }
+            m_buffer.remove(0, start);
+        }
+        return true;
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+// One position as the console saw it: terminal and report time (seconds since the epoch).
+using Seen = QPair<QString, qint64>;
+
+std::optional<Seen> seenReport(const QByteArray &line)
+{
+    if (!line.startsWith("SS_GPSPOS "))
+        return std::nullopt;
+    const QList<QByteArray> f = line.mid(10).split(',');
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(f.value(2)), QStringLiteral("yyyy-MM-dd_HH:mm:ss"));
+    if (f.size() < 3 || !t.isValid())
+        return std::nullopt;
+    return Seen{QString::fromLatin1(f[1]), t.toSecsSinceEpoch()};
+}
+
+// A fleetd process on a store of either engine, run twice: killed during heavy writes, then
+// started again on the same store and stopped with SIGTERM.
+class FleetdRestart : public EngineTest
+{
+protected:
+    // The store's positions from `from` on, as the console names them (terminal, time).
+    QSet<Seen> stored(qint64 from, const QString &password)
+    {
+        Store s(location, password);
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << "the store does not open again: " << error.toStdString();
+        EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
+        QHash<int, QString> terminalOf;
+        for (const Store::Vehicle &v : s.vehicles())
+            terminalOf.insert(v.id, v.terminal);
+        QSet<Seen> out;
+        EXPECT_TRUE(s.positionsByTime(QDateTime::fromSecsSinceEpoch(from), QDateTime::currentDateTime().addDays(1),
+                                      [&](const Store::Position &p) {
+                                          out.insert({terminalOf.value(p.vehicleId), p.time.toSecsSinceEpoch()});
+                                          return true;
+                                      }));
+        return out;
+    }
+};
+
+TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtMost)
+{
+    // The store in the configuration file; a PostgreSQL password only there.
+    QString db = location, password;
+    if (postgres()) {
+        QString why;
+        const Store::Location l = Store::parseLocation(location, &why).value();
+        password = l.password;
+        QUrl url(location);
+        url.setPassword(QString());
+        db = url.toString();
+    }
+    const QString config = dir.filePath(QStringLiteral("fleetd.conf"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("db = " + db.toUtf8() + "\n");
+        if (postgres())
+            f.write("password = " + password.toUtf8() + "\n");
+    }
+    const QStringList args = {QStringLiteral("--config"),    config,
+                              QStringLiteral("--vehicles"),  QStringLiteral("1000"),
+                              QStringLiteral("--interval"),  QStringLiteral("1"),
+                              QStringLiteral("--link-port"), QStringLiteral("0"),
+                              QStringLiteral("--http-port"), QStringLiteral("0")};
+    const qint64 startedAt = QDateTime::currentSecsSinceEpoch() - 5;
+    QString admin;
+
+    // A console logs in and records every report it is sent until `enough` of them came.
+    const auto watch = [&](QProcess &p, int enough, QVector<Seen> *seen) {
+        const auto started = startFleetd(p, args);
+        ASSERT_TRUE(started.has_value());
+        if (admin.isEmpty())
+            admin = started->passwords.value(QStringLiteral("admin"));
+        ReportReader console;
+        ASSERT_TRUE(console.connectTo(started->linkPort));
+        console.send(loginLine(QStringLiteral("admin"), admin));
+        bool listed = false;
+        ASSERT_TRUE(console.readUntil(
+            [&](const QByteArray &line) {
+                listed = listed || line == "CS_LOGINEND";
+                if (const auto r = listed ? seenReport(line) : std::nullopt)
+                    seen->append(*r);
+            },
+            [&] { return seen->size() >= enough; }, 120000))
+            << "the console saw " << seen->size() << " reports";
+    };
+
+    // (1) Killed while it writes a thousand positions a second.
+    QVector<Seen> beforeKill;
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setStandardErrorFile(dir.filePath(QStringLiteral("first.log")));
+        watch(p, 8000, &beforeKill);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    if (!postgres()) {
+        QSqlQuery q(raw());
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
+        q.finish();
+        raw().close();
+    }
+    const QSet<Seen> afterKill = stored(startedAt, password);
+    // Batches are whole: what is stored of what the console saw is a beginning of it, and the
+    // rest is what came after the last write (every 2 s), no more.
+    qsizetype kept = 0;
+    while (kept < beforeKill.size() && afterKill.contains(beforeKill[kept]))
+        ++kept;
+    EXPECT_GT(kept, 0);
+    qsizetype strays = 0;
+    for (qsizetype i = kept; i < beforeKill.size(); ++i)
+        strays += afterKill.contains(beforeKill[i]);
+    EXPECT_EQ(strays, 0) << "positions stored after a gap: a batch was written in part";
+    if (kept < beforeKill.size()) {
+        const qint64 lostSpan = beforeKill.last().second - beforeKill[kept].second;
+        EXPECT_LE(lostSpan, 2 + 4) << (beforeKill.size() - kept) << " positions lost, over " << lostSpan << " s";
+    }
+
+    // (2) Started again on the same store, then stopped: everything the console saw is kept.
+    QVector<Seen> beforeStop;
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setStandardErrorFile(dir.filePath(QStringLiteral("second.log")));
+        watch(p, 3000, &beforeStop);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+    const QSet<Seen> afterStop = stored(startedAt, password);
+    qsizetype missing = 0;
+    for (const Seen &s : beforeStop)
+        missing += !afterStop.contains(s);
+    EXPECT_EQ(missing, 0) << "of " << beforeStop.size() << " positions the console saw";
+    for (qsizetype i = 0; i < kept; ++i)
+        ASSERT_TRUE(afterStop.contains(beforeKill[i])) << "a position stored before the kill went";
+
+    for (const char *log : {"first.log", "second.log"}) {
+        QFile f(dir.filePath(QString::fromLatin1(log)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        if (postgres())
+            EXPECT_FALSE(text.contains(password.toUtf8())) << log << " shows the store's password";
+        EXPECT_FALSE(text.contains("could not write")) << log << ": " << text.right(2000).toStdString();
+    }
+}
+
+FLEET_INSTANTIATE_ENGINES(FleetdRestart);
+
+} // namespace
