@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,111 @@ TEST_P(StoreEngines, PositionsOfAnyTimeAreKeptFoundAndPrunedByDay)
 }
 
 FLEET_INSTANTIATE_ENGINES(StoreEngines);
+
+TEST(StoreLocation, FilesAndPostgresAddresses)
+{
+    struct Case
+    {
+        const char *db;
+        // engine|host|port|user|password|database|options, or "!" and a word of the message
+        const char *expected;
+    } cases[] = {
+        {"fleetd.db", "sqlite||-1||||"},
+        {"/var/lib/fleetd/postgres.db", "sqlite||-1||||"},
+        {"postgresql://fleet@db.example:6543/fleet", "pg|db.example|6543|fleet||fleet|"},
+        {"POSTGRES://fleet:s%3Bcr%40t@127.0.0.1/f", "pg|127.0.0.1|-1|fleet|s;cr@t|f|"},
+        {"postgresql:///fleet?host=/run/postgresql&sslmode=require", "pg|/run/postgresql|-1|||fleet|sslmode=require"},
+        {"postgresql://u@h/db?password=pw&connect_timeout=3", "pg|h|-1|u|pw|db|connect_timeout=3"},
+        {"postgresql://u:pw@h:5432/", "!names no database"},
+        {"postgresql://u:pw@h:5432", "!names no database"},
+        {"postgresql://u@h/db?sslmode=require;host=x", "!cannot be used"},
+        {"postgresql://u@h/db?options=-c%20x", "!cannot be used"},
+        {"postgresql://u:pw@h:notaport/db", "!not a PostgreSQL address"},
+        {"", "!no store"},
+    };
+    for (const Case &c : cases) {
+        const QString db = QString::fromUtf8(c.db);
+        QString error;
+        const std::optional<Store::Location> l = Store::parseLocation(db, &error);
+        const QString expected = QString::fromUtf8(c.expected);
+        if (expected.startsWith(QLatin1Char('!'))) {
+            EXPECT_FALSE(l.has_value()) << c.db;
+            EXPECT_TRUE(error.contains(expected.mid(1))) << c.db << ": " << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("pw"))) << c.db << ": the message shows the password";
+            continue;
+        }
+        ASSERT_TRUE(l.has_value()) << c.db << ": " << error.toStdString();
+        const QString got = QStringList{l->engine == Store::Engine::SQLite ? QStringLiteral("sqlite") : QStringLiteral("pg"),
+                                        l->host, QString::number(l->port), l->user, l->password, l->database,
+                                        l->options}
+                                .join(QLatin1Char('|'));
+        EXPECT_EQ(got, expected) << c.db;
+        EXPECT_EQ(l->file, l->engine == Store::Engine::SQLite ? db : QString()) << c.db;
+        EXPECT_EQ(Store::isPostgres(db), l->engine == Store::Engine::PostgreSQL) << c.db;
+        // What may be logged holds no password.
+        if (!l->password.isEmpty()) {
+            EXPECT_FALSE(Store::describe(db).contains(QStringLiteral("pw"))) << Store::describe(db).toStdString();
+            EXPECT_FALSE(Store::describe(db).contains(QStringLiteral("cr"))) << Store::describe(db).toStdString();
+        }
+    }
+    EXPECT_EQ(Store::describe(QStringLiteral("postgresql://fleet:secret@h:5432/fleet")),
+              QStringLiteral("postgresql://fleet@h:5432/fleet"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("data/f.db")), QStringLiteral("data/f.db"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("postgresql://u@h/fleet")), QStringLiteral("fleet"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("postgresql://u@h/..%2F..%2Fetc%2Fx")), QStringLiteral("______etc_x"));
+}
+
+// Where the PostgreSQL password comes from: the address, the configuration (the store's
+// second argument) or libpq's PGPASSWORD; a wrong one fails without showing it.
+class PostgresPasswords : public EngineTest
+{
+};
+
+TEST_P(PostgresPasswords, FromTheAddressTheConfigurationOrTheEnvironment)
+{
+    QString why;
+    const Store::Location l = Store::parseLocation(location, &why).value();
+    QUrl bare(location);
+    bare.setPassword(QString());
+    const QString withoutPassword = bare.toString();
+    QUrl wrong(location);
+    wrong.setPassword(QStringLiteral("wrongpass1"));
+    qunsetenv("PGPASSWORD");
+    {
+        Store s(wrong.toString());
+        QString error;
+        EXPECT_FALSE(s.open(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.contains(QStringLiteral("wrongpass1"))) << error.toStdString();
+    }
+    {
+        Store s(withoutPassword);
+        QString error;
+        EXPECT_FALSE(s.open(&error)) << "opened without a password";
+    }
+    {
+        Store s(withoutPassword, l.password);
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+    }
+    {
+        // The address's own password wins over the configuration's.
+        Store s(location, QStringLiteral("wrongpass2"));
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+    }
+    qputenv("PGPASSWORD", l.password.toUtf8());
+    {
+        Store s(withoutPassword);
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+        EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
+    }
+    qunsetenv("PGPASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresPasswords, ::testing::Values("postgresql"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST(QueryService, ParametersArePercentDecodedGbk)
 {
