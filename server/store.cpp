@@ -1009,8 +1009,13 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
 {
     if (batch.isEmpty())
         return true;
-    if (pg())
+    if (pg()) {
+        if (m_checkConnection)
+            reconnectIfLost();
         ensurePartitions(batch);
+    }
+    // A failed write on PostgreSQL makes the next one look at the connection first.
+    m_checkConnection = pg();
     QSqlDatabase d = db();
     if (!begin(d, "appendPositions", error))
         return false;
@@ -1040,6 +1045,36 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
         m_lastFix.clear();
         return false;
     }
+    m_checkConnection = false;
+    return true;
+}
+
+bool Store::reconnectIfLost()
+{
+    m_checkConnection = false;
+    QSqlQuery probe(db());
+    if (probe.exec(QStringLiteral("SELECT 1")))
+        return true;
+    probe.finish();
+    // The server restarted or the network broke: the same settings, a new connection.
+    qCWarning(lcStore).noquote() << "the connection to" << describe(m_path) << "is lost; connecting again";
+    QSqlDatabase d = db();
+    d.close();
+    if (!d.open()) {
+        QString text = d.lastError().text();
+        if (!d.password().isEmpty())
+            text.replace(d.password(), QStringLiteral("***"));
+        qCWarning(lcStore).noquote() << "cannot connect again:" << text;
+        m_checkConnection = true;
+        return false;
+    }
+    QString why;
+    exec(QStringLiteral("SET client_min_messages = warning"), &why);
+    m_lastFix.clear();
+    m_failedPartitions.clear();
+    if (!loadPartitions(&why))
+        qCWarning(lcStore).noquote() << "cannot read the partitions again:" << why;
+    qCInfo(lcStore).noquote() << "connected again to" << describe(m_path);
     return true;
 }
 

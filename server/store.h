@@ -420,6 +420,9 @@ private:
     bool loadPartitions(QString *error);
     void ensurePartitions(const QVector<Position> &batch);
     bool createPartition(qint64 day, QString *error);
+    // PostgreSQL: connects again when the connection is gone (a restarted server); called
+    // by the history write after one failed, so that pending history gets written.
+    bool reconnectIfLost();
     // Runs an INSERT prepared from insertSql and answers the new row's id (0 on failure):
     // RETURNING on PostgreSQL, the driver's last insert id on SQLite.
     QString insertSql(const QString &sql) const;
@@ -440,6 +443,7 @@ private:
     QString m_connection;
     QSet<qint64> m_partitions;
     QSet<qint64> m_failedPartitions; // tried once in this run; their rows go to the default
+    bool m_checkConnection = false;
     // The last fix stored per vehicle (time, lng, lat), so a batch continues the legs of the
     // one before without asking the database; forgotten when a write fails.
     struct LastFix

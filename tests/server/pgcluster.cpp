@@ -207,6 +207,20 @@ bool PostgresCluster::stop()
     return !m_running;
 }
 
+bool PostgresCluster::restart()
+{
+    QString out;
+    const bool ok = runAsOwner({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
+                                QStringLiteral("-w"), QStringLiteral("restart")},
+                               &out, 90000);
+    if (!ok)
+        ADD_FAILURE() << "pg_ctl restart failed: " << out.toStdString();
+    QSqlDatabase admin = QSqlDatabase::database(QLatin1String(kAdminConnection), false);
+    admin.close();
+    return ok && admin.open();
+}
+
 QString PostgresCluster::createDatabase()
 {
     const QString name = QStringLiteral("store_%1").arg(++m_databases);

@@ -23,6 +23,8 @@ public:
 
     ~PostgresCluster();
 
+    // Restarts the server (fast shutdown: connections are cut); false when it failed.
+    bool restart();
     // A new, empty database, and its address for --db (with the password, or without).
     QString createDatabase();
     QString url(const QString &database, bool withPassword = true) const;

@@ -408,6 +408,45 @@ TEST_P(PostgresPasswords, FromTheAddressTheConfigurationOrTheEnvironment)
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresPasswords, ::testing::Values("postgresql"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
+// A PostgreSQL server that restarts cuts the store's connection: the history write that
+// fails keeps nothing, and the next one connects again and writes the batch.
+class PostgresRestart : public EngineTest
+{
+};
+
+TEST_P(PostgresRestart, HistoryIsWrittenAgainAfterTheServerRestarted)
+{
+    Store s(location);
+    QString error;
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto batch = [&](int first, int n) {
+        QVector<Store::Position> out;
+        for (int i = first; i < first + n; ++i) {
+            Store::Position p;
+            p.vehicleId = 1 + i % 5;
+            p.time = now.addSecs(i);
+            p.lng = 113 + i * 0.001;
+            p.lat = 34.5;
+            out.append(p);
+        }
+        return out;
+    };
+    ASSERT_TRUE(s.appendPositions(batch(0, 20)));
+    QString why;
+    ASSERT_TRUE(PostgresCluster::instance(&why)->restart());
+    const QVector<Store::Position> second = batch(20, 30);
+    if (!s.appendPositions(second))
+        EXPECT_TRUE(s.appendPositions(second)) << "no new connection after the restart";
+    EXPECT_EQ(s.count(QStringLiteral("positions")), 50);
+    int seen = 0;
+    EXPECT_TRUE(s.positions(1, now, now.addSecs(60), 100, [&](const Store::Position &) { ++seen; }));
+    EXPECT_EQ(seen, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresRestart, ::testing::Values("postgresql"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
 TEST(QueryService, ParametersArePercentDecodedGbk)
 {
     const QByteArray gbk = Gbk::encode(QStringLiteral("豫A12345")).toPercentEncoding();
