@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -152,9 +153,32 @@ TEST(FleetdProgram, AFailedUsersFileLeavesNoUsers)
     EXPECT_TRUE(c.waitFor(QStringLiteral("CS_LOGINREPLAY 2,"), 5000).has_value());
 }
 
-TEST(FleetdStore, AFailedHistoryBatchIsKeptForTheNextFlush)
+class FleetdStore : public EngineTest
 {
-    ServerUnderTest s([](FleetServer::Options &o) {
+protected:
+    // Makes the store refuse positions (a trigger of the engine's kind), or accept them again.
+    void refusePositions(bool refuse)
+    {
+        QSqlQuery q(raw());
+        const QStringList sql =
+            postgres()
+                ? (refuse ? QStringList{QStringLiteral("CREATE FUNCTION refuse_positions() RETURNS trigger "
+                                                       "LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$"),
+                                        QStringLiteral("CREATE TRIGGER refuse_positions BEFORE INSERT ON positions "
+                                                       "FOR EACH ROW EXECUTE FUNCTION refuse_positions()")}
+                          : QStringList{QStringLiteral("DROP TRIGGER refuse_positions ON positions")})
+                : (refuse ? QStringList{QStringLiteral("CREATE TRIGGER refuse_positions BEFORE INSERT ON positions "
+                                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")}
+                          : QStringList{QStringLiteral("DROP TRIGGER refuse_positions")});
+        for (const QString &statement : sql)
+            ASSERT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
+    }
+};
+
+TEST_P(FleetdStore, AFailedHistoryBatchIsKeptForTheNextFlush)
+{
+    ServerUnderTest s([this](FleetServer::Options &o) {
+        o.dbPath = location;
         o.vehicles = 5;
         o.intervalSec = 1;
         o.historyFlushMs = 3600 * 1000; // flushed by the test
@@ -162,35 +186,22 @@ TEST(FleetdStore, AFailedHistoryBatchIsKeptForTheNextFlush)
     FleetServer &server = *s.server;
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.pendingHistory() >= 5; }, 10000));
     const qint64 before = server.store().count(QStringLiteral("positions"));
-    {
-        // Another connection makes the store refuse positions for a while.
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
-        d.setDatabaseName(server.store().path());
-        ASSERT_TRUE(d.open());
-        QSqlQuery q(d);
-        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER refuse_positions BEFORE INSERT ON positions BEGIN "
-                                          "SELECT RAISE(ABORT, 'refused'); END")));
-        d.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    // Another connection makes the store refuse positions for a while.
+    refusePositions(true);
+    ASSERT_FALSE(HasFatalFailure());
     const qsizetype pending = server.pendingHistory();
     EXPECT_FALSE(server.flushHistory());
     EXPECT_GE(server.pendingHistory(), pending);
     EXPECT_EQ(server.store().count(QStringLiteral("positions")), before);
-    {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
-        d.setDatabaseName(server.store().path());
-        ASSERT_TRUE(d.open());
-        QSqlQuery q(d);
-        ASSERT_TRUE(q.exec(QStringLiteral("DROP TRIGGER refuse_positions")));
-        d.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    refusePositions(false);
+    ASSERT_FALSE(HasFatalFailure());
     const qsizetype kept = server.pendingHistory();
     EXPECT_TRUE(server.flushHistory());
     EXPECT_EQ(server.pendingHistory(), 0);
     EXPECT_EQ(server.store().count(QStringLiteral("positions")), before + kept);
 }
+
+FLEET_INSTANTIATE_ENGINES(FleetdStore);
 
 namespace {
 
