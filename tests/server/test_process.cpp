@@ -261,8 +261,9 @@ std::optional<Seen> seenReport(const QByteArray &line)
 class FleetdRestart : public EngineTest
 {
 protected:
-    // The store's positions from `from` on, as the console names them (terminal, time).
-    QSet<Seen> stored(qint64 from, const QString &password)
+    // The store's positions from `from` on, as the console names them (terminal, time), with
+    // how many rows each has: a terminal whose report was late reports twice in a second.
+    QHash<Seen, int> stored(qint64 from, const QString &password)
     {
         Store s(location, password);
         QString error;
@@ -271,10 +272,10 @@ protected:
         QHash<int, QString> terminalOf;
         for (const Store::Vehicle &v : s.vehicles())
             terminalOf.insert(v.id, v.terminal);
-        QSet<Seen> out;
+        QHash<Seen, int> out;
         EXPECT_TRUE(s.positionsByTime(QDateTime::fromSecsSinceEpoch(from), QDateTime::currentDateTime().addDays(1),
                                       [&](const Store::Position &p) {
-                                          out.insert({terminalOf.value(p.vehicleId), p.time.toSecsSinceEpoch()});
+                                          ++out[{terminalOf.value(p.vehicleId), p.time.toSecsSinceEpoch()}];
                                           return true;
                                       }));
         return out;
@@ -347,16 +348,25 @@ TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtM
         q.finish();
         raw().close();
     }
-    const QSet<Seen> afterKill = stored(startedAt, password);
+    QHash<Seen, int> afterKill = stored(startedAt, password);
+    const QHash<Seen, int> storedBeforeRestart = afterKill;
     // Batches are whole: what is stored of what the console saw is a beginning of it, and the
-    // rest is what came after the last write (every 2 s), no more.
+    // rest is what came after the last write (every 2 s), no more. Each report the console
+    // saw takes one stored row of its terminal and time.
+    const auto take = [](QHash<Seen, int> &rows, const Seen &s) {
+        const auto it = rows.find(s);
+        if (it == rows.end() || *it == 0)
+            return false;
+        --*it;
+        return true;
+    };
     qsizetype kept = 0;
-    while (kept < beforeKill.size() && afterKill.contains(beforeKill[kept]))
+    while (kept < beforeKill.size() && take(afterKill, beforeKill[kept]))
         ++kept;
     EXPECT_GT(kept, 0);
     qsizetype strays = 0;
-    for (qsizetype i = kept; i < beforeKill.size(); ++i)
-        strays += afterKill.contains(beforeKill[i]);
+    for (qsizetype i = kept + 1; i < beforeKill.size(); ++i)
+        strays += take(afterKill, beforeKill[i]);
     EXPECT_EQ(strays, 0) << "positions stored after a gap: a batch was written in part";
     if (kept < beforeKill.size()) {
         const qint64 lostSpan = beforeKill.last().second - beforeKill[kept].second;
@@ -375,13 +385,13 @@ TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtM
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
     }
-    const QSet<Seen> afterStop = stored(startedAt, password);
+    QHash<Seen, int> afterStop = stored(startedAt, password);
+    for (auto it = storedBeforeRestart.cbegin(); it != storedBeforeRestart.cend(); ++it)
+        ASSERT_GE(afterStop.value(it.key()), it.value()) << "a position stored before the kill went";
     qsizetype missing = 0;
     for (const Seen &s : beforeStop)
-        missing += !afterStop.contains(s);
+        missing += !take(afterStop, s);
     EXPECT_EQ(missing, 0) << "of " << beforeStop.size() << " positions the console saw";
-    for (qsizetype i = 0; i < kept; ++i)
-        ASSERT_TRUE(afterStop.contains(beforeKill[i])) << "a position stored before the kill went";
 
     for (const char *log : {"first.log", "second.log"}) {
         QFile f(dir.filePath(QString::fromLatin1(log)));
