@@ -10,13 +10,6 @@
 
 Q_LOGGING_CATEGORY(lcServer, "fleetd")
 
-namespace {
-
-// Bound on history waiting to be written, should the disk fall behind.
-constexpr int kMaxPendingHistory = 200000;
-
-} // namespace
-
 FleetServer::FleetServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -30,23 +23,21 @@ FleetServer::~FleetServer()
 
 bool FleetServer::stop()
 {
-    m_historyTimer.stop();
     m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
     m_query.reset();
     m_link.reset();
     m_auth.reset();
     m_simulator.reset();
-    if (!m_store || m_pendingHistory.isEmpty())
+    if (!m_history)
         return true;
-    const qsizetype n = m_pendingHistory.size();
-    if (!flushHistory()) {
-        qCCritical(lcServer) << "could not write the last" << n << "positions";
-        m_pendingHistory.clear();
-        return false;
-    }
-    qCInfo(lcServer) << "wrote the last" << n << "positions";
-    return true;
+    const qsizetype n = m_history->stats().pendingPositions;
+    // The writer's last round writes what is left.
+    const bool ok = m_history->stop();
+    m_history.reset();
+    if (ok && n > 0)
+        qCInfo(lcServer) << "wrote the last" << n << "positions";
+    return ok;
 }
 
 QString FleetServer::usersFile() const
@@ -151,6 +142,18 @@ bool FleetServer::start(QString *error)
                              << past.positions.size() << "positions," << past.alarms.size() << "alarms";
     }
 
+    // History goes to the store on a thread of its own, through its own connection.
+    HistoryWriter::Settings history;
+    history.storePath = m_options.dbPath;
+    history.intervalMs = m_options.historyFlushMs;
+    history.maxPositions = m_options.maxPendingHistory;
+    m_history = std::make_unique<HistoryWriter>(history);
+    if (!m_history->start(error)) {
+        *error = QStringLiteral("history writer: cannot open the store %1: %2").arg(m_options.dbPath, *error);
+        m_history.reset();
+        return false;
+    }
+
     LinkServer::Settings link = m_options.link;
     link.maxConnections = m_options.maxConnections;
     link.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
@@ -210,23 +213,26 @@ bool FleetServer::start(QString *error)
                + (timed ? QStringLiteral("；围栏现在不在有效时间内，不会报警") : QString());
         return true;
     });
-    // Positions and alarms go to the store for history, in batches.
+    // Positions and alarms go to the history writer, which stores them in batches.
     connect(m_simulator.get(), &Simulator::reported, this, [this](const QVector<Simulator::Report> &reports) {
-        if (m_pendingHistory.size() + reports.size() > kMaxPendingHistory) {
-            qCWarning(lcServer) << "history writes fall behind; dropping" << reports.size() << "positions";
-            return;
-        }
+        QList<Store::Position> positions;
+        positions.reserve(reports.size());
         for (const auto &r : reports)
-            m_pendingHistory.append(r.position);
+            positions.append(r.position);
+        m_history->add(positions);
     });
     connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
         const auto &t = m_simulator->terminals()[index];
-        m_store->addAlarm(t.vehicleId, QDateTime::currentDateTime(), kind, t.hasFix ? t.lng : 0,
-                          t.hasFix ? t.lat : 0, t.speed, int(std::lround(t.heading)) % 360);
+        Store::Alarm a;
+        a.vehicleId = t.vehicleId;
+        a.time = QDateTime::currentDateTime();
+        a.kind = kind;
+        a.lng = t.hasFix ? t.lng : 0;
+        a.lat = t.hasFix ? t.lat : 0;
+        a.speed = t.speed;
+        a.direction = int(std::lround(t.heading)) % 360;
+        m_history->addAlarm(a);
     });
-    m_historyTimer.setInterval(m_options.historyFlushMs);
-    connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);
-    m_historyTimer.start();
     m_pruneTimer.setInterval(3600 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
@@ -249,20 +255,7 @@ void FleetServer::prune()
                          << "days";
 }
 
-bool FleetServer::flushHistory()
-{
-    if (m_pendingHistory.isEmpty())
-        return true;
-    QString error;
-    if (!m_store->appendPositions(m_pendingHistory, &error)) {
-        // Kept for the next try; the bound on pending history applies to new reports.
-        qCWarning(lcServer).noquote()
-            << "could not write" << m_pendingHistory.size() << "positions; kept for the next try:" << error;
-        return false;
-    }
-    m_pendingHistory.clear();
-    return true;
-}
+bool FleetServer::flushHistory() { return !m_history || m_history->flush(); }
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticator.h"
+#include "historywriter.h"
 #include "linkserver.h"
 #include "picturestore.h"
 #include "placetable.h"
@@ -40,6 +41,8 @@ public:
         int pictureDelayMs = 2000;
         double photoFailureRate = 0; // share of photo requests answered with SC_GETPIC_ERROR
         int historyFlushMs = 2000;
+        // Positions waiting to be written, at most; beyond it the oldest are dropped.
+        qsizetype maxPendingHistory = 200000;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
         int historyMinutes = 0; // a new store starts with this much simulated history
@@ -75,10 +78,12 @@ public:
     QueryService &queryService() { return *m_query; }
     const PlaceTable &places() const { return m_places; }
 
-    // Writes the history collected so far (the timer does it every historyFlushMs). A batch
-    // the store refuses is kept (within the bound) for the next flush; false then.
+    // Writes the history (positions and alarms) collected so far and waits for it; the
+    // history writer does it on its own every historyFlushMs. A batch the store refuses is
+    // kept (within the bound) for the next round; false then.
     bool flushHistory();
-    qsizetype pendingHistory() const { return m_pendingHistory.size(); }
+    qsizetype pendingHistory() const { return m_history ? m_history->stats().pendingPositions : 0; }
+    HistoryWriter::Stats historyStats() const { return m_history ? m_history->stats() : HistoryWriter::Stats(); }
     // Removes what is older than keepDays (at start and every hour).
     void prune();
     // Stops the fleet and the services and writes the last history; false if some is lost.
@@ -95,8 +100,7 @@ private:
     std::unique_ptr<Simulator> m_simulator;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
-    QVector<Store::Position> m_pendingHistory;
-    QTimer m_historyTimer;
+    std::unique_ptr<HistoryWriter> m_history;
     QTimer m_pruneTimer;
     bool m_createdStore = false;
 };

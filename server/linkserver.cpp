@@ -414,6 +414,8 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, LoginKind ki
         if (mayLog(s))
             qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
         send(s, "CS_LOGINREPLAY 1");
+        if (kind == LoginKind::Relogin)
+            closeSession(s, QStringLiteral("sent a malformed relogin"));
         return;
     }
     // Cipher texts are hexadecimal; anything else cannot be a user name.
@@ -444,7 +446,12 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
                 << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
                                                                : QStringLiteral(", not checked)"));
         send(s, "CS_LOGINREPLAY 1");
-        if (s->loginFailures >= m_settings.maxLoginFailures)
+        // A relogin comes from a console that logged in before and reconnects on its own: no
+        // operator is there to retry, so the link is closed (the console tries again with its
+        // next connection check, bounded by the failure budget of its address).
+        if (kind == LoginKind::Relogin)
+            closeSession(s, QStringLiteral("relogin refused"));
+        else if (s->loginFailures >= m_settings.maxLoginFailures)
             closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
         return;
     }

@@ -118,7 +118,8 @@ private:
     void handleLine(Session *s, const QByteArray &raw);
     // "$WGX,LOGIN" and "CS_LOGINGETINFO" are answered with the login reply and the vehicle
     // list; "CS_RELOGIN" (a console back after a network blip, its fleet still on screen) only
-    // with "SC_OK", after which its reports resume.
+    // with "SC_OK", after which its reports resume. A refused relogin is answered with
+    // "CS_LOGINREPLAY 1" and the link is closed.
     enum class LoginKind { Login, Relogin };
     void handleLogin(Session *s, const QStringList &fields, LoginKind kind);
     void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "store.h"
+
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+// Writes the position history and the alarms to the store on a thread of its own, through a
+// connection of its own to the same store, so that no position report to a console waits for
+// the disk.
+//
+// What waits to be written is bounded. When the store falls behind or refuses writes, the
+// oldest waiting positions (or alarms) are dropped for the newest and counted; a batch the
+// store refuses goes back to the front of the queue and is tried again at the next round
+// (a failed round waits one interval before the next).
+//
+// add and addAlarm take the lock for a copy only; they are called from fleetd's event loop.
+class HistoryWriter
+{
+public:
+    struct Settings
+    {
+        QString storePath;
+        int intervalMs = 2000;              // a write round at least this often
+        qsizetype maxPositions = 200000;    // positions waiting, at most
+        qsizetype maxAlarms = 20000;        // alarms waiting, at most
+        qsizetype positionsPerTransaction = 10000;
+    };
+
+    struct Stats
+    {
+        qsizetype pendingPositions = 0; // waiting or being written
+        qsizetype pendingAlarms = 0;
+        qint64 writtenPositions = 0;
+        qint64 writtenAlarms = 0;
+        qint64 droppedPositions = 0; // the oldest, dropped for newer ones at the bound
+        qint64 droppedAlarms = 0;
+        qint64 failedRounds = 0;
+    };
+
+    explicit HistoryWriter(const Settings &settings);
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter &) = delete;
+    HistoryWriter &operator=(const HistoryWriter &) = delete;
+
+    // Starts the thread, which opens its connection to the store; false with the reason when
+    // it cannot.
+    bool start(QString *error);
+    void add(const QList<Store::Position> &positions);
+    void addAlarm(const Store::Alarm &alarm);
+    // Writes everything waiting now and waits until it is written (at most timeoutMs); false
+    // when the store refused some of it (it stays waiting) or the time ran out.
+    bool flush(int timeoutMs = 60000);
+    // A last round, then the thread ends; false when something could not be written.
+    bool stop();
+    Stats stats() const;
+
+private:
+    void run(std::promise<QString> opened);
+    bool writeRound(std::unique_lock<std::mutex> &lock, Store &store);
+    void applyBounds();
+
+    const Settings m_settings;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_roundDone;
+    QList<Store::Position> m_positions;
+    QList<Store::Alarm> m_alarms;
+    qsizetype m_inFlightPositions = 0;
+    qsizetype m_inFlightAlarms = 0;
+    quint64 m_flushRequested = 0; // tickets: a round serves the requests made before it began
+    quint64 m_flushServed = 0;
+    bool m_lastRoundOk = true;
+    bool m_stopping = false;
+    bool m_running = false;
+    qint64 m_droppedSinceLog = 0;
+    Stats m_stats;
+    std::thread m_thread;
+};
