@@ -221,6 +221,12 @@ bool FleetServer::start(QString *error)
             positions.append(r.position);
         m_history->add(positions);
     });
+    connect(m_link.get(), &LinkServer::positionReported, this,
+            [this](const Store::Position &p) { m_history->add({p}); });
+    connect(m_link.get(), &LinkServer::driverCardRead, this,
+            [this](const Store::DriverCardEvent &e) { m_history->add(e); });
+    connect(m_link.get(), &LinkServer::operationLogged, this,
+            [this](const Store::OpLogEntry &e) { m_history->add(e); });
     connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
         const auto &t = m_simulator->terminals()[index];
         Store::Alarm a;
@@ -231,7 +237,7 @@ bool FleetServer::start(QString *error)
         a.lat = t.hasFix ? t.lat : 0;
         a.speed = t.speed;
         a.direction = int(std::lround(t.heading)) % 360;
-        m_history->addAlarm(a);
+        m_history->add(a);
     });
     m_pruneTimer.setInterval(3600 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);

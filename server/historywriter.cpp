@@ -1,5 +1,6 @@
 #include "historywriter.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <chrono>
@@ -37,10 +38,10 @@ void HistoryWriter::add(const QList<Store::Position> &positions)
     applyBounds();
 }
 
-void HistoryWriter::addAlarm(const Store::Alarm &alarm)
+void HistoryWriter::add(const Record &record)
 {
     const std::lock_guard lock(m_mutex);
-    m_alarms.append(alarm);
+    m_records.append(record);
     applyBounds();
 }
 
@@ -53,9 +54,9 @@ void HistoryWriter::applyBounds()
         m_stats.droppedPositions += over;
         m_droppedSinceLog += over;
     }
-    if (const qsizetype over = m_alarms.size() - m_settings.maxAlarms; over > 0) {
-        m_alarms.remove(0, over);
-        m_stats.droppedAlarms += over;
+    if (const qsizetype over = m_records.size() - m_settings.maxRecords; over > 0) {
+        m_records.remove(0, over);
+        m_stats.droppedRecords += over;
         m_droppedSinceLog += over;
     }
 }
@@ -64,7 +65,7 @@ bool HistoryWriter::flush(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
     if (!m_running)
-        return m_positions.isEmpty() && m_alarms.isEmpty();
+        return m_positions.isEmpty() && m_records.isEmpty();
     const quint64 ticket = ++m_flushRequested;
     m_wake.notify_all();
     const bool served = m_roundDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -77,15 +78,15 @@ bool HistoryWriter::stop()
     {
         const std::lock_guard lock(m_mutex);
         if (!m_thread.joinable())
-            return m_positions.isEmpty() && m_alarms.isEmpty();
+            return m_positions.isEmpty() && m_records.isEmpty();
         m_stopping = true;
         m_wake.notify_all();
     }
     m_thread.join();
     const std::lock_guard lock(m_mutex);
-    if (!m_positions.isEmpty() || !m_alarms.isEmpty()) {
+    if (!m_positions.isEmpty() || !m_records.isEmpty()) {
         qCCritical(lcHistory) << "could not write the last" << m_positions.size() << "positions and"
-                              << m_alarms.size() << "alarms";
+                              << m_records.size() << "other records";
         return false;
     }
     return true;
@@ -96,7 +97,7 @@ HistoryWriter::Stats HistoryWriter::stats() const
     const std::lock_guard lock(m_mutex);
     Stats s = m_stats;
     s.pendingPositions = m_positions.size() + m_inFlightPositions;
-    s.pendingAlarms = m_alarms.size() + m_inFlightAlarms;
+    s.pendingRecords = m_records.size() + m_inFlightRecords;
     return s;
 }
 
@@ -127,7 +128,7 @@ void HistoryWriter::run(std::promise<QString> opened)
         m_flushServed = serving;
         if (m_droppedSinceLog > 0) {
             qCWarning(lcHistory) << "history writes fall behind: dropped the oldest" << m_droppedSinceLog
-                                 << "waiting positions and alarms";
+                                 << "waiting positions and records";
             m_droppedSinceLog = 0;
         }
         // After a failure the next try waits one interval (unless a flush asks sooner).
@@ -141,53 +142,81 @@ void HistoryWriter::run(std::promise<QString> opened)
     lock.unlock();
 }
 
+qsizetype HistoryWriter::writeRecords(Store &store, const QList<Record> &records)
+{
+    qsizetype done = 0;
+    while (done < records.size()) {
+        if (std::holds_alternative<Store::Alarm>(records[done])) {
+            // A run of alarms in one transaction.
+            QList<Store::Alarm> alarms;
+            for (qsizetype i = done; i < records.size() && std::holds_alternative<Store::Alarm>(records[i]); ++i)
+                alarms.append(std::get<Store::Alarm>(records[i]));
+            if (!store.addAlarms(alarms))
+                return done;
+            done += alarms.size();
+        } else if (const auto *card = std::get_if<Store::DriverCardEvent>(&records[done])) {
+            if (!store.addDriverCardEvent(card->vehicleId, card->time, card->driver, card->card))
+                return done;
+            ++done;
+        } else {
+            if (!store.addOpLog(std::get<Store::OpLogEntry>(records[done])))
+                return done;
+            ++done;
+        }
+    }
+    return done;
+}
+
 bool HistoryWriter::writeRound(std::unique_lock<std::mutex> &lock, Store &store)
 {
     // What waits when the round begins; what comes meanwhile is the next round's, so a round
     // ends even when reports come faster than the store takes them.
     qsizetype positionsLeft = m_positions.size();
-    bool alarmsLeft = !m_alarms.isEmpty();
-    while (alarmsLeft || positionsLeft > 0) {
-        QList<Store::Alarm> alarms;
-        if (alarmsLeft) {
-            alarms.swap(m_alarms);
-            alarmsLeft = false;
+    bool recordsLeft = !m_records.isEmpty();
+    while (recordsLeft || positionsLeft > 0) {
+        QList<Record> records;
+        if (recordsLeft) {
+            records.swap(m_records);
+            recordsLeft = false;
         }
         const qsizetype n = std::min({positionsLeft, m_settings.positionsPerTransaction, m_positions.size()});
         QList<Store::Position> positions = m_positions.first(n);
         m_positions.remove(0, n);
         positionsLeft -= n;
-        m_inFlightAlarms = alarms.size();
+        m_inFlightRecords = records.size();
         m_inFlightPositions = positions.size();
         lock.unlock();
 
+        QElapsedTimer took;
+        took.start();
+        const qsizetype recordsWritten = writeRecords(store, records);
         QString error;
-        const bool alarmsOk = alarms.isEmpty() || store.addAlarms(alarms);
         const bool positionsOk = positions.isEmpty() || store.appendPositions(positions, &error);
+        qCDebug(lcHistory) << "wrote" << (positionsOk ? positions.size() : 0) << "positions and" << recordsWritten
+                           << "other records in" << took.elapsed() << "ms";
 
         lock.lock();
-        m_inFlightAlarms = 0;
+        m_inFlightRecords = 0;
         m_inFlightPositions = 0;
-        if (alarmsOk) {
-            m_stats.writtenAlarms += alarms.size();
-        } else {
-            m_alarms = alarms + m_alarms; // back to the front, for the next round
+        m_stats.writtenRecords += recordsWritten;
+        const bool recordsOk = recordsWritten == records.size();
+        if (!recordsOk) {
+            qCWarning(lcHistory) << "could not write" << records.size() - recordsWritten
+                                 << "records; kept for the next try";
+            m_records = records.mid(recordsWritten) + m_records; // back to the front
         }
         if (positionsOk) {
             m_stats.writtenPositions += positions.size();
         } else {
-            m_positions = positions + m_positions;
             qCWarning(lcHistory).noquote() << "could not write" << positions.size()
                                            << "positions; kept for the next try:" << error;
+            m_positions = positions + m_positions;
         }
-        if (!alarmsOk && positionsOk)
-            qCWarning(lcHistory) << "could not write" << alarms.size() << "alarms; kept for the next try";
-        if (!alarmsOk || !positionsOk) {
+        if (!recordsOk || !positionsOk) {
             applyBounds();
             return false;
         }
-        if (positionsLeft > m_positions.size())
-            positionsLeft = m_positions.size(); // the bound dropped some meanwhile
+        positionsLeft = std::min(positionsLeft, m_positions.size()); // the bound may have dropped some
     }
     return true;
 }

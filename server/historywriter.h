@@ -9,17 +9,19 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <variant>
 
-// Writes the position history and the alarms to the store on a thread of its own, through a
-// connection of its own to the same store, so that no position report to a console waits for
-// the disk.
+// Writes what the link records as it runs (the position history, alarms, driver-card events
+// and the link's operation log) to the store on a thread of its own, through a connection of
+// its own to the same store, so that neither a report nor a command answer to a console waits
+// for the disk.
 //
-// What waits to be written is bounded. When the store falls behind or refuses writes, the
-// oldest waiting positions (or alarms) are dropped for the newest and counted; a batch the
-// store refuses goes back to the front of the queue and is tried again at the next round
-// (a failed round waits one interval before the next).
+// What waits to be written is bounded: positions and the other records each. When the store
+// falls behind or refuses writes, the oldest waiting ones are dropped for the newest and
+// counted; a batch the store refuses goes back to the front of its queue and is tried again at
+// the next round (a failed round waits one interval before the next).
 //
-// add and addAlarm take the lock for a copy only; they are called from fleetd's event loop.
+// The add functions take the lock for a copy only; fleetd's event loop calls them.
 class HistoryWriter
 {
 public:
@@ -28,20 +30,22 @@ public:
         QString storePath;
         int intervalMs = 2000;              // a write round at least this often
         qsizetype maxPositions = 200000;    // positions waiting, at most
-        qsizetype maxAlarms = 20000;        // alarms waiting, at most
+        qsizetype maxRecords = 20000;       // other records waiting, at most
         qsizetype positionsPerTransaction = 10000;
     };
 
     struct Stats
     {
         qsizetype pendingPositions = 0; // waiting or being written
-        qsizetype pendingAlarms = 0;
+        qsizetype pendingRecords = 0;
         qint64 writtenPositions = 0;
-        qint64 writtenAlarms = 0;
+        qint64 writtenRecords = 0;
         qint64 droppedPositions = 0; // the oldest, dropped for newer ones at the bound
-        qint64 droppedAlarms = 0;
+        qint64 droppedRecords = 0;
         qint64 failedRounds = 0;
     };
+
+    using Record = std::variant<Store::Alarm, Store::DriverCardEvent, Store::OpLogEntry>;
 
     explicit HistoryWriter(const Settings &settings);
     ~HistoryWriter();
@@ -52,7 +56,7 @@ public:
     // it cannot.
     bool start(QString *error);
     void add(const QList<Store::Position> &positions);
-    void addAlarm(const Store::Alarm &alarm);
+    void add(const Record &record);
     // Writes everything waiting now and waits until it is written (at most timeoutMs); false
     // when the store refused some of it (it stays waiting) or the time ran out.
     bool flush(int timeoutMs = 60000);
@@ -63,6 +67,8 @@ public:
 private:
     void run(std::promise<QString> opened);
     bool writeRound(std::unique_lock<std::mutex> &lock, Store &store);
+    // Writes records from the front; returns how many were written.
+    static qsizetype writeRecords(Store &store, const QList<Record> &records);
     void applyBounds();
 
     const Settings m_settings;
@@ -70,9 +76,9 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_roundDone;
     QList<Store::Position> m_positions;
-    QList<Store::Alarm> m_alarms;
+    QList<Record> m_records;
     qsizetype m_inFlightPositions = 0;
-    qsizetype m_inFlightAlarms = 0;
+    qsizetype m_inFlightRecords = 0;
     quint64 m_flushRequested = 0; // tickets: a round serves the requests made before it began
     quint64 m_flushServed = 0;
     bool m_lastRoundOk = true;

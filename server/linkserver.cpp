@@ -329,7 +329,7 @@ void LinkServer::removeSession(Session *s)
         qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString())
                                  << "disconnected";
     if (s->loggedIn)
-        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("退出"), QStringLiteral("退出登录"), QString(), s->peer});
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("退出"), QStringLiteral("退出登录"), QString(), s->peer});
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
@@ -463,11 +463,11 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
     if (kind == LoginKind::Relogin) {
         // The console keeps its model; a new list would reset its views and filters.
-        m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("重新登录"), QString(), s->peer});
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("重新登录"), QString(), s->peer});
         send(s, "SC_OK");
         return;
     }
-    m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
+    Q_EMIT operationLogged({QDateTime::currentDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
     send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
                 + QByteArray::number(u.editFlag));
     QByteArray out;
@@ -606,7 +606,7 @@ void LinkServer::vehicleSaved(int vehicleId)
     if (added) {
         // The new terminal reports at once, after its vehicle line.
         const Simulator::Report r = m_simulator.reportNow(index, now);
-        m_store.appendPositions({r.position});
+        Q_EMIT positionReported(r.position);
         sendToWatchers(index, r.line);
     }
 }
@@ -726,7 +726,7 @@ void LinkServer::onDriverCard(int index, const QString &driver, const QString &c
 {
     const auto &t = m_simulator.terminals()[index];
     const QDateTime now = QDateTime::currentDateTime();
-    m_store.addDriverCardEvent(t.vehicleId, now, driver, card);
+    Q_EMIT driverCardRead({t.vehicleId, now, driver, card});
     sendToWatchers(index, "SC_DRIVERINFO "
                               + Gbk::encode(t.terminal + QLatin1Char(',') + field(driver) + QLatin1Char(',')
                                             + field(card) + QLatin1Char(',')
@@ -771,7 +771,7 @@ void LinkServer::addCommands()
                  malformed(c, QStringLiteral("参数错误"));
                  return;
              }
-             m_store.addOpLog({QDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
+             Q_EMIT operationLogged({QDateTime::currentDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
                                c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]), c.s->peer});
              send(c.s, "SC_OK");
          }});
@@ -781,7 +781,7 @@ void LinkServer::addCommands()
                                                const int index = c.index;
                                                const qint64 now = c.now;
                                                const Simulator::Report r = m_simulator.reportNow(index, now);
-                                               m_store.appendPositions({r.position});
+                                               Q_EMIT positionReported(r.position);
                                                sendToWatchers(index, r.line);
                                            }});
     add(QStringLiteral("SS_GPSINTERVAL"),
@@ -1108,7 +1108,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         return;
     }
     if (command.terminal)
-        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("命令"), name,
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("命令"), name,
                           fields.join(QLatin1Char(',')).left(512), s->peer});
     command.run(c);
 }

@@ -102,6 +102,13 @@ public:
     void userRemoved(int userId);
 
 Q_SIGNALS:
+    // A terminal reported at a command (or when it was added), outside the simulator's
+    // rounds: the position belongs to the history.
+    void positionReported(const Store::Position &position);
+    // A driver's card was read by a terminal: the event belongs to the history.
+    void driverCardRead(const Store::DriverCardEvent &event);
+    // An entry of the operation log (logins, logouts, commands) for the store.
+    void operationLogged(const Store::OpLogEntry &entry);
     // A console was dropped because its send backlog passed the bound.
     void slowConsoleDropped(const QString &peer);
     // A connection was refused or closed by one of the bounds before a login.

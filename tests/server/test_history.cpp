@@ -75,8 +75,8 @@ void logIn(LinkClient &c, ServerUnderTest &s)
 
 } // namespace
 
-// Another program holds the store's write lock: reports keep reaching the console meanwhile,
-// and the history is written once the lock is gone, nothing lost.
+// Another program holds the store's write lock: reports and command answers keep reaching the
+// console meanwhile, and the history is written once the lock is gone, nothing lost.
 TEST(HistoryWriter, ReportsGoOnWhileTheStoreIsLocked)
 {
     ServerUnderTest s([](FleetServer::Options &o) {
@@ -95,12 +95,19 @@ TEST(HistoryWriter, ReportsGoOnWhileTheStoreIsLocked)
         ASSERT_TRUE(side.exec(QStringLiteral("BEGIN IMMEDIATE")));
         // Five terminals each report about once a second.
         EXPECT_GE(reportsWithin(c, 2500), 5);
+        // A located terminal answers at once; its position joins the history.
+        const QString terminal = s.server->simulator().terminals()[2].terminal;
+        c.send(QStringLiteral("CS_GETDISTANCE ") + terminal);
+        EXPECT_TRUE(c.waitFor(QStringLiteral("SS_GPSPOS ") + s.server->simulator().terminals()[2].plate
+                                  + QLatin1Char(',') + terminal + QLatin1Char(','),
+                              1500)
+                        .has_value());
         EXPECT_GT(s.server->pendingHistory(), 0);
         ASSERT_TRUE(side.exec(QStringLiteral("ROLLBACK")));
     }
     ASSERT_TRUE(s.server->flushHistory());
     EXPECT_GE(made, 5);
-    EXPECT_EQ(s.server->store().count(QStringLiteral("positions")), before + made);
+    EXPECT_EQ(s.server->store().count(QStringLiteral("positions")), before + made + 1);
     EXPECT_EQ(s.server->historyStats().droppedPositions, 0);
 }
 
@@ -180,13 +187,51 @@ TEST(HistoryWriter, AlarmsAreWrittenAndKeptWhenRefused)
     ASSERT_TRUE(s.server->simulator().raiseAlarm(0, QStringLiteral("手动报警"), now));
     ASSERT_TRUE(s.server->simulator().raiseAlarm(1, QStringLiteral("盗警"), now));
     EXPECT_FALSE(s.server->flushHistory());
-    EXPECT_EQ(s.server->historyStats().pendingAlarms, 2);
+    EXPECT_EQ(s.server->historyStats().pendingRecords, 2);
     EXPECT_EQ(s.server->store().count(QStringLiteral("alarms")), before);
     {
         SideConnection side(s.server->store().path());
         ASSERT_TRUE(side.exec(QStringLiteral("DROP TRIGGER refuse_alarms")));
     }
     EXPECT_TRUE(s.server->flushHistory());
-    EXPECT_EQ(s.server->historyStats().pendingAlarms, 0);
+    EXPECT_EQ(s.server->historyStats().pendingRecords, 0);
     EXPECT_EQ(s.server->store().count(QStringLiteral("alarms")), before + 2);
+}
+
+// Driver-card events alike, while the consoles hear of them at once.
+TEST(HistoryWriter, DriverCardsAreWrittenAndKeptWhenRefused)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.intervalSec = 1;
+        o.historyFlushMs = 3600 * 1000;
+        o.simulation.driverCardChance = 1; // a card with every report
+    });
+    LinkClient c;
+    logIn(c, s);
+    ASSERT_TRUE(s.server->flushHistory());
+    const qint64 before = s.server->store().count(QStringLiteral("driver_card_events"));
+    {
+        SideConnection side(s.server->store().path());
+        ASSERT_TRUE(side.exec(QStringLiteral("CREATE TRIGGER refuse_cards BEFORE INSERT ON driver_card_events "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    // The consoles hear of the cards at once, whatever the store does.
+    int cards = 0;
+    while (cards < 3) {
+        const auto line = c.waitFor(QStringLiteral("SC_DRIVERINFO "), 5000);
+        ASSERT_TRUE(line.has_value());
+        ++cards;
+    }
+    EXPECT_FALSE(s.server->flushHistory());
+    const qsizetype pending = s.server->historyStats().pendingRecords;
+    EXPECT_GE(pending, 3);
+    EXPECT_EQ(s.server->store().count(QStringLiteral("driver_card_events")), before);
+    {
+        SideConnection side(s.server->store().path());
+        ASSERT_TRUE(side.exec(QStringLiteral("DROP TRIGGER refuse_cards")));
+    }
+    EXPECT_TRUE(s.server->flushHistory());
+    EXPECT_EQ(s.server->historyStats().pendingRecords, 0);
+    EXPECT_EQ(s.server->store().count(QStringLiteral("driver_card_events")), before + pending);
 }
