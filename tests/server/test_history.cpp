@@ -10,8 +10,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -234,4 +237,33 @@ TEST(HistoryWriter, DriverCardsAreWrittenAndKeptWhenRefused)
     EXPECT_TRUE(s.server->flushHistory());
     EXPECT_EQ(s.server->historyStats().pendingRecords, 0);
     EXPECT_EQ(s.server->store().count(QStringLiteral("driver_card_events")), before + pending);
+}
+
+// The history writer's connection writes beside fleetd's own: an edit that reads before it
+// writes waits for the other's transaction instead of failing.
+TEST(HistoryWriter, EditsWaitForTheWritersTransaction)
+{
+    ServerUnderTest s([](FleetServer::Options &o) { o.vehicles = 3; });
+    Store::Company c;
+    c.name = QStringLiteral("夜班车队");
+    ASSERT_EQ(s.server->store().saveCompany(&c), Store::CompanyChange::Saved);
+    std::atomic<bool> locked{false};
+    std::thread other([&] {
+        // Another writer, as the history writer is: a transaction with a write, held a while.
+        SideConnection side(s.server->store().path());
+        side.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        side.exec(QStringLiteral("UPDATE positions SET speed = speed WHERE 0"));
+        locked = true;
+        QThread::msleep(300);
+        side.exec(QStringLiteral("COMMIT"));
+    });
+    while (!locked)
+        QThread::msleep(5);
+    c.name = QStringLiteral("夜班二车队");
+    EXPECT_EQ(s.server->store().saveCompany(&c), Store::CompanyChange::Saved);
+    other.join();
+    bool found = false;
+    for (const Store::Company &stored : s.server->store().companies())
+        found = found || (stored.id == c.id && stored.name == c.name);
+    EXPECT_TRUE(found);
 }
