@@ -316,6 +316,10 @@ int main(int argc, char **argv)
     std::printf("load at start: %s\n", qPrintable(loadText()));
     QProcess fleetd;
     fleetd.setStandardErrorFile(dir.filePath(QStringLiteral("fleetd.log")));
+    // The history writer logs each transaction; the summary below reads them.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fleetd.history.debug=true"));
+    fleetd.setProcessEnvironment(env);
     QElapsedTimer started;
     started.start();
     fleetd.start(p.value(QStringLiteral("fleetd")),
@@ -414,6 +418,32 @@ int main(int argc, char **argv)
     std::printf("fleetd: CPU %.0f%% of one core, RSS %.0f MiB at the end (max %.0f MiB sampled, peak %.0f MiB)\n",
                 cpu, after.rssKb / 1024.0, maxRss / 1024.0, after.hwmKb / 1024.0);
     std::printf("positions stored: %.0f per second\n", storedPerSec);
+    {
+        // The writer's transactions over the whole run, and what it had to drop.
+        QFile log(dir.filePath(QStringLiteral("fleetd.log")));
+        qint64 transactions = 0, written = 0, ms = 0, maxMs = 0, dropped = 0;
+        if (log.open(QIODevice::ReadOnly)) {
+            while (!log.atEnd()) {
+                const QByteArray line = log.readLine();
+                if (const qsizetype at = line.indexOf("wrote "); at >= 0 && line.contains(" positions and ")) {
+                    const QList<QByteArray> f = line.mid(at).simplified().split(' ');
+                    // "wrote N positions and M other records in X ms"
+                    if (f.size() >= 10 && f.value(f.size() - 1) == "ms") {
+                        ++transactions;
+                        written += f[1].toLongLong();
+                        const qint64 took = f[f.size() - 2].toLongLong();
+                        ms += took;
+                        maxMs = std::max(maxMs, took);
+                    }
+                }
+                if (const qsizetype at = line.indexOf("dropped the oldest "); at >= 0)
+                    dropped += line.mid(at + 19).simplified().split(' ').value(0).toLongLong();
+            }
+        }
+        std::printf("history writer: %lld transactions, %lld positions, %.0f positions per second of writing, "
+                    "longest %lld ms; dropped %lld\n",
+                    transactions, written, ms > 0 ? written * 1000.0 / double(ms) : -1.0, maxMs, dropped);
+    }
     const double md = mean(allDelays);
     // One line for the table in docs/SCALING.md.
     std::printf("| %s | %d | %d s | %d | %.0f | %.2f s (%.2f s) / %.2f s | %.0f / %.0f ms | %.0f%% | %.0f MiB | %.0f | %s |\n",
