@@ -42,7 +42,8 @@ bool FleetServer::stop()
 
 QString FleetServer::usersFile() const
 {
-    return m_options.dbPath + QStringLiteral(".users");
+    return (m_options.filesBase.isEmpty() ? Store::fileBase(m_options.dbPath) : m_options.filesBase)
+           + QStringLiteral(".users");
 }
 
 bool FleetServer::writeUsersFile(const QVector<Store::Credential> &users, QString *error)
@@ -86,9 +87,9 @@ bool FleetServer::start(QString *error)
     }
     m_places = std::move(*places);
 
-    m_store = std::make_unique<Store>(m_options.dbPath);
+    m_store = std::make_unique<Store>(m_options.dbPath, m_options.dbPassword);
     if (!m_store->open(error)) {
-        *error = QStringLiteral("cannot open the store %1: %2").arg(m_options.dbPath, *error);
+        *error = QStringLiteral("cannot open the store %1: %2").arg(Store::describe(m_options.dbPath), *error);
         return false;
     }
 
@@ -110,20 +111,24 @@ bool FleetServer::start(QString *error)
             });
         if (!users) {
             *error = writeError.isEmpty()
-                         ? QStringLiteral("cannot create the demo data in %1").arg(m_options.dbPath)
+                         ? QStringLiteral("cannot create the demo data in %1").arg(Store::describe(m_options.dbPath))
                          : writeError;
             return false;
         }
         m_createdStore = true;
-        qCInfo(lcServer).noquote() << "created the store" << m_options.dbPath << "with" << n << "vehicles";
+        qCInfo(lcServer).noquote() << "created the store" << Store::describe(m_options.dbPath) << "with" << n
+                                   << "vehicles";
     } else if (m_options.vehicles > 0) {
         if (!m_store->ensureVehicles(m_options.vehicles, m_options.seed, homes)) {
-            *error = QStringLiteral("cannot add vehicles to %1").arg(m_options.dbPath);
+            *error = QStringLiteral("cannot add vehicles to %1").arg(Store::describe(m_options.dbPath));
             return false;
         }
     }
     const QString picturesDir =
-        m_options.picturesDir.isEmpty() ? m_options.dbPath + QStringLiteral(".pictures") : m_options.picturesDir;
+        m_options.picturesDir.isEmpty()
+            ? (m_options.filesBase.isEmpty() ? Store::fileBase(m_options.dbPath) : m_options.filesBase)
+                  + QStringLiteral(".pictures")
+            : m_options.picturesDir;
     m_pictures = std::make_unique<PictureStore>(picturesDir);
     prune();
 
@@ -145,11 +150,12 @@ bool FleetServer::start(QString *error)
     // History goes to the store on a thread of its own, through its own connection.
     HistoryWriter::Settings history;
     history.storePath = m_options.dbPath;
+    history.storePassword = m_options.dbPassword;
     history.intervalMs = m_options.historyFlushMs;
     history.maxPositions = m_options.maxPendingHistory;
     m_history = std::make_unique<HistoryWriter>(history);
     if (!m_history->start(error)) {
-        *error = QStringLiteral("history writer: cannot open the store %1: %2").arg(m_options.dbPath, *error);
+        *error = QStringLiteral("history writer: cannot open the store %1: %2").arg(Store::describe(m_options.dbPath), *error);
         m_history.reset();
         return false;
     }

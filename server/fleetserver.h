@@ -26,7 +26,11 @@ class FleetServer : public QObject
 public:
     struct Options
     {
-        QString dbPath = QStringLiteral("fleetd.db");
+        QString dbPath = QStringLiteral("fleetd.db"); // a SQLite file or a postgresql:// address
+        QString dbPassword; // PostgreSQL, when the address holds none (never logged)
+        // Where the users file and the pictures go: empty for beside the store
+        // (Store::fileBase: the SQLite file, or the database's name in the working folder).
+        QString filesBase;
         bool demo = false;
         int vehicles = -1; // -1: 100 for a new demo store, otherwise what the store holds
         int intervalSec = 30;

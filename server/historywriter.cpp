@@ -104,7 +104,7 @@ HistoryWriter::Stats HistoryWriter::stats() const
 void HistoryWriter::run(std::promise<QString> opened)
 {
     // The connection belongs to this thread: it is made, used and closed here.
-    Store store(m_settings.storePath);
+    Store store(m_settings.storePath, m_settings.storePassword);
     {
         QString why;
         if (!store.open(&why)) {

@@ -28,6 +28,7 @@ public:
     struct Settings
     {
         QString storePath;
+        QString storePassword; // PostgreSQL, when the address holds none
         int intervalMs = 2000;              // a write round at least this often
         qsizetype maxPositions = 200000;    // positions waiting, at most
         qsizetype maxRecords = 20000;       // other records waiting, at most

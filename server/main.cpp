@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -62,14 +63,32 @@ bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qi
 // The demo's video server: fleet-video beside fleetd, reading the vehicles from the same
 // store, on a free port pair when the link port is free too, else on its own default. It ends
 // with fleetd. Returns its RTSP port, 0 when there is none.
-int startVideoServer(QProcess &video, const QString &dbPath, bool freePorts)
+// fleet-video reads SQLite stores itself; for a PostgreSQL store it gets a vehicle list file
+// ("video number,plate,cameras" lines) written now, beside the users file.
+int startVideoServer(QProcess &video, FleetServer &server, const FleetServer::Options &o, bool freePorts)
 {
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fleet-video"));
     if (!QFileInfo(program).isExecutable())
         return 0;
     video.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     video.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    QStringList args{QStringLiteral("--db"), dbPath};
+    QStringList args{QStringLiteral("--db"), o.dbPath};
+    if (server.store().engine() == Store::Engine::PostgreSQL) {
+        const QString file =
+            (o.filesBase.isEmpty() ? Store::fileBase(o.dbPath) : o.filesBase) + QStringLiteral(".video-vehicles");
+        QSaveFile f(file);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("# written by fleetd from its store at start\n");
+            for (const Store::Vehicle &v : server.store().vehicles())
+                if (!v.videoNo.isEmpty())
+                    f.write(QStringLiteral("%1,%2,%3\n").arg(v.videoNo, v.plate).arg(v.cameras).toUtf8());
+        }
+        if (!f.commit()) {
+            std::fprintf(stderr, "fleetd: cannot write %s; the demo has no video\n", qPrintable(file));
+            return 0;
+        }
+        args = QStringList{QStringLiteral("--vehicles"), file};
+    }
     if (freePorts)
         args << QStringLiteral("--port") << QStringLiteral("0");
     video.start(program, args);
@@ -104,12 +123,21 @@ int main(int argc, char **argv)
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Reference server of the fleet console: link server, query service, "
-                                               "simulated fleet and SQLite store."));
+                                               "simulated fleet and its store (SQLite or PostgreSQL)."));
     p.addHelpOption();
     p.addVersionOption();
     const QList<QCommandLineOption> options{
-        {QStringLiteral("db"), QStringLiteral("Store file (created and seeded on first start)."),
-         QStringLiteral("FILE"), QStringLiteral("fleetd.db")},
+        {QStringLiteral("db"),
+         QStringLiteral("The store, created and seeded on first start: a SQLite file, or a PostgreSQL database "
+                        "as postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME (postgres:// too; libpq options "
+                        "as ?sslmode=require&host=/run/postgresql). The users file and the pictures of a "
+                        "PostgreSQL store go to DBNAME.users and DBNAME.pictures in the working folder."),
+         QStringLiteral("FILE|URL"), QStringLiteral("fleetd.db")},
+        {QStringList{QStringLiteral("db-password"), QStringLiteral("password")},
+         QStringLiteral("Password of the PostgreSQL store when --db holds none; only in the --config file "
+                        "(\"password = ...\"), never on the command line, where others can read it. "
+                        "Otherwise libpq's PGPASSWORD and ~/.pgpass apply."),
+         QStringLiteral("PASSWORD")},
         {QStringLiteral("demo"),
          QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
         {QStringLiteral("vehicles"),
@@ -166,6 +194,11 @@ int main(int argc, char **argv)
                                 "the command line wins."),
                  QStringLiteral("FILE")});
     p.process(app);
+    if (p.isSet(QStringLiteral("db-password"))) {
+        std::fprintf(stderr, "fleetd: give the store's password in the --config file or in PGPASSWORD, "
+                             "not on the command line\n");
+        return 2;
+    }
     if (p.isSet(QStringLiteral("config"))) {
         QString error;
         const std::optional<QStringList> fromFile =
@@ -180,6 +213,11 @@ int main(int argc, char **argv)
 
     FleetServer::Options o;
     o.dbPath = p.value(QStringLiteral("db"));
+    o.dbPassword = p.value(QStringLiteral("db-password"));
+    if (QString why; !Store::parseLocation(o.dbPath, &why)) {
+        std::fprintf(stderr, "fleetd: --db: %s\n", qPrintable(why));
+        return 2;
+    }
     o.demo = p.isSet(QStringLiteral("demo"));
     qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
            alarmRate = 0, stationCheck = 0, historyMinutes = 0, maxConnections = 256, maxPerAddress = 16;
@@ -259,7 +297,7 @@ int main(int argc, char **argv)
             std::printf("%s\n", line.toUtf8().constData());
     QProcess video;
     if (o.demo) {
-        if (const int videoPort = startVideoServer(video, o.dbPath, o.linkPort == 0))
+        if (const int videoPort = startVideoServer(video, server, o, o.linkPort == 0))
             std::printf("video port: %d\n", videoPort);
     }
     std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));

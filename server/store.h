@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVector>
@@ -11,11 +12,15 @@
 #include <functional>
 #include <optional>
 
-// fleetd's SQLite store (Qt Sql): companies, vehicles, users and what the service records
+// fleetd's store (Qt Sql): companies, vehicles, users and what the service records
 // (positions history, alarms, pictures, driver-card events, the operation log, fences,
-// annotations, MAC bindings, terminal parameters and areas). The schema is versioned with
-// SQLite's user_version and migrated step by step at open. Every statement binds its values;
-// writes of more than one row run in a transaction.
+// annotations, MAC bindings, terminal parameters and areas). Two engines behind one set of
+// statements: a SQLite file (the default) or a PostgreSQL database given by its address
+// ("postgresql://user@host:port/dbname"); where their SQL differs the store picks the form
+// of its engine (Dialect in store.cpp). The schema is versioned (SQLite's user_version, a
+// schema_version table on PostgreSQL) and migrated step by step at open. Every statement
+// binds its values; writes of more than one row run in a transaction. On PostgreSQL the
+// positions are partitioned by local day, and old history goes by whole partitions.
 //
 // One Store belongs to one thread (Qt's rule for a database connection); fleetd keeps it on
 // the main thread, where the link server, the query service and the simulator run.
@@ -211,7 +216,31 @@ public:
         QString peer;
     };
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
+
+    enum class Engine { SQLite, PostgreSQL };
+
+    // Where a store lives, read from the --db value: a file name (SQLite), or
+    // "postgresql://[user[:password]@][host][:port]/dbname[?key=value&...]" ("postgres://" too;
+    // the keys are libpq connection options such as sslmode or host for a socket folder).
+    struct Location
+    {
+        Engine engine = Engine::SQLite;
+        QString file;     // SQLite
+        QString host;     // PostgreSQL: empty for libpq's default
+        int port = -1;    // -1: libpq's default
+        QString user;
+        QString password; // empty: libpq's own (PGPASSWORD, ~/.pgpass)
+        QString database;
+        QString options;  // Qt's connect options, "key=value;..."
+    };
+    static std::optional<Location> parseLocation(const QString &db, QString *error);
+    static bool isPostgres(const QString &db);
+    // The --db value as it may be logged: without a password.
+    static QString describe(const QString &db);
+    // Where files that belong beside the store go (the users file, the pictures): the SQLite
+    // file itself, or for PostgreSQL the database name in the working folder.
+    static QString fileBase(const QString &db);
 
     // The great-circle distance in km between two WGS-84 positions (haversine, mean radius).
     static double greatCircleKm(double lng1, double lat1, double lng2, double lat2);
@@ -219,7 +248,9 @@ public:
     // positions, b is later, and the leg is not a jump faster than a vehicle can drive.
     static bool countsAsLeg(double lng1, double lat1, qint64 t1, double lng2, double lat2, qint64 t2);
 
-    explicit Store(const QString &path);
+    // path: the --db value. password: used when the address holds none (the configuration
+    // file's db-password); without either libpq looks at PGPASSWORD and ~/.pgpass.
+    explicit Store(const QString &path, const QString &password = QString());
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -227,6 +258,7 @@ public:
     // Opens (creating the file) and migrates. False with a reason on failure.
     bool open(QString *error);
     QString path() const { return m_path; }
+    Engine engine() const { return m_location.engine; }
     int schemaVersion() const;
 
     bool hasUsers() const;
@@ -371,7 +403,9 @@ public:
     // Returns the id, 0 on failure, -1 when the id names no annotation.
     int saveAnnotation(int id, const QString &name, double lng, double lat, const QString &user);
 
-    // Deletes positions older than `before`; returns how many went, -1 on failure.
+    // Deletes positions older than `before`; returns how many went, -1 on failure. On
+    // PostgreSQL whole day partitions go (those that end by `before`; a day partition that
+    // reaches past it stays until it is wholly older), and the default partition's rows.
     int prunePositions(const QDateTime &before);
     // Deletes alarms, picture records, driver-card events, the operation log and stored areas
     // older than `before`; returns how many rows went, -1 on failure.
@@ -380,6 +414,20 @@ public:
 
 private:
     bool migrate(QString *error);
+    bool setSchemaVersion(int version, QString *error);
+    // PostgreSQL: the day partitions of positions there are (Julian days of local dates),
+    // read at open, and the making of those a batch needs before it is written.
+    bool loadPartitions(QString *error);
+    void ensurePartitions(const QVector<Position> &batch);
+    bool createPartition(qint64 day, QString *error);
+    // PostgreSQL: connects again when the connection is gone (a restarted server); called
+    // by the history write after one failed, so that pending history gets written.
+    bool reconnectIfLost();
+    // Runs an INSERT prepared from insertSql and answers the new row's id (0 on failure):
+    // RETURNING on PostgreSQL, the driver's last insert id on SQLite.
+    QString insertSql(const QString &sql) const;
+    int insertedId(QSqlQuery &q, const char *what, QString *error = nullptr);
+    bool pg() const { return m_location.engine == Engine::PostgreSQL; }
     // Fills mileage_days from the stored positions (the migration that introduces it).
     bool rebuildMileageDays(QString *error);
     // Adds the legs of a batch of positions to mileage_days (inside appendPositions'
@@ -390,7 +438,12 @@ private:
     QSqlDatabase db() const;
 
     QString m_path;
+    QString m_password;
+    Location m_location;
     QString m_connection;
+    QSet<qint64> m_partitions;
+    QSet<qint64> m_failedPartitions; // tried once in this run; their rows go to the default
+    bool m_checkConnection = false;
     // The last fix stored per vehicle (time, lng, lat), so a batch continues the legs of the
     // one before without asking the database; forgotten when a write fails.
     struct LastFix

@@ -27,6 +27,7 @@ done
 for lib in libqt6core6 libqt6sql6 libqt6sql6-sqlite libqt6network6; do
     grep -q "$lib" <<<"$fleetd_depends" || fail "fleetd does not depend on $lib: $fleetd_depends"
 done
+dpkg-deb -f "$fleetd_deb" Recommends | grep -q libqt6sql6-psql || fail "fleetd does not recommend the PostgreSQL driver"
 grep -q libqt6webengine <<<"$fleetd_depends" && fail "fleetd depends on the browser engine: $fleetd_depends"
 dpkg-deb --info "$fleetd_deb" conffiles | grep -qx /etc/fleetd/fleetd.conf || fail "fleetd.conf is no conffile"
 dpkg-deb --info "$fleetd_deb" postinst | grep -q systemd-sysusers || fail "fleetd has no postinst making its user"

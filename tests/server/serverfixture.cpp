@@ -11,6 +11,7 @@ ServerUnderTest::ServerUnderTest(std::function<void(FleetServer::Options &)> tun
 {
     FleetServer::Options o;
     o.dbPath = dir.filePath(QStringLiteral("fleet.db"));
+    o.filesBase = o.dbPath; // the users file and the pictures stay in the folder on every engine
     o.demo = true;
     o.vehicles = 40;
     o.linkPort = 0;

@@ -1,6 +1,7 @@
 // The administration services over real HTTP: the vehicle editor (Q004, U002, U005), users
 // (Q005, Q006, U003, U004), MAC addresses (UT001) and the alarm texts (Q013); who may use
 // them; and the link server following vehicle changes and vehicle sets over the real link.
+#include "pgcluster.h"
 #include "serverfixture.h"
 
 #include "visibility.h"
@@ -1237,22 +1238,22 @@ TEST_F(AdminTest, AMovedCompanyTakesItsVehiclesAlong)
     EXPECT_FALSE(manager.waitFor(report, 1500).has_value());
 }
 
-TEST(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
+class AdminStore : public EngineTest
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("v5.db"));
+};
+
+TEST_P(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
+{
     {
-        Store s(path);
+        Store s(location);
         QString error;
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v5"));
-        d.setDatabaseName(path);
-        ASSERT_TRUE(d.open());
+        QSqlDatabase d = raw();
         QSqlQuery q(d);
         for (const char *sql :
-             {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses",
+             {"DROP INDEX alarms_open_by_vehicle", "DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses",
               "ALTER TABLE users DROP COLUMN lv", "ALTER TABLE users DROP COLUMN xm",
               "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
               "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm",
@@ -1263,17 +1264,16 @@ TEST(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
               "(12, 1, 'C', 't12')",
               "INSERT INTO users (id, name, password_hash, level, company_id) VALUES (1, 'a', 'x', 1, 1), "
               "(2, 'm', 'x', 2, 1), (3, 'o', 'x', 3, 2), (4, 'p', 'x', 3, 2)",
-              "INSERT INTO user_vehicles (user_id, vehicle_id) VALUES (3, 11)", "PRAGMA user_version = 5"})
+              "INSERT INTO user_vehicles (user_id, vehicle_id) VALUES (3, 11)"})
             ASSERT_TRUE(q.exec(QString::fromUtf8(sql))) << sql << " " << q.lastError().text().toStdString();
         q.finish();
-        d.close();
+        ASSERT_TRUE(setSchemaVersion(5));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("v5"));
 
-    Store s(path);
+    Store s(location);
     QString error;
     ASSERT_TRUE(s.open(&error)) << error.toStdString();
-    EXPECT_EQ(s.schemaVersion(), 6);
+    EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
     QVector<int> roles;
     for (const Store::UserRecord &u : s.userRecords())
         roles.append(u.role);
@@ -1285,3 +1285,5 @@ TEST(AdminStore, MigrationFromVersion5DerivesRolesAndKeepsWhatUsersSee)
     EXPECT_EQ(s.addMac(QStringLiteral("00-11-22-33-44-55"), QString(), QString(), QStringLiteral("a")),
               Store::MacChange::Saved);
 }
+
+FLEET_INSTANTIATE_ENGINES(AdminStore);

@@ -1,6 +1,7 @@
 // The company editor's services over real HTTP (Q003, U001, U006), who may use them, the
 // store's migration that adds the company record, and the company line the link sends to the
 // consoles after a change.
+#include "pgcluster.h"
 #include "serverfixture.h"
 
 #include "app/cipher.h"
@@ -513,38 +514,36 @@ TEST_F(CompanyTest, LinkSessionsReceiveTheCompanyLine)
         EXPECT_FALSE(l.startsWith(QStringLiteral("CS_INFO %1,").arg(saved.fid))) << l.toStdString();
 }
 
-TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
+class CompanyStore : public EngineTest
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("v4.db"));
+};
+
+TEST_P(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
+{
     {
-        Store s(path);
+        Store s(location);
         QString error;
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        // Back to schema 4 (what versions 5 and 6 added goes again), with companies as version 4
+        // Back to schema 4 (what versions 5 to 7 added goes again), with companies as version 4
         // kept them.
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v4"));
-        d.setDatabaseName(path);
-        ASSERT_TRUE(d.open());
+        QSqlDatabase d = raw();
         QSqlQuery q(d);
         for (const char *sql :
-             {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
+             {"DROP INDEX alarms_open_by_vehicle", "DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
               "ALTER TABLE users DROP COLUMN xm", "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
               "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm", "DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
               "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
               "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
               "INSERT INTO companies (id, parent_id, name, sort_key) VALUES (1, 0, '中原运输集团', 'A')",
-              "INSERT INTO companies (id, parent_id, name, sort_key) VALUES (2, 1, '中原客运公司', '')",
-              "PRAGMA user_version = 4"})
+              "INSERT INTO companies (id, parent_id, name, sort_key) VALUES (2, 1, '中原客运公司', '')"})
             ASSERT_TRUE(q.exec(QString::fromUtf8(sql))) << sql << " " << q.lastError().text().toStdString();
         q.finish();
-        d.close();
+        ASSERT_TRUE(setSchemaVersion(4));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("v4"));
 
-    Store s(path);
+    Store s(location);
     QString error;
     ASSERT_TRUE(s.open(&error)) << error.toStdString();
     EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
@@ -562,3 +561,5 @@ TEST(CompanyStore, MigrationFromVersion4KeepsTheCompanies)
     EXPECT_EQ(s.company(2)->manager, QStringLiteral("王芳"));
     EXPECT_EQ(s.company(2)->tel, QStringLiteral("0371-2"));
 }
+
+FLEET_INSTANTIATE_ENGINES(CompanyStore);

@@ -1,6 +1,7 @@
 // Photo requests against fleetd: every channel a terminal has gives a picture, the others an
 // error, and --photo-failure-rate fails that share of the requests, the same ones for the
 // same seed.
+#include "pgcluster.h"
 #include "serverfixture.h"
 
 #include <QDir>
@@ -171,22 +172,25 @@ TEST(Photos, PictureAddressesCannotBeGuessed)
     reply->deleteLater();
 }
 
-TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
+class PhotoStore : public EngineTest
 {
-    ServerUnderTest s([](FleetServer::Options &o) {
+};
+
+TEST_P(PhotoStore, PicturesAndRecordsAgeOutWithThePositions)
+{
+    ServerUnderTest s([this](FleetServer::Options &o) {
+        o.dbPath = location;
         o.vehicles = 3;
         o.keepDays = 2;
         o.intervalSec = 86400;
     });
     FleetServer &server = *s.server;
-    const QString folder = server.store().path() + QStringLiteral(".pictures");
+    const QString folder = s.dir.filePath(QStringLiteral("fleet.db.pictures"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const qint64 old = QDateTime::currentDateTime().addDays(-3).toSecsSinceEpoch();
     const qint64 recent = QDateTime::currentDateTime().addDays(-1).toSecsSinceEpoch();
     {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("age"));
-        d.setDatabaseName(server.store().path());
-        ASSERT_TRUE(d.open());
+        QSqlDatabase d = raw();
         for (qint64 t : {old, recent}) {
             for (const QString &sql :
                  {QStringLiteral("INSERT INTO positions (vehicle_id, gps_time) VALUES (1, %1)"),
@@ -206,9 +210,7 @@ TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
             f.flush();
             ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(t), QFileDevice::FileModificationTime));
         }
-        d.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("age"));
     const auto counts = [&] {
         QMap<QString, qint64> out;
         for (const char *table :
@@ -224,3 +226,5 @@ TEST(Photos, PicturesAndRecordsAgeOutWithThePositions)
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("1_0_%1.jpg").arg(old))));
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("1_0_%1.jpg").arg(recent))));
 }
+
+FLEET_INSTANTIATE_ENGINES(PhotoStore);

@@ -1,6 +1,7 @@
 // The statistics services over real HTTP: mileage (Q008) from stored positions, pictures
 // (Q007), driver cards ("qdivinfo"), the user list (Q005A) and the operation log (Q019) that
 // the link server and the query service write, each with the rights of the asking user.
+#include "pgcluster.h"
 #include "serverfixture.h"
 
 #include "app/cipher.h"
@@ -375,29 +376,29 @@ namespace {
 
 // A store of the previous schema (3) with positions in it gains its daily mileage when it
 // is opened by this fleetd.
-TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
+class StatStore : public EngineTest
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("old.db"));
+};
+
+TEST_P(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
+{
     {
-        Store s(path);
+        Store s(location);
         QString error;
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
     {
-        // Back to schema 3: what versions 4 to 6 added goes again, then positions of one day.
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
-        d.setDatabaseName(path);
-        ASSERT_TRUE(d.open());
+        // Back to schema 3: what versions 4 to 7 added goes again, then positions of one day.
+        QSqlDatabase d = raw();
         QSqlQuery q(d);
-        for (const char *sql : {"DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
+        for (const char *sql : {"DROP INDEX alarms_open_by_vehicle", "DROP INDEX vehicles_by_company", "DROP TABLE mac_addresses", "ALTER TABLE users DROP COLUMN lv",
               "ALTER TABLE users DROP COLUMN xm", "ALTER TABLE users DROP COLUMN dh", "ALTER TABLE users DROP COLUMN ml",
               "ALTER TABLE users DROP COLUMN mo", "ALTER TABLE users DROP COLUMN sm", "DROP INDEX companies_by_parent", "DROP TABLE removed_ids", "ALTER TABLE companies DROP COLUMN manager",
                                 "ALTER TABLE companies DROP COLUMN address", "ALTER TABLE companies DROP COLUMN tel",
                                 "ALTER TABLE companies DROP COLUMN mobile", "ALTER TABLE companies DROP COLUMN remark",
                                 "DROP TABLE mileage_days", "DROP INDEX oplog_by_time", "DROP INDEX pictures_by_time",
                                 "DROP INDEX driver_card_events_by_time", "ALTER TABLE oplog DROP COLUMN kind",
-                                "ALTER TABLE oplog DROP COLUMN peer", "PRAGMA user_version = 3"})
+                                "ALTER TABLE oplog DROP COLUMN peer"})
             ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql << " " << q.lastError().text().toStdString();
         const QDateTime t0(QDate(2020, 3, 1), QTime(8, 0));
         q.prepare(QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, mileage) VALUES (7, ?, ?, 34.5, ?)"));
@@ -408,10 +409,9 @@ TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
             ASSERT_TRUE(q.exec());
         }
         q.finish();
-        d.close();
+        ASSERT_TRUE(setSchemaVersion(3));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
-    Store s(path);
+    Store s(location);
     QString error;
     ASSERT_TRUE(s.open(&error)) << error.toStdString();
     EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
@@ -426,5 +426,7 @@ TEST(StatStore, TheMigrationFillsTheDailyMileageFromThePositions)
     EXPECT_TRUE(s.addOpLog({QDateTime(), QStringLiteral("a"), QStringLiteral("登录"), QStringLiteral("登录"), QString(),
                             QStringLiteral("127.0.0.1:1")}));
 }
+
+FLEET_INSTANTIATE_ENGINES(StatStore);
 
 } // namespace

@@ -6,13 +6,18 @@
 #include "simulator.h"
 #include "store.h"
 
+#include "pgcluster.h"
+
 #include "app/gbk.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QSqlError>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -105,13 +110,40 @@ TEST(PasswordHash, SaltedAndVerifiable)
     EXPECT_NE(generated, PasswordHash::generatePassword());
 }
 
-TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
+// The store's cases run on both engines (FLEET_INSTANTIATE_ENGINES below).
+class StoreEngines : public EngineTest
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("s.db"));
+protected:
+    // Every byte the engine keeps on disk for the store: the SQLite file with its journal,
+    // or the test cluster's data folder after a checkpoint.
+    QByteArray storedBytes()
+    {
+        QByteArray all;
+        QStringList files;
+        if (postgres()) {
+            QSqlQuery(raw()).exec(QStringLiteral("CHECKPOINT"));
+            QString why;
+            QDirIterator it(PostgresCluster::instance(&why)->folder() + QStringLiteral("/data"), QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files.append(it.next());
+        } else {
+            files = {location, location + QStringLiteral("-wal")};
+        }
+        for (const QString &name : files) {
+            QFile f(name);
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+};
+
+TEST_P(StoreEngines, CreatesMigratesAndKeepsOnlyHashes)
+{
     QVector<Store::Credential> users;
     {
-        Store s(path);
+        Store s(location);
         QString error;
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
         EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
@@ -126,9 +158,10 @@ TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
     }
     {
         // Reopening keeps the data and the version; no password is stored in the clear.
-        Store s(path);
+        Store s(location);
         QString error;
         ASSERT_TRUE(s.open(&error)) << error.toStdString();
+        EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
         EXPECT_EQ(s.count(QStringLiteral("vehicles")), 20);
         for (const auto &u : users) {
             const auto row = s.findUser(u.name);
@@ -139,37 +172,31 @@ TEST(Store, CreatesMigratesAndKeepsOnlyHashes)
         }
         EXPECT_FALSE(s.findUser(QStringLiteral("x' OR '1'='1")).has_value());
     }
-    QFile raw(path);
-    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-    const QByteArray bytes = raw.readAll();
+    const QByteArray bytes = storedBytes();
+    EXPECT_TRUE(bytes.contains("pbkdf2-sha256$")) << "the store's bytes were not found";
     for (const auto &u : users)
         EXPECT_FALSE(bytes.contains(u.password.toUtf8())) << u.name.toStdString();
 }
 
-TEST(Store, RefusesAStoreFromANewerFleetd)
+TEST_P(StoreEngines, RefusesAStoreFromANewerFleetd)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("new.db"));
     {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        d.setDatabaseName(path);
-        ASSERT_TRUE(d.open());
-        QSqlQuery(d).exec(QStringLiteral("PRAGMA user_version = 99"));
-        d.close();
+        Store s(location);
+        QString error;
+        ASSERT_TRUE(s.open(&error)) << error.toStdString();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    Store s(path);
+    ASSERT_TRUE(setSchemaVersion(99));
+    Store s(location);
     QString error;
     EXPECT_FALSE(s.open(&error));
-    EXPECT_TRUE(error.contains(QStringLiteral("newer")));
+    EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
 }
 
-TEST(Store, HistoryIsPrunedByAge)
+TEST_P(StoreEngines, HistoryIsPrunedByAge)
 {
-    QTemporaryDir dir;
-    Store s(dir.filePath(QStringLiteral("h.db")));
+    Store s(location);
     QString error;
-    ASSERT_TRUE(s.open(&error));
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
     const QDateTime now = QDateTime::currentDateTime();
     QVector<Store::Position> batch;
     for (int age : {0, 1, 6, 8, 30}) {
@@ -180,11 +207,245 @@ TEST(Store, HistoryIsPrunedByAge)
         p.lat = 34;
         batch.append(p);
     }
-    s.appendPositions(batch);
+    ASSERT_TRUE(s.appendPositions(batch));
     EXPECT_EQ(s.count(QStringLiteral("positions")), 5);
     EXPECT_EQ(s.prunePositions(now.addDays(-7)), 2);
     EXPECT_EQ(s.count(QStringLiteral("positions")), 3);
 }
+
+// Positions of any time are kept and found, whether their day is near (on PostgreSQL: a
+// partition of its own, made for the batch) or a wrong clock's (the default partition); a
+// day whose rows were written before it had a partition keeps them when it gets one.
+TEST_P(StoreEngines, PositionsOfAnyTimeAreKeptFoundAndPrunedByDay)
+{
+    Store s(location);
+    QString error;
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto at = [](int vehicle, const QDateTime &t, double lng) {
+        Store::Position p;
+        p.vehicleId = vehicle;
+        p.time = t;
+        p.lng = lng;
+        p.lat = 34.5;
+        p.mileage = 100;
+        p.alarm = QStringLiteral("超速报警");
+        return p;
+    };
+    const QDateTime farPast(QDate(2001, 5, 6), QTime(7, 0));
+    const QDateTime farFuture = now.addYears(5);
+    const QDateTime tomorrow = now.addDays(1);
+    if (postgres()) {
+        // A row of tomorrow written into the default partition (as while tomorrow was out of
+        // range): the partition made for tomorrow's first batch takes it over.
+        QSqlQuery q(raw());
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO positions_default (vehicle_id, gps_time, lng, lat, alarm) "
+                                          "VALUES (3, %1, 113.25, 34.5, '超速报警')")
+                               .arg(tomorrow.addSecs(-60).toSecsSinceEpoch())))
+            << q.lastError().text().toStdString();
+    }
+    ASSERT_TRUE(s.appendPositions({at(1, farPast, 113.1), at(1, now, 113.2), at(2, now.addSecs(1), 113.3),
+                                   at(1, farFuture, 113.4)}));
+    ASSERT_TRUE(s.appendPositions({at(3, tomorrow, 113.5), at(1, now.addDays(-1), 113.6)}));
+    EXPECT_EQ(s.count(QStringLiteral("positions")), postgres() ? 7 : 6);
+
+    const auto track = [&](int vehicle, const QDateTime &from, const QDateTime &to) {
+        QStringList out;
+        EXPECT_TRUE(s.positions(vehicle, from, to, 100, [&](const Store::Position &p) {
+            out.append(QStringLiteral("%1@%2").arg(p.lng).arg(p.time.toSecsSinceEpoch() - now.toSecsSinceEpoch()));
+            EXPECT_EQ(p.alarm, QStringLiteral("超速报警"));
+        }));
+        return out.join(QLatin1Char(' '));
+    };
+    const QString whole = track(1, farPast.addDays(-1), farFuture.addDays(1));
+    EXPECT_TRUE(whole.startsWith(QStringLiteral("113.1@"))) << whole.toStdString();
+    EXPECT_TRUE(whole.endsWith(QStringLiteral("113.4@%1").arg(farFuture.toSecsSinceEpoch() - now.toSecsSinceEpoch())))
+        << whole.toStdString();
+    EXPECT_EQ(whole.count(QLatin1Char('@')), 4);
+    EXPECT_EQ(track(1, now, now), QStringLiteral("113.2@0"));
+    EXPECT_EQ(track(3, tomorrow, tomorrow), QStringLiteral("113.5@%1").arg(tomorrow.toSecsSinceEpoch() - now.toSecsSinceEpoch()));
+
+    if (postgres()) {
+        QSqlQuery q(raw());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT c.relname, (SELECT COUNT(*) FROM positions p WHERE p.tableoid = c.oid) "
+                                          "FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                                          "WHERE i.inhparent = 'positions'::regclass ORDER BY c.relname")));
+        QStringList parts;
+        while (q.next())
+            parts.append(q.value(0).toString() + QLatin1Char('=') + q.value(1).toString());
+        const auto name = [](const QDateTime &t) {
+            return QStringLiteral("positions_") + t.date().toString(QStringLiteral("yyyyMMdd"));
+        };
+        QStringList expected = {name(now.addDays(-1)) + QStringLiteral("=1"), name(tomorrow) + QStringLiteral("=2"),
+                                QStringLiteral("positions_default=2")};
+        if (now.addSecs(1).date() == now.date()) {
+            expected.append(name(now) + QStringLiteral("=2"));
+        } else {
+            expected.append(name(now) + QStringLiteral("=1"));
+            expected.append(name(now.addSecs(1)) + QStringLiteral("=1"));
+        }
+        expected.sort();
+        EXPECT_EQ(parts.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    }
+
+    // Yesterday's day and the far past go; today, tomorrow and the far future stay.
+    EXPECT_EQ(s.prunePositions(now.date().startOfDay()), 2);
+    EXPECT_EQ(track(1, farPast.addDays(-1), farFuture.addDays(1)).count(QLatin1Char('@')), 2);
+    EXPECT_EQ(track(3, tomorrow.addDays(-1), tomorrow), postgres() ? QStringLiteral("113.25@%1 113.5@%2")
+                                                                         .arg(tomorrow.addSecs(-60).toSecsSinceEpoch()
+                                                                              - now.toSecsSinceEpoch())
+                                                                         .arg(tomorrow.toSecsSinceEpoch()
+                                                                              - now.toSecsSinceEpoch())
+                                                                   : QStringLiteral("113.5@%1")
+                                                                         .arg(tomorrow.toSecsSinceEpoch()
+                                                                              - now.toSecsSinceEpoch()));
+}
+
+FLEET_INSTANTIATE_ENGINES(StoreEngines);
+
+TEST(StoreLocation, FilesAndPostgresAddresses)
+{
+    struct Case
+    {
+        const char *db;
+        // engine|host|port|user|password|database|options, or "!" and a word of the message
+        const char *expected;
+    } cases[] = {
+        {"fleetd.db", "sqlite||-1||||"},
+        {"/var/lib/fleetd/postgres.db", "sqlite||-1||||"},
+        {"postgresql://fleet@db.example:6543/fleet", "pg|db.example|6543|fleet||fleet|"},
+        {"POSTGRES://fleet:s%3Bcr%40t@127.0.0.1/f", "pg|127.0.0.1|-1|fleet|s;cr@t|f|"},
+        {"postgresql:///fleet?host=/run/postgresql&sslmode=require", "pg|/run/postgresql|-1|||fleet|sslmode=require"},
+        {"postgresql://u@h/db?password=pw&connect_timeout=3", "pg|h|-1|u|pw|db|connect_timeout=3"},
+        {"postgresql://u:pw@h:5432/", "!names no database"},
+        {"postgresql://u:pw@h:5432", "!names no database"},
+        {"postgresql://u@h/db?sslmode=require;host=x", "!cannot be used"},
+        {"postgresql://u@h/db?options=-c%20x", "!cannot be used"},
+        {"postgresql://u:pw@h:notaport/db", "!not a PostgreSQL address"},
+        {"", "!no store"},
+    };
+    for (const Case &c : cases) {
+        const QString db = QString::fromUtf8(c.db);
+        QString error;
+        const std::optional<Store::Location> l = Store::parseLocation(db, &error);
+        const QString expected = QString::fromUtf8(c.expected);
+        if (expected.startsWith(QLatin1Char('!'))) {
+            EXPECT_FALSE(l.has_value()) << c.db;
+            EXPECT_TRUE(error.contains(expected.mid(1))) << c.db << ": " << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("pw"))) << c.db << ": the message shows the password";
+            continue;
+        }
+        ASSERT_TRUE(l.has_value()) << c.db << ": " << error.toStdString();
+        const QString got = QStringList{l->engine == Store::Engine::SQLite ? QStringLiteral("sqlite") : QStringLiteral("pg"),
+                                        l->host, QString::number(l->port), l->user, l->password, l->database,
+                                        l->options}
+                                .join(QLatin1Char('|'));
+        EXPECT_EQ(got, expected) << c.db;
+        EXPECT_EQ(l->file, l->engine == Store::Engine::SQLite ? db : QString()) << c.db;
+        EXPECT_EQ(Store::isPostgres(db), l->engine == Store::Engine::PostgreSQL) << c.db;
+        // What may be logged holds no password.
+        if (!l->password.isEmpty()) {
+            EXPECT_FALSE(Store::describe(db).contains(QStringLiteral("pw"))) << Store::describe(db).toStdString();
+            EXPECT_FALSE(Store::describe(db).contains(QStringLiteral("cr"))) << Store::describe(db).toStdString();
+        }
+    }
+    EXPECT_EQ(Store::describe(QStringLiteral("postgresql://fleet:secret@h:5432/fleet")),
+              QStringLiteral("postgresql://fleet@h:5432/fleet"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("data/f.db")), QStringLiteral("data/f.db"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("postgresql://u@h/fleet")), QStringLiteral("fleet"));
+    EXPECT_EQ(Store::fileBase(QStringLiteral("postgresql://u@h/..%2F..%2Fetc%2Fx")), QStringLiteral("______etc_x"));
+}
+
+// Where the PostgreSQL password comes from: the address, the configuration (the store's
+// second argument) or libpq's PGPASSWORD; a wrong one fails without showing it.
+class PostgresPasswords : public EngineTest
+{
+};
+
+TEST_P(PostgresPasswords, FromTheAddressTheConfigurationOrTheEnvironment)
+{
+    QString why;
+    const Store::Location l = Store::parseLocation(location, &why).value();
+    QUrl bare(location);
+    bare.setPassword(QString());
+    const QString withoutPassword = bare.toString();
+    QUrl wrong(location);
+    wrong.setPassword(QStringLiteral("wrongpass1"));
+    qunsetenv("PGPASSWORD");
+    {
+        Store s(wrong.toString());
+        QString error;
+        EXPECT_FALSE(s.open(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.contains(QStringLiteral("wrongpass1"))) << error.toStdString();
+    }
+    {
+        Store s(withoutPassword);
+        QString error;
+        EXPECT_FALSE(s.open(&error)) << "opened without a password";
+    }
+    {
+        Store s(withoutPassword, l.password);
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+    }
+    {
+        // The address's own password wins over the configuration's.
+        Store s(location, QStringLiteral("wrongpass2"));
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+    }
+    qputenv("PGPASSWORD", l.password.toUtf8());
+    {
+        Store s(withoutPassword);
+        QString error;
+        EXPECT_TRUE(s.open(&error)) << error.toStdString();
+        EXPECT_EQ(s.schemaVersion(), Store::kSchemaVersion);
+    }
+    qunsetenv("PGPASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresPasswords, ::testing::Values("postgresql"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// A PostgreSQL server that restarts cuts the store's connection: the history write that
+// fails keeps nothing, and the next one connects again and writes the batch.
+class PostgresRestart : public EngineTest
+{
+};
+
+TEST_P(PostgresRestart, HistoryIsWrittenAgainAfterTheServerRestarted)
+{
+    Store s(location);
+    QString error;
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto batch = [&](int first, int n) {
+        QVector<Store::Position> out;
+        for (int i = first; i < first + n; ++i) {
+            Store::Position p;
+            p.vehicleId = 1 + i % 5;
+            p.time = now.addSecs(i);
+            p.lng = 113 + i * 0.001;
+            p.lat = 34.5;
+            out.append(p);
+        }
+        return out;
+    };
+    ASSERT_TRUE(s.appendPositions(batch(0, 20)));
+    QString why;
+    ASSERT_TRUE(PostgresCluster::instance(&why)->restart());
+    const QVector<Store::Position> second = batch(20, 30);
+    if (!s.appendPositions(second))
+        EXPECT_TRUE(s.appendPositions(second)) << "no new connection after the restart";
+    EXPECT_EQ(s.count(QStringLiteral("positions")), 50);
+    int seen = 0;
+    EXPECT_TRUE(s.positions(1, now, now.addSecs(60), 100, [&](const Store::Position &) { ++seen; }));
+    EXPECT_EQ(seen, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresRestart, ::testing::Values("postgresql"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST(QueryService, ParametersArePercentDecodedGbk)
 {
