@@ -29,12 +29,14 @@ bool FleetServer::stop()
     m_link.reset();
     m_auth.reset();
     m_simulator.reset();
-    if (!m_history)
+    if (m_history.empty())
         return true;
-    const qsizetype n = m_history->stats().pendingPositions;
-    // The writer's last round writes what is left.
-    const bool ok = m_history->stop();
-    m_history.reset();
+    const qsizetype n = historyStats().pendingPositions;
+    // The writers' last rounds write what is left.
+    bool ok = true;
+    for (auto &w : m_history)
+        ok = w->stop() && ok;
+    m_history.clear();
     if (ok && n > 0)
         qCInfo(lcServer) << "wrote the last" << n << "positions";
     return ok;
@@ -147,17 +149,22 @@ bool FleetServer::start(QString *error)
                              << past.positions.size() << "positions," << past.alarms.size() << "alarms";
     }
 
-    // History goes to the store on a thread of its own, through its own connection.
+    // History goes to the store on threads of their own, each through its own connection.
     HistoryWriter::Settings history;
     history.storePath = m_options.dbPath;
     history.storePassword = m_options.dbPassword;
     history.intervalMs = m_options.historyFlushMs;
-    history.maxPositions = m_options.maxPendingHistory;
-    m_history = std::make_unique<HistoryWriter>(history);
-    if (!m_history->start(error)) {
-        *error = QStringLiteral("history writer: cannot open the store %1: %2").arg(Store::describe(m_options.dbPath), *error);
-        m_history.reset();
-        return false;
+    const int writers = m_options.historyWriters > 0 ? m_options.historyWriters
+                                                      : (Store::isPostgres(m_options.dbPath) ? 4 : 1);
+    history.maxPositions = std::max<qsizetype>(1, m_options.maxPendingHistory / writers);
+    for (int i = 0; i < writers; ++i) {
+        m_history.push_back(std::make_unique<HistoryWriter>(history));
+        if (!m_history.back()->start(error)) {
+            *error = QStringLiteral("history writer: cannot open the store %1: %2")
+                         .arg(Store::describe(m_options.dbPath), *error);
+            m_history.pop_back();
+            return false;
+        }
     }
 
     LinkServer::Settings link = m_options.link;
@@ -225,14 +232,22 @@ bool FleetServer::start(QString *error)
         positions.reserve(reports.size());
         for (const auto &r : reports)
             positions.append(r.position);
-        m_history->add(positions);
+        if (m_history.size() == 1) {
+            m_history.front()->add(positions);
+            return;
+        }
+        std::vector<QList<Store::Position>> shares(m_history.size());
+        for (const Store::Position &p : std::as_const(positions))
+            shares[size_t(p.vehicleId) % shares.size()].append(p);
+        for (size_t i = 0; i < shares.size(); ++i)
+            m_history[i]->add(shares[i]);
     });
     connect(m_link.get(), &LinkServer::positionReported, this,
-            [this](const Store::Position &p) { m_history->add({p}); });
+            [this](const Store::Position &p) { writerOf(p.vehicleId).add({p}); });
     connect(m_link.get(), &LinkServer::driverCardRead, this,
-            [this](const Store::DriverCardEvent &e) { m_history->add(e); });
+            [this](const Store::DriverCardEvent &e) { m_history.front()->add(e); });
     connect(m_link.get(), &LinkServer::operationLogged, this,
-            [this](const Store::OpLogEntry &e) { m_history->add(e); });
+            [this](const Store::OpLogEntry &e) { m_history.front()->add(e); });
     connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
         const auto &t = m_simulator->terminals()[index];
         Store::Alarm a;
@@ -243,7 +258,7 @@ bool FleetServer::start(QString *error)
         a.lat = t.hasFix ? t.lat : 0;
         a.speed = t.speed;
         a.direction = int(std::lround(t.heading)) % 360;
-        m_history->add(a);
+        m_history.front()->add(a);
     });
     m_pruneTimer.setInterval(3600 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
@@ -267,7 +282,29 @@ void FleetServer::prune()
                          << "days";
 }
 
-bool FleetServer::flushHistory() { return !m_history || m_history->flush(); }
+bool FleetServer::flushHistory()
+{
+    bool ok = true;
+    for (auto &w : m_history)
+        ok = w->flush() && ok;
+    return ok;
+}
+
+HistoryWriter::Stats FleetServer::historyStats() const
+{
+    HistoryWriter::Stats sum;
+    for (const auto &w : m_history) {
+        const HistoryWriter::Stats s = w->stats();
+        sum.pendingPositions += s.pendingPositions;
+        sum.pendingRecords += s.pendingRecords;
+        sum.writtenPositions += s.writtenPositions;
+        sum.writtenRecords += s.writtenRecords;
+        sum.droppedPositions += s.droppedPositions;
+        sum.droppedRecords += s.droppedRecords;
+        sum.failedRounds += s.failedRounds;
+    }
+    return sum;
+}
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 // One running fleetd: the store, the place table, the simulated fleet, the link server and
 // the HTTP services, wired together. The executable is a thin wrapper around it; tests start
@@ -47,6 +48,9 @@ public:
         int historyFlushMs = 2000;
         // Positions waiting to be written, at most; beyond it the oldest are dropped.
         qsizetype maxPendingHistory = 200000;
+        // History writers: 0 for as many as suit the engine (one for SQLite, which takes one
+        // writer at a time; four for PostgreSQL, whose row-by-row inserts wait on round trips).
+        int historyWriters = 0;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
         int historyMinutes = 0; // a new store starts with this much simulated history
@@ -86,8 +90,9 @@ public:
     // history writer does it on its own every historyFlushMs. A batch the store refuses is
     // kept (within the bound) for the next round; false then.
     bool flushHistory();
-    qsizetype pendingHistory() const { return m_history ? m_history->stats().pendingPositions : 0; }
-    HistoryWriter::Stats historyStats() const { return m_history ? m_history->stats() : HistoryWriter::Stats(); }
+    qsizetype pendingHistory() const { return historyStats().pendingPositions; }
+    // Summed over the history writers.
+    HistoryWriter::Stats historyStats() const;
     // Removes what is older than keepDays (at start and every hour).
     void prune();
     // Stops the fleet and the services and writes the last history; false if some is lost.
@@ -104,7 +109,11 @@ private:
     std::unique_ptr<Simulator> m_simulator;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
-    std::unique_ptr<HistoryWriter> m_history;
+    // The history writers, each with its own connection. Positions go to one by their
+    // vehicle (a vehicle's track stays in order, its mileage with one writer); the other
+    // records to the first.
+    std::vector<std::unique_ptr<HistoryWriter>> m_history;
+    HistoryWriter &writerOf(int vehicleId) { return *m_history[size_t(vehicleId) % m_history.size()]; }
     QTimer m_pruneTimer;
     bool m_createdStore = false;
 };
