@@ -154,8 +154,7 @@ bool FleetServer::start(QString *error)
     history.storePath = m_options.dbPath;
     history.storePassword = m_options.dbPassword;
     history.intervalMs = m_options.historyFlushMs;
-    const int writers = m_options.historyWriters > 0 ? m_options.historyWriters
-                                                      : (Store::isPostgres(m_options.dbPath) ? 4 : 1);
+    const int writers = std::max(1, m_options.historyWriters);
     history.maxPositions = std::max<qsizetype>(1, m_options.maxPendingHistory / writers);
     for (int i = 0; i < writers; ++i) {
         m_history.push_back(std::make_unique<HistoryWriter>(history));

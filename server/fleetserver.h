@@ -48,9 +48,10 @@ public:
         int historyFlushMs = 2000;
         // Positions waiting to be written, at most; beyond it the oldest are dropped.
         qsizetype maxPendingHistory = 200000;
-        // History writers: 0 for as many as suit the engine (one for SQLite, which takes one
-        // writer at a time; four for PostgreSQL, whose row-by-row inserts wait on round trips).
-        int historyWriters = 0;
+        // History writers. One keeps every round whole across the fleet (a kill loses the
+        // last round only). More help PostgreSQL, whose row-by-row inserts wait on round trips,
+        // but their rounds commit apart, and SQLite takes one writer at a time anyway.
+        int historyWriters = 1;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
         int historyMinutes = 0; // a new store starts with this much simulated history
