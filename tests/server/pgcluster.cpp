@@ -88,6 +88,14 @@ PostgresCluster::~PostgresCluster()
     stop();
 }
 
+QString PostgresCluster::folderTemplate()
+{
+    // As root the folder goes to /tmp, which "nobody" can reach whatever TMPDIR says; a short
+    // path also keeps the socket's name within its limit.
+    return ::geteuid() == 0 ? QStringLiteral("/tmp/fleet-test-pg-XXXXXX")
+                            : QDir::tempPath() + QStringLiteral("/fleet-test-pg-XXXXXX");
+}
+
 bool PostgresCluster::runAsOwner(const QStringList &command, QString *output, int timeoutMs)
 {
     QProcess p;

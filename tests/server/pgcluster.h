@@ -39,7 +39,9 @@ private:
     bool stop();
     bool runAsOwner(const QStringList &command, QString *output, int timeoutMs);
 
-    QTemporaryDir m_dir;
+    static QString folderTemplate();
+
+    QTemporaryDir m_dir{folderTemplate()};
     QString m_bin;
     QString m_password;
     quint16 m_port = 0;
