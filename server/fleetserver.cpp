@@ -10,13 +10,6 @@
 
 Q_LOGGING_CATEGORY(lcServer, "fleetd")
 
-namespace {
-
-// Bound on history waiting to be written, should the disk fall behind.
-constexpr int kMaxPendingHistory = 200000;
-
-} // namespace
-
 FleetServer::FleetServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -30,23 +23,23 @@ FleetServer::~FleetServer()
 
 bool FleetServer::stop()
 {
-    m_historyTimer.stop();
     m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
     m_query.reset();
     m_link.reset();
     m_auth.reset();
     m_simulator.reset();
-    if (!m_store || m_pendingHistory.isEmpty())
+    if (m_history.empty())
         return true;
-    const qsizetype n = m_pendingHistory.size();
-    if (!flushHistory()) {
-        qCCritical(lcServer) << "could not write the last" << n << "positions";
-        m_pendingHistory.clear();
-        return false;
-    }
-    qCInfo(lcServer) << "wrote the last" << n << "positions";
-    return true;
+    const qsizetype n = historyStats().pendingPositions;
+    // The writers' last rounds write what is left.
+    bool ok = true;
+    for (auto &w : m_history)
+        ok = w->stop() && ok;
+    m_history.clear();
+    if (ok && n > 0)
+        qCInfo(lcServer) << "wrote the last" << n << "positions";
+    return ok;
 }
 
 QString FleetServer::usersFile() const
@@ -156,6 +149,23 @@ bool FleetServer::start(QString *error)
                              << past.positions.size() << "positions," << past.alarms.size() << "alarms";
     }
 
+    // History goes to the store on threads of their own, each through its own connection.
+    HistoryWriter::Settings history;
+    history.storePath = m_options.dbPath;
+    history.storePassword = m_options.dbPassword;
+    history.intervalMs = m_options.historyFlushMs;
+    const int writers = std::max(1, m_options.historyWriters);
+    history.maxPositions = std::max<qsizetype>(1, m_options.maxPendingHistory / writers);
+    for (int i = 0; i < writers; ++i) {
+        m_history.push_back(std::make_unique<HistoryWriter>(history));
+        if (!m_history.back()->start(error)) {
+            *error = QStringLiteral("history writer: cannot open the store %1: %2")
+                         .arg(Store::describe(m_options.dbPath), *error);
+            m_history.pop_back();
+            return false;
+        }
+    }
+
     LinkServer::Settings link = m_options.link;
     link.maxConnections = m_options.maxConnections;
     link.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
@@ -215,23 +225,40 @@ bool FleetServer::start(QString *error)
                + (timed ? QStringLiteral("；围栏现在不在有效时间内，不会报警") : QString());
         return true;
     });
-    // Positions and alarms go to the store for history, in batches.
+    // Positions and alarms go to the history writer, which stores them in batches.
     connect(m_simulator.get(), &Simulator::reported, this, [this](const QVector<Simulator::Report> &reports) {
-        if (m_pendingHistory.size() + reports.size() > kMaxPendingHistory) {
-            qCWarning(lcServer) << "history writes fall behind; dropping" << reports.size() << "positions";
+        QList<Store::Position> positions;
+        positions.reserve(reports.size());
+        for (const auto &r : reports)
+            positions.append(r.position);
+        if (m_history.size() == 1) {
+            m_history.front()->add(positions);
             return;
         }
-        for (const auto &r : reports)
-            m_pendingHistory.append(r.position);
+        std::vector<QList<Store::Position>> shares(m_history.size());
+        for (const Store::Position &p : std::as_const(positions))
+            shares[size_t(p.vehicleId) % shares.size()].append(p);
+        for (size_t i = 0; i < shares.size(); ++i)
+            m_history[i]->add(shares[i]);
     });
+    connect(m_link.get(), &LinkServer::positionReported, this,
+            [this](const Store::Position &p) { writerOf(p.vehicleId).add({p}); });
+    connect(m_link.get(), &LinkServer::driverCardRead, this,
+            [this](const Store::DriverCardEvent &e) { m_history.front()->add(e); });
+    connect(m_link.get(), &LinkServer::operationLogged, this,
+            [this](const Store::OpLogEntry &e) { m_history.front()->add(e); });
     connect(m_simulator.get(), &Simulator::alarmRaised, this, [this](int index, const QString &kind) {
         const auto &t = m_simulator->terminals()[index];
-        m_store->addAlarm(t.vehicleId, QDateTime::currentDateTime(), kind, t.hasFix ? t.lng : 0,
-                          t.hasFix ? t.lat : 0, t.speed, int(std::lround(t.heading)) % 360);
+        Store::Alarm a;
+        a.vehicleId = t.vehicleId;
+        a.time = QDateTime::currentDateTime();
+        a.kind = kind;
+        a.lng = t.hasFix ? t.lng : 0;
+        a.lat = t.hasFix ? t.lat : 0;
+        a.speed = t.speed;
+        a.direction = int(std::lround(t.heading)) % 360;
+        m_history.front()->add(a);
     });
-    m_historyTimer.setInterval(m_options.historyFlushMs);
-    connect(&m_historyTimer, &QTimer::timeout, this, &FleetServer::flushHistory);
-    m_historyTimer.start();
     m_pruneTimer.setInterval(3600 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
@@ -256,17 +283,26 @@ void FleetServer::prune()
 
 bool FleetServer::flushHistory()
 {
-    if (m_pendingHistory.isEmpty())
-        return true;
-    QString error;
-    if (!m_store->appendPositions(m_pendingHistory, &error)) {
-        // Kept for the next try; the bound on pending history applies to new reports.
-        qCWarning(lcServer).noquote()
-            << "could not write" << m_pendingHistory.size() << "positions; kept for the next try:" << error;
-        return false;
+    bool ok = true;
+    for (auto &w : m_history)
+        ok = w->flush() && ok;
+    return ok;
+}
+
+HistoryWriter::Stats FleetServer::historyStats() const
+{
+    HistoryWriter::Stats sum;
+    for (const auto &w : m_history) {
+        const HistoryWriter::Stats s = w->stats();
+        sum.pendingPositions += s.pendingPositions;
+        sum.pendingRecords += s.pendingRecords;
+        sum.writtenPositions += s.writtenPositions;
+        sum.writtenRecords += s.writtenRecords;
+        sum.droppedPositions += s.droppedPositions;
+        sum.droppedRecords += s.droppedRecords;
+        sum.failedRounds += s.failedRounds;
     }
-    m_pendingHistory.clear();
-    return true;
+    return sum;
 }
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }

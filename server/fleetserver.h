@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticator.h"
+#include "historywriter.h"
 #include "linkserver.h"
 #include "picturestore.h"
 #include "placetable.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 // One running fleetd: the store, the place table, the simulated fleet, the link server and
 // the HTTP services, wired together. The executable is a thin wrapper around it; tests start
@@ -44,6 +46,12 @@ public:
         int pictureDelayMs = 2000;
         double photoFailureRate = 0; // share of photo requests answered with SC_GETPIC_ERROR
         int historyFlushMs = 2000;
+        // Positions waiting to be written, at most; beyond it the oldest are dropped.
+        qsizetype maxPendingHistory = 200000;
+        // History writers. One keeps every round whole across the fleet (a kill loses the
+        // last round only). More help PostgreSQL, whose row-by-row inserts wait on round trips,
+        // but their rounds commit apart, and SQLite takes one writer at a time anyway.
+        int historyWriters = 1;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
         int historyMinutes = 0; // a new store starts with this much simulated history
@@ -79,10 +87,13 @@ public:
     QueryService &queryService() { return *m_query; }
     const PlaceTable &places() const { return m_places; }
 
-    // Writes the history collected so far (the timer does it every historyFlushMs). A batch
-    // the store refuses is kept (within the bound) for the next flush; false then.
+    // Writes the history (positions and alarms) collected so far and waits for it; the
+    // history writer does it on its own every historyFlushMs. A batch the store refuses is
+    // kept (within the bound) for the next round; false then.
     bool flushHistory();
-    qsizetype pendingHistory() const { return m_pendingHistory.size(); }
+    qsizetype pendingHistory() const { return historyStats().pendingPositions; }
+    // Summed over the history writers.
+    HistoryWriter::Stats historyStats() const;
     // Removes what is older than keepDays (at start and every hour).
     void prune();
     // Stops the fleet and the services and writes the last history; false if some is lost.
@@ -99,8 +110,11 @@ private:
     std::unique_ptr<Simulator> m_simulator;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
-    QVector<Store::Position> m_pendingHistory;
-    QTimer m_historyTimer;
+    // The history writers, each with its own connection. Positions go to one by their
+    // vehicle (a vehicle's track stays in order, its mileage with one writer); the other
+    // records to the first.
+    std::vector<std::unique_ptr<HistoryWriter>> m_history;
+    HistoryWriter &writerOf(int vehicleId) { return *m_history[size_t(vehicleId) % m_history.size()]; }
     QTimer m_pruneTimer;
     bool m_createdStore = false;
 };

@@ -329,7 +329,7 @@ void LinkServer::removeSession(Session *s)
         qCInfo(lcLink).noquote() << "console" << s->peer << (s->loggedIn ? s->user.name : QString())
                                  << "disconnected";
     if (s->loggedIn)
-        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("退出"), QStringLiteral("退出登录"), QString(), s->peer});
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("退出"), QStringLiteral("退出登录"), QString(), s->peer});
     // The session may be in the middle of handling its own lines (a disconnect during a
     // write emits at once): it goes when control is back in the event loop.
     s->closing = true;
@@ -414,6 +414,8 @@ void LinkServer::handleLogin(Session *s, const QStringList &fields, LoginKind ki
         if (mayLog(s))
             qCWarning(lcLink).noquote() << s->peer << "sent a malformed login line";
         send(s, "CS_LOGINREPLAY 1");
+        if (kind == LoginKind::Relogin)
+            closeSession(s, QStringLiteral("sent a malformed relogin"));
         return;
     }
     // Cipher texts are hexadecimal; anything else cannot be a user name.
@@ -444,7 +446,12 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
                 << (outcome == Authenticator::Outcome::Refused ? QStringLiteral(")")
                                                                : QStringLiteral(", not checked)"));
         send(s, "CS_LOGINREPLAY 1");
-        if (s->loginFailures >= m_settings.maxLoginFailures)
+        // A relogin comes from a console that logged in before and reconnects on its own: no
+        // operator is there to retry, so the link is closed (the console tries again with its
+        // next connection check, bounded by the failure budget of its address).
+        if (kind == LoginKind::Relogin)
+            closeSession(s, QStringLiteral("relogin refused"));
+        else if (s->loginFailures >= m_settings.maxLoginFailures)
             closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
         return;
     }
@@ -456,11 +463,11 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     qCInfo(lcLink).noquote() << s->peer << "logged in as" << u.name << "level" << u.level;
     if (kind == LoginKind::Relogin) {
         // The console keeps its model; a new list would reset its views and filters.
-        m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("重新登录"), QString(), s->peer});
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("重新登录"), QString(), s->peer});
         send(s, "SC_OK");
         return;
     }
-    m_store.addOpLog({QDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
+    Q_EMIT operationLogged({QDateTime::currentDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
     send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
                 + QByteArray::number(u.editFlag));
     QByteArray out;
@@ -599,7 +606,7 @@ void LinkServer::vehicleSaved(int vehicleId)
     if (added) {
         // The new terminal reports at once, after its vehicle line.
         const Simulator::Report r = m_simulator.reportNow(index, now);
-        m_store.appendPositions({r.position});
+        Q_EMIT positionReported(r.position);
         sendToWatchers(index, r.line);
     }
 }
@@ -719,7 +726,7 @@ void LinkServer::onDriverCard(int index, const QString &driver, const QString &c
 {
     const auto &t = m_simulator.terminals()[index];
     const QDateTime now = QDateTime::currentDateTime();
-    m_store.addDriverCardEvent(t.vehicleId, now, driver, card);
+    Q_EMIT driverCardRead({t.vehicleId, now, driver, card});
     sendToWatchers(index, "SC_DRIVERINFO "
                               + Gbk::encode(t.terminal + QLatin1Char(',') + field(driver) + QLatin1Char(',')
                                             + field(card) + QLatin1Char(',')
@@ -764,7 +771,7 @@ void LinkServer::addCommands()
                  malformed(c, QStringLiteral("参数错误"));
                  return;
              }
-             m_store.addOpLog({QDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
+             Q_EMIT operationLogged({QDateTime::currentDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
                                c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]), c.s->peer});
              send(c.s, "SC_OK");
          }});
@@ -774,7 +781,7 @@ void LinkServer::addCommands()
                                                const int index = c.index;
                                                const qint64 now = c.now;
                                                const Simulator::Report r = m_simulator.reportNow(index, now);
-                                               m_store.appendPositions({r.position});
+                                               Q_EMIT positionReported(r.position);
                                                sendToWatchers(index, r.line);
                                            }});
     add(QStringLiteral("SS_GPSINTERVAL"),
@@ -1101,7 +1108,7 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         return;
     }
     if (command.terminal)
-        m_store.addOpLog({QDateTime(), s->user.name, QStringLiteral("命令"), name,
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("命令"), name,
                           fields.join(QLatin1Char(',')).left(512), s->peer});
     command.run(c);
 }

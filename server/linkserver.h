@@ -102,6 +102,13 @@ public:
     void userRemoved(int userId);
 
 Q_SIGNALS:
+    // A terminal reported at a command (or when it was added), outside the simulator's
+    // rounds: the position belongs to the history.
+    void positionReported(const Store::Position &position);
+    // A driver's card was read by a terminal: the event belongs to the history.
+    void driverCardRead(const Store::DriverCardEvent &event);
+    // An entry of the operation log (logins, logouts, commands) for the store.
+    void operationLogged(const Store::OpLogEntry &entry);
     // A console was dropped because its send backlog passed the bound.
     void slowConsoleDropped(const QString &peer);
     // A connection was refused or closed by one of the bounds before a login.
@@ -118,7 +125,8 @@ private:
     void handleLine(Session *s, const QByteArray &raw);
     // "$WGX,LOGIN" and "CS_LOGINGETINFO" are answered with the login reply and the vehicle
     // list; "CS_RELOGIN" (a console back after a network blip, its fleet still on screen) only
-    // with "SC_OK", after which its reports resume.
+    // with "SC_OK", after which its reports resume. A refused relogin is answered with
+    // "CS_LOGINREPLAY 1" and the link is closed.
     enum class LoginKind { Login, Relogin };
     void handleLogin(Session *s, const QStringList &fields, LoginKind kind);
     void finishLogin(Session *s, const QString &user, Authenticator::Outcome outcome, const Store::User &u,

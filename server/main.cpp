@@ -112,6 +112,11 @@ int main(int argc, char **argv)
     // fleetd has no window, so the off-screen platform is enough.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every local-time conversion calls tzset(), and without TZ glibc then looks at
+    // /etc/localtime again (a stat each time, thousands a second under load). Naming the
+    // file once spares that; fleetd then keeps the zone it started with.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fleetd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLEET_VERSION_TEXT));

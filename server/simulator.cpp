@@ -35,6 +35,7 @@ Simulator::Simulator(const PlaceTable &places, const QVector<Store::Vehicle> &ve
     for (const Store::Vehicle &v : vehicles) {
         m_byTerminal.insert(v.terminal.toUpper(), int(m_terminals.size()));
         m_terminals.append(makeTerminal(v, now));
+        schedule(int(m_terminals.size()) - 1);
     }
     m_timer.setInterval(options.tickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { advance(QDateTime::currentMSecsSinceEpoch()); });
@@ -73,7 +74,8 @@ Simulator::Terminal Simulator::makeTerminal(const Store::Vehicle &v, qint64 now)
     t.mileage = 1000 + m_rng.bounded(90000.0);
     t.hasFix = m_rng.generateDouble() >= m_options.noFixShare;
     t.lastUpdate = now;
-    t.gpsTime = QDateTime::fromMSecsSinceEpoch(now);
+    t.gpsTime = timeAt(now);
+    t.gpsMs = now;
     // Spread the first reports over one interval so that the fleet does not report in
     // one burst.
     t.nextReport = now + qint64(m_rng.bounded(double(t.intervalSec * 1000)));
@@ -86,6 +88,7 @@ int Simulator::addTerminal(const Store::Vehicle &vehicle, qint64 nowMs)
     const int index = int(m_terminals.size());
     m_terminals.append(makeTerminal(vehicle, nowMs));
     m_byTerminal.insert(vehicle.terminal.toUpper(), index);
+    schedule(index);
     return index;
 }
 
@@ -158,7 +161,8 @@ Simulator::History Simulator::simulateHistory(qint64 fromMs, qint64 toMs)
         t.ownAlarm.clear();
         t.stoppedUntil = 0;
         t.lastUpdate = toMs;
-        t.gpsTime = QDateTime::fromMSecsSinceEpoch(toMs);
+        t.gpsTime = timeAt(toMs);
+        t.gpsMs = toMs;
     }
     return h;
 }
@@ -201,7 +205,8 @@ void Simulator::move(Terminal &t, qint64 nowMs)
 {
     const double dt = std::clamp((nowMs - t.lastUpdate) / 1000.0, 0.0, 3600.0);
     t.lastUpdate = nowMs;
-    t.gpsTime = QDateTime::fromMSecsSinceEpoch(nowMs);
+    t.gpsTime = timeAt(nowMs);
+    t.gpsMs = nowMs;
     t.fenceAlarm.clear();
 
     if (!t.path.isEmpty()) {
@@ -278,7 +283,7 @@ QByteArray Simulator::reportLine(const Terminal &t) const
     // mileage, ACC, alarm ("0" for none), status, road, address.
     const bool fix = t.hasFix;
     const QString text = QStringLiteral("SS_GPSPOS ") + t.plate + QLatin1Char(',') + t.terminal + QLatin1Char(',')
-                         + t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")) + QLatin1Char(',')
+                         + timeText(t.gpsMs, t.gpsTime) + QLatin1Char(',')
                          + (fix ? fmt(t.lng, 6) : QStringLiteral("0")) + QLatin1Char(',')
                          + (fix ? fmt(t.lat, 6) : QStringLiteral("0")) + QLatin1Char(',') + fmt(t.speed, 1)
                          + QLatin1Char(',') + directionText(t.heading) + QLatin1Char(',') + fmt(t.mileage, 1)
@@ -286,6 +291,26 @@ QByteArray Simulator::reportLine(const Terminal &t) const
                          + (t.alarm.isEmpty() ? QStringLiteral("0") : t.alarm) + QLatin1Char(',')
                          + (fix ? QStringLiteral("定位") : QStringLiteral("未定位")) + QStringLiteral(",null,null");
     return Gbk::encode(text);
+}
+
+const QDateTime &Simulator::timeAt(qint64 ms) const
+{
+    if (m_roundTime.ms != ms) {
+        m_roundTime.ms = ms;
+        m_roundTime.time = QDateTime::fromMSecsSinceEpoch(ms);
+    }
+    return m_roundTime.time;
+}
+
+const QString &Simulator::timeText(qint64 ms, const QDateTime &time) const
+{
+    // The reports of one second share the text.
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (m_roundTime.second != second) {
+        m_roundTime.second = second;
+        m_roundTime.text = time.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"));
+    }
+    return m_roundTime.text;
 }
 
 Simulator::Report Simulator::makeReport(int index)
@@ -306,10 +331,27 @@ Simulator::Report Simulator::makeReport(int index)
     return r;
 }
 
+void Simulator::schedule(int index)
+{
+    m_due.push({m_terminals[index].nextReport, index});
+}
+
 void Simulator::advance(qint64 nowMs)
 {
+    // The terminals due now, from the schedule (an entry whose time is no longer the
+    // terminal's next report was replaced by a later entry), in the order of the fleet.
+    QVector<int> due;
+    while (!m_due.empty() && m_due.top().first <= nowMs) {
+        const auto [at, i] = m_due.top();
+        m_due.pop();
+        if (at == m_terminals[i].nextReport && !m_terminals[i].retired)
+            due.append(i);
+    }
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
     QVector<Report> out;
-    for (int i = 0; i < m_terminals.size(); ++i) {
+    out.reserve(due.size());
+    for (const int i : std::as_const(due)) {
         Terminal &t = m_terminals[i];
         if (t.retired || t.nextReport > nowMs)
             continue;
@@ -334,6 +376,8 @@ void Simulator::advance(qint64 nowMs)
             Q_EMIT driverCard(i, driver, QStringLiteral("41%1").arg(m_rng.bounded(10000000, 99999999)));
         }
     }
+    for (const int i : std::as_const(due))
+        schedule(i);
     if (!out.isEmpty())
         Q_EMIT reported(out);
     raiseScheduledAlarms(nowMs);
@@ -414,6 +458,7 @@ void Simulator::setInterval(int index, int seconds, qint64 nowMs)
     Terminal &t = m_terminals[index];
     t.intervalSec = std::max(1, seconds);
     t.nextReport = std::min(t.nextReport, nowMs + qint64(t.intervalSec) * 1000);
+    schedule(index);
 }
 
 void Simulator::setSpeedLimit(int index, int kmh)
@@ -523,6 +568,7 @@ void Simulator::followPath(int index, const QVector<Waypoint> &path, int stepMs,
     t.hasFix = true;
     t.stoppedUntil = 0;
     t.nextReport = nowMs;
+    schedule(index);
 }
 
 bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)

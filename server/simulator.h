@@ -12,6 +12,11 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+#include <limits>
+#include <queue>
+#include <utility>
+#include <vector>
 #include <memory>
 
 // The simulated fleet: one terminal per vehicle of the store, driving between the places of
@@ -88,6 +93,7 @@ public:
         qint64 lastUpdate = 0;
         qint64 nextReport = 0;
         QDateTime gpsTime;
+        qint64 gpsMs = 0; // gpsTime in ms since the epoch
         QVector<FenceWatch> watches; // empty for most terminals
         QString fenceAlarm;          // the fence alarm of the report being made
         QVector<Waypoint> path;      // scripted positions still to report, first first
@@ -200,6 +206,22 @@ private:
     QVector<Terminal> m_terminals;
     QHash<QString, int> m_byTerminal; // upper-case terminal number -> index
     QTimer m_timer;
+    // The terminals reporting in one round share its time: the date-time and its text are
+    // made once per round, not once per report.
+    struct RoundTime
+    {
+        qint64 ms = std::numeric_limits<qint64>::min();
+        QDateTime time;
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString text; // "yyyy-MM-dd_HH:mm:ss"
+    };
+    mutable RoundTime m_roundTime;
+    // When each terminal reports next: (time, index), earliest first. An entry is stale when
+    // the terminal's nextReport has changed since; every change pushes a new one.
+    std::priority_queue<std::pair<qint64, int>, std::vector<std::pair<qint64, int>>, std::greater<>> m_due;
+    void schedule(int index);
+    const QDateTime &timeAt(qint64 ms) const;
+    const QString &timeText(qint64 ms, const QDateTime &time) const;
     double m_alarmCredit = 0; // alarms owed by the alarm rate
     qint64 m_lastAlarmTick = 0;
     int m_nextAlarmKind = 0;

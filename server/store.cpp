@@ -50,6 +50,20 @@ bool finishTransaction(QSqlDatabase &d, bool ok, const char *what, QString *erro
 
 bool begin(QSqlDatabase &d, const char *what, QString *error = nullptr)
 {
+    // SQLite: the history writer's connection writes at the same time. A transaction takes the
+    // write lock when it begins, waiting for the other's commit (busy time-out); a deferred one
+    // would take it at its first write, and a read transaction that cannot be upgraded (the
+    // other holds the lock or committed meanwhile) fails at once without waiting.
+    if (d.driverName() == QLatin1String("QSQLITE")) {
+        QSqlQuery q(d);
+        if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        const QString text = q.lastError().text();
+        qCWarning(lcStore).noquote() << what << "could not start a transaction:" << text;
+        if (error)
+            *error = text;
+        return false;
+    }
     if (d.transaction())
         return true;
     const QString text = d.lastError().text();

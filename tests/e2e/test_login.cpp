@@ -134,6 +134,43 @@ TEST_F(LoginTest, ReloginAfterSilenceKeepsTheFleet)
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.server->linkServer().sessionCount() == connectionsBefore; }, 5000));
 }
 
+// The password changed while the link was silent: fleetd refuses the relogin and closes the
+// link; the console says the link is down, keeps its fleet on screen and tries again later.
+TEST_F(LoginTest, RefusedReloginKeepsTheFleetAndTriesAgain)
+{
+    ASSERT_EQ(runLogin("admin", server.password("admin")), QString());
+    ASSERT_TRUE(waitForVehicles());
+    const int rows = session.model.rowCount();
+    QSignalSpy listReset(&session.model, &FleetModel::rowsAboutToBeReset);
+    QSignalSpy status(&session.link, &LinkSession::statusChanged);
+    const int connectionsBefore = server.server->linkServer().sessionCount();
+    Store &store = server.server->store();
+    std::optional<Store::UserRecord> admin;
+    for (const Store::UserRecord &u : store.userRecords())
+        if (u.name == QLatin1String("admin"))
+            admin = u;
+    ASSERT_TRUE(admin.has_value());
+    ASSERT_EQ(store.saveUser(&*admin, QStringLiteral("changed-meanwhile"), std::nullopt), Store::UserChange::Saved);
+    server.server->authenticator().forgetUser(admin->id); // as the user editor does
+    QSignalSpy refused(&server.server->linkServer(), &LinkServer::connectionRefused);
+
+    session.link.state().confirmed = true;
+    clock.advanceSecs(181);
+    session.link.connectionCheckTick();
+    // Connected, refused, closed by fleetd.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.count() == 1 && !session.link.isConnected(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.server->linkServer().sessionCount() == connectionsBefore - 1; }, 5000));
+    bool down = false;
+    for (const QList<QVariant> &args : status)
+        down = down || args.at(0).toString() == QStringLiteral("状态：连接断开");
+    EXPECT_TRUE(down);
+    EXPECT_EQ(listReset.count(), 0);
+    EXPECT_EQ(session.model.rowCount(), rows);
+    // The next check tries again.
+    session.link.connectionCheckTick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.count() == 2; }, 10000));
+}
+
 // Q001 again after the login: the raw settings replace the list and the user's file; a
 // refresh that gets no answer says so and keeps what the login brought.
 TEST_F(LoginTest, RefreshServerSettingsWritesTheUsersFile)

@@ -444,7 +444,8 @@ TEST_F(FenceTest, DriveThroughRaisesTheEnteringAlarmOnTheLink)
         }
     }
     EXPECT_TRUE(entered) << field9.join(QLatin1Char(' ')).toStdString();
-    // The alarm is recorded like every other for the alarm query.
+    // The alarm is recorded like every other for the alarm query (by the history writer).
+    ASSERT_TRUE(m_server->server->flushHistory());
     int recorded = 0;
     store().alarms(before, QDateTime::currentDateTime().addSecs(1), QStringLiteral("驶入报警"),
                    [&](const Store::Alarm &a) {

@@ -109,6 +109,33 @@ TEST(LinkRelogin, ResumesReportsWithoutTheList)
     EXPECT_EQ(reports, 3);
 }
 
+// A refused relogin is answered and the link closed: the console reconnects by itself and
+// nobody is there to type the password again.
+TEST_F(LinkTest, RefusedReloginClosesTheLink)
+{
+    const QString admin = s_server->password(QStringLiteral("admin"));
+    const QString lines[] = {
+        QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("admin"), admin + QLatin1Char('x')).mid(11),
+        QStringLiteral("CS_RELOGIN ") + loginLine(QStringLiteral("nobody"), admin).mid(11),
+        QStringLiteral("CS_RELOGIN zz"),
+        QStringLiteral("CS_RELOGIN"),
+    };
+    for (const QString &line : lines) {
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(port()));
+        c.send(line);
+        EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1")) << line.toStdString();
+        EXPECT_TRUE(c.waitForDisconnect(5000)) << line.toStdString();
+    }
+    // A first login with a wrong password leaves the link open for the next try.
+    LinkClient c;
+    ASSERT_TRUE(c.connectTo(port()));
+    c.send(loginLine(QStringLiteral("admin"), admin + QLatin1Char('x')));
+    EXPECT_EQ(c.readLine().value_or(QString()), QStringLiteral("CS_LOGINREPLAY 1"));
+    c.send(loginLine(QStringLiteral("admin"), admin));
+    EXPECT_TRUE(c.waitFor(QStringLiteral("CS_LOGINREPLAY 2")).has_value());
+}
+
 TEST_F(LinkTest, NothingButLoginBeforeLogin)
 {
     LinkClient c;

@@ -1,0 +1,222 @@
+#include "historywriter.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcHistory, "fleetd.history")
+
+HistoryWriter::HistoryWriter(const Settings &settings)
+    : m_settings(settings)
+{
+}
+
+HistoryWriter::~HistoryWriter() { stop(); }
+
+bool HistoryWriter::start(QString *error)
+{
+    std::promise<QString> opened;
+    std::future<QString> result = opened.get_future();
+    m_thread = std::thread(&HistoryWriter::run, this, std::move(opened));
+    const QString why = result.get();
+    if (!why.isEmpty()) {
+        m_thread.join();
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
+}
+
+void HistoryWriter::add(const QList<Store::Position> &positions)
+{
+    if (positions.isEmpty())
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_positions.append(positions);
+    applyBounds();
+}
+
+void HistoryWriter::add(const Record &record)
+{
+    const std::lock_guard lock(m_mutex);
+    m_records.append(record);
+    applyBounds();
+}
+
+void HistoryWriter::applyBounds()
+{
+    // The oldest go first: what is kept is the most recent stretch of every vehicle's track,
+    // which is what operators look back on, and it joins on to what is written later.
+    if (const qsizetype over = m_positions.size() - m_settings.maxPositions; over > 0) {
+        m_positions.remove(0, over);
+        m_stats.droppedPositions += over;
+        m_droppedSinceLog += over;
+    }
+    if (const qsizetype over = m_records.size() - m_settings.maxRecords; over > 0) {
+        m_records.remove(0, over);
+        m_stats.droppedRecords += over;
+        m_droppedSinceLog += over;
+    }
+}
+
+bool HistoryWriter::flush(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_running)
+        return m_positions.isEmpty() && m_records.isEmpty();
+    const quint64 ticket = ++m_flushRequested;
+    m_wake.notify_all();
+    const bool served = m_roundDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                             [&] { return m_flushServed >= ticket || !m_running; });
+    return served && m_flushServed >= ticket && m_lastRoundOk;
+}
+
+bool HistoryWriter::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            return m_positions.isEmpty() && m_records.isEmpty();
+        m_stopping = true;
+        m_wake.notify_all();
+    }
+    m_thread.join();
+    const std::lock_guard lock(m_mutex);
+    if (!m_positions.isEmpty() || !m_records.isEmpty()) {
+        qCCritical(lcHistory) << "could not write the last" << m_positions.size() << "positions and"
+                              << m_records.size() << "other records";
+        return false;
+    }
+    return true;
+}
+
+HistoryWriter::Stats HistoryWriter::stats() const
+{
+    const std::lock_guard lock(m_mutex);
+    Stats s = m_stats;
+    s.pendingPositions = m_positions.size() + m_inFlightPositions;
+    s.pendingRecords = m_records.size() + m_inFlightRecords;
+    return s;
+}
+
+void HistoryWriter::run(std::promise<QString> opened)
+{
+    // The connection belongs to this thread: it is made, used and closed here.
+    Store store(m_settings.storePath, m_settings.storePassword);
+    {
+        QString why;
+        if (!store.open(&why)) {
+            opened.set_value(why.isEmpty() ? QStringLiteral("cannot open the store") : why);
+            return;
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    m_running = true;
+    opened.set_value(QString());
+    const auto interval = std::chrono::milliseconds(std::max(1, m_settings.intervalMs));
+    auto next = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+        m_wake.wait_until(lock, next, [&] { return m_stopping || m_flushRequested > m_flushServed; });
+        const bool last = m_stopping;
+        const quint64 serving = m_flushRequested;
+        const bool ok = writeRound(lock, store);
+        if (!ok)
+            ++m_stats.failedRounds;
+        m_lastRoundOk = ok;
+        m_flushServed = serving;
+        if (m_droppedSinceLog > 0) {
+            qCWarning(lcHistory) << "history writes fall behind: dropped the oldest" << m_droppedSinceLog
+                                 << "waiting positions and records";
+            m_droppedSinceLog = 0;
+        }
+        // After a failure the next try waits one interval (unless a flush asks sooner).
+        next = std::chrono::steady_clock::now() + interval;
+        m_roundDone.notify_all();
+        if (last)
+            break;
+    }
+    m_running = false;
+    m_roundDone.notify_all();
+    lock.unlock();
+}
+
+qsizetype HistoryWriter::writeRecords(Store &store, const QList<Record> &records)
+{
+    qsizetype done = 0;
+    while (done < records.size()) {
+        if (std::holds_alternative<Store::Alarm>(records[done])) {
+            // A run of alarms in one transaction.
+            QList<Store::Alarm> alarms;
+            for (qsizetype i = done; i < records.size() && std::holds_alternative<Store::Alarm>(records[i]); ++i)
+                alarms.append(std::get<Store::Alarm>(records[i]));
+            if (!store.addAlarms(alarms))
+                return done;
+            done += alarms.size();
+        } else if (const auto *card = std::get_if<Store::DriverCardEvent>(&records[done])) {
+            if (!store.addDriverCardEvent(card->vehicleId, card->time, card->driver, card->card))
+                return done;
+            ++done;
+        } else {
+            if (!store.addOpLog(std::get<Store::OpLogEntry>(records[done])))
+                return done;
+            ++done;
+        }
+    }
+    return done;
+}
+
+bool HistoryWriter::writeRound(std::unique_lock<std::mutex> &lock, Store &store)
+{
+    // What waits when the round begins; what comes meanwhile is the next round's, so a round
+    // ends even when reports come faster than the store takes them.
+    qsizetype positionsLeft = m_positions.size();
+    bool recordsLeft = !m_records.isEmpty();
+    while (recordsLeft || positionsLeft > 0) {
+        QList<Record> records;
+        if (recordsLeft) {
+            records.swap(m_records);
+            recordsLeft = false;
+        }
+        const qsizetype n = std::min({positionsLeft, m_settings.positionsPerTransaction, m_positions.size()});
+        QList<Store::Position> positions = m_positions.first(n);
+        m_positions.remove(0, n);
+        positionsLeft -= n;
+        m_inFlightRecords = records.size();
+        m_inFlightPositions = positions.size();
+        lock.unlock();
+
+        QElapsedTimer took;
+        took.start();
+        const qsizetype recordsWritten = writeRecords(store, records);
+        QString error;
+        const bool positionsOk = positions.isEmpty() || store.appendPositions(positions, &error);
+        qCDebug(lcHistory) << "wrote" << (positionsOk ? positions.size() : 0) << "positions and" << recordsWritten
+                           << "other records in" << took.elapsed() << "ms";
+
+        lock.lock();
+        m_inFlightRecords = 0;
+        m_inFlightPositions = 0;
+        m_stats.writtenRecords += recordsWritten;
+        const bool recordsOk = recordsWritten == records.size();
+        if (!recordsOk) {
+            qCWarning(lcHistory) << "could not write" << records.size() - recordsWritten
+                                 << "records; kept for the next try";
+            m_records = records.mid(recordsWritten) + m_records; // back to the front
+        }
+        if (positionsOk) {
+            m_stats.writtenPositions += positions.size();
+        } else {
+            qCWarning(lcHistory).noquote() << "could not write" << positions.size()
+                                           << "positions; kept for the next try:" << error;
+            m_positions = positions + m_positions;
+        }
+        if (!recordsOk || !positionsOk) {
+            applyBounds();
+            return false;
+        }
+        positionsLeft = std::min(positionsLeft, m_positions.size()); // the bound may have dropped some
+    }
+    return true;
+}
