@@ -219,16 +219,18 @@ TEST(HistoryWriter, DriverCardsAreWrittenAndKeptWhenRefused)
         ASSERT_TRUE(side.exec(QStringLiteral("CREATE TRIGGER refuse_cards BEFORE INSERT ON driver_card_events "
                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     }
-    // The consoles hear of the cards at once, whatever the store does.
-    int cards = 0;
-    while (cards < 3) {
+    // The consoles hear of the cards at once, whatever the store does. A card read here may
+    // have been written by the flush above already, and alarms and the operation log share the
+    // queue; a refused round writes those and keeps only the cards, so after one the pending
+    // count is the cards held back. Go on until three are.
+    for (int cards = 0;; ++cards) {
+        ASSERT_LT(cards, 30);
         const auto line = c.waitFor(QStringLiteral("SC_DRIVERINFO "), 5000);
         ASSERT_TRUE(line.has_value());
-        ++cards;
+        if (!s.server->flushHistory() && s.server->historyStats().pendingRecords >= 3)
+            break;
     }
-    EXPECT_FALSE(s.server->flushHistory());
     const qsizetype pending = s.server->historyStats().pendingRecords;
-    EXPECT_GE(pending, 3);
     EXPECT_EQ(s.server->store().count(QStringLiteral("driver_card_events")), before);
     {
         SideConnection side(s.server->store().path());
