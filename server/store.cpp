@@ -33,6 +33,51 @@ bool run(QSqlQuery &q, const char *what, QString *error = nullptr)
     return false;
 }
 
+// Inserts many rows with a few statements of many rows each ("INSERT ... VALUES (...), (...)"
+// then `tail`), so a batch costs a handful of round trips to the server instead of one per row.
+// bindRow(q, row, first) binds one row's `columns` values from position `first` on.
+template <typename Row, typename BindRow>
+bool insertRows(QSqlDatabase &d, const QString &head, int columns, const QString &tail, const QVector<Row> &rows,
+                BindRow bindRow, const char *what, QString *error)
+{
+    // Well inside both engines' limits on bound values (32766 on SQLite, 65535 on PostgreSQL).
+    const qsizetype perStatement = std::max(1, 4000 / columns);
+    QString oneRow = QStringLiteral("(");
+    for (int c = 0; c < columns; ++c)
+        oneRow += c ? QStringLiteral(", ?") : QStringLiteral("?");
+    oneRow += QLatin1Char(')');
+    const auto statement = [&](qsizetype n) {
+        QString sql = head;
+        sql.reserve(head.size() + n * (oneRow.size() + 2) + tail.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i)
+                sql += QStringLiteral(", ");
+            sql += oneRow;
+        }
+        return sql + tail;
+    };
+    QSqlQuery q(d);
+    qsizetype prepared = 0;
+    for (qsizetype start = 0; start < rows.size(); start += perStatement) {
+        const qsizetype n = std::min(perStatement, rows.size() - start);
+        if (n != prepared) {
+            if (!q.prepare(statement(n))) {
+                const QString text = q.lastError().text();
+                qCWarning(lcStore).noquote() << what << "could not be prepared:" << text;
+                if (error)
+                    *error = text;
+                return false;
+            }
+            prepared = n;
+        }
+        for (qsizetype i = 0; i < n; ++i)
+            bindRow(q, rows[start + i], int(i * columns));
+        if (!run(q, what, error))
+            return false;
+    }
+    return true;
+}
+
 // Ends a transaction: commits when everything in it went well, else rolls back.
 bool finishTransaction(QSqlDatabase &d, bool ok, const char *what, QString *error = nullptr)
 {
@@ -1033,23 +1078,26 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
     QSqlDatabase d = db();
     if (!begin(d, "appendPositions", error))
         return false;
-    QSqlQuery q(d);
-    q.prepare(QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, "
-                             "acc, alarm) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const Position &p : batch) {
-        q.bindValue(0, p.vehicleId);
-        q.bindValue(1, p.time.toSecsSinceEpoch());
-        q.bindValue(2, p.lng);
-        q.bindValue(3, p.lat);
-        q.bindValue(4, p.speed);
-        q.bindValue(5, p.direction);
-        q.bindValue(6, p.mileage);
-        q.bindValue(7, p.acc ? 1 : 0);
-        q.bindValue(8, p.alarm);
-        if (!run(q, "appendPositions", error)) {
-            m_lastFix.clear();
-            return finishTransaction(d, false, "appendPositions");
-        }
+    const bool inserted = insertRows(
+        d,
+        QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, acc, alarm) "
+                       "VALUES "),
+        9, QString(), batch,
+        [](QSqlQuery &q, const Position &p, int at) {
+            q.bindValue(at, p.vehicleId);
+            q.bindValue(at + 1, p.time.toSecsSinceEpoch());
+            q.bindValue(at + 2, p.lng);
+            q.bindValue(at + 3, p.lat);
+            q.bindValue(at + 4, p.speed);
+            q.bindValue(at + 5, p.direction);
+            q.bindValue(at + 6, p.mileage);
+            q.bindValue(at + 7, p.acc ? 1 : 0);
+            q.bindValue(at + 8, p.alarm);
+        },
+        "appendPositions", error);
+    if (!inserted) {
+        m_lastFix.clear();
+        return finishTransaction(d, false, "appendPositions");
     }
     if (!addMileage(batch, error)) {
         m_lastFix.clear();
@@ -1136,26 +1184,34 @@ qint64 localDay(qint64 secs)
 bool upsertDays(QSqlDatabase &d, const Dialect &dialect, const QHash<QPair<int, qint64>, DayTotal> &days,
                 QString *error)
 {
-    QSqlQuery q(d);
-    q.prepare(QStringLiteral(
-        "INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "
-        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (vehicle_id, day) DO UPDATE SET "
-        "distance = mileage_days.distance + excluded.distance, "
-        "last_time = %1(mileage_days.last_time, excluded.last_time), "
-        "first_reading = CASE WHEN excluded.first_time < mileage_days.first_time THEN excluded.first_reading "
-        "ELSE mileage_days.first_reading END, first_time = %2(mileage_days.first_time, excluded.first_time)")
-                  .arg(QLatin1String(dialect.greatest()), QLatin1String(dialect.least())));
-    for (auto it = days.cbegin(); it != days.cend(); ++it) {
-        q.bindValue(0, it.key().first);
-        q.bindValue(1, it.key().second);
-        q.bindValue(2, it->firstTime);
-        q.bindValue(3, it->lastTime);
-        q.bindValue(4, it->firstReading);
-        q.bindValue(5, it->distance);
-        if (!run(q, "mileage_days", error))
-            return false;
-    }
-    return true;
+    using Day = std::pair<QPair<int, qint64>, DayTotal>;
+    QVector<Day> rows;
+    rows.reserve(days.size());
+    for (auto it = days.cbegin(); it != days.cend(); ++it)
+        rows.append({it.key(), it.value()});
+    // One row per vehicle and day in a statement: PostgreSQL refuses to update a row twice in one.
+    return insertRows(
+        d,
+        QStringLiteral("INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "
+                       "VALUES "),
+        6,
+        QStringLiteral(
+            " ON CONFLICT (vehicle_id, day) DO UPDATE SET "
+            "distance = mileage_days.distance + excluded.distance, "
+            "last_time = %1(mileage_days.last_time, excluded.last_time), "
+            "first_reading = CASE WHEN excluded.first_time < mileage_days.first_time THEN excluded.first_reading "
+            "ELSE mileage_days.first_reading END, first_time = %2(mileage_days.first_time, excluded.first_time)")
+            .arg(QLatin1String(dialect.greatest()), QLatin1String(dialect.least())),
+        rows,
+        [](QSqlQuery &q, const Day &day, int at) {
+            q.bindValue(at, day.first.first);
+            q.bindValue(at + 1, day.first.second);
+            q.bindValue(at + 2, day.second.firstTime);
+            q.bindValue(at + 3, day.second.lastTime);
+            q.bindValue(at + 4, day.second.firstReading);
+            q.bindValue(at + 5, day.second.distance);
+        },
+        "mileage_days", error);
 }
 
 } // namespace

@@ -301,6 +301,78 @@ TEST_P(StoreEngines, PositionsOfAnyTimeAreKeptFoundAndPrunedByDay)
                                                                               - now.toSecsSinceEpoch()));
 }
 
+// A batch of a whole fleet's reports is written with a few statements of many rows each: every
+// row arrives with every value, however the rows fall into statements, and each vehicle's
+// mileage row counts its legs, also those that go on from the previous batch.
+TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
+{
+    Store s(location);
+    QString error;
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
+    const QDateTime start(QDate::currentDate().addDays(-1), QTime(9, 0));
+    constexpr int kVehicles = 1501; // neither batch fills its last statement
+    const auto at = [&](int vehicle, int step) {
+        Store::Position p;
+        p.vehicleId = vehicle;
+        p.time = start.addSecs(step * 30 + vehicle % 7);
+        p.lng = 113 + vehicle * 0.0001 + step * 0.001;
+        p.lat = 34.5 - step * 0.0005;
+        p.speed = (vehicle + step) % 120 + 0.5;
+        p.direction = (vehicle * 13 + step) % 360;
+        p.mileage = 1000 + vehicle + step * 0.25;
+        p.acc = (vehicle + step) % 2;
+        p.alarm = step == 1 ? QStringLiteral("超速报警") : QString();
+        return p;
+    };
+    QVector<Store::Position> first, second;
+    for (int v = 1; v <= kVehicles; ++v) {
+        first.append(at(v, 0));
+        first.append(at(v, 1));
+        second.append(at(v, 2));
+    }
+    ASSERT_TRUE(s.appendPositions(first, &error)) << error.toStdString();
+    ASSERT_TRUE(s.appendPositions(second, &error)) << error.toStdString();
+    ASSERT_EQ(s.count(QStringLiteral("positions")), 3 * kVehicles);
+
+    QHash<QPair<int, qint64>, Store::Position> sent;
+    for (const QVector<Store::Position> *batch : {&first, &second})
+        for (const Store::Position &p : *batch)
+            sent.insert({p.vehicleId, p.time.toSecsSinceEpoch()}, p);
+    int read = 0;
+    QSqlQuery q(raw());
+    ASSERT_TRUE(q.exec(QStringLiteral(
+        "SELECT vehicle_id, gps_time, lng, lat, speed, direction, mileage, acc, alarm FROM positions")))
+        << q.lastError().text().toStdString();
+    while (q.next() && !HasFailure()) {
+        ++read;
+        const auto it = sent.constFind({q.value(0).toInt(), q.value(1).toLongLong()});
+        ASSERT_NE(it, sent.cend()) << q.value(0).toInt();
+        EXPECT_DOUBLE_EQ(q.value(2).toDouble(), it->lng);
+        EXPECT_DOUBLE_EQ(q.value(3).toDouble(), it->lat);
+        EXPECT_DOUBLE_EQ(q.value(4).toDouble(), it->speed);
+        EXPECT_EQ(q.value(5).toInt(), it->direction);
+        EXPECT_DOUBLE_EQ(q.value(6).toDouble(), it->mileage);
+        EXPECT_EQ(q.value(7).toInt(), it->acc ? 1 : 0);
+        EXPECT_EQ(q.value(8).toString(), it->alarm) << it->vehicleId;
+    }
+    EXPECT_EQ(read, 3 * kVehicles);
+
+    const qint64 day = start.date().toJulianDay();
+    int rows = 0;
+    ASSERT_TRUE(s.mileageDays(day, day, [&](const Store::MileageDay &m) {
+        ++rows;
+        const Store::Position a = at(m.vehicleId, 0), b = at(m.vehicleId, 1), c = at(m.vehicleId, 2);
+        EXPECT_EQ(m.firstTime, a.time.toSecsSinceEpoch()) << m.vehicleId;
+        EXPECT_EQ(m.lastTime, c.time.toSecsSinceEpoch()) << m.vehicleId;
+        EXPECT_DOUBLE_EQ(m.firstReading, a.mileage) << m.vehicleId;
+        EXPECT_NEAR(m.distance,
+                    Store::greatCircleKm(a.lng, a.lat, b.lng, b.lat) + Store::greatCircleKm(b.lng, b.lat, c.lng, c.lat),
+                    1e-9)
+            << m.vehicleId;
+    }));
+    EXPECT_EQ(rows, kVehicles);
+}
+
 FLEET_INSTANTIATE_ENGINES(StoreEngines);
 
 TEST(StoreLocation, FilesAndPostgresAddresses)
