@@ -33,15 +33,13 @@ bool run(QSqlQuery &q, const char *what, QString *error = nullptr)
     return false;
 }
 
-// Inserts many rows with a few statements of many rows each ("INSERT ... VALUES (...), (...)"
-// then `tail`), so a batch costs a handful of round trips to the server instead of one per row.
-// bindRow(q, row, first) binds one row's `columns` values from position `first` on.
+// Inserts rows with statements of up to perStatement rows each ("INSERT ... VALUES (...), (...)"
+// then `tail`), so that on a database server a batch costs a handful of round trips instead of
+// one per row. bindRow(q, row, first) binds one row's `columns` values from position `first` on.
 template <typename Row, typename BindRow>
-bool insertRows(QSqlDatabase &d, const QString &head, int columns, const QString &tail, const QVector<Row> &rows,
-                BindRow bindRow, const char *what, QString *error)
+bool insertRows(QSqlDatabase &d, qsizetype perStatement, const QString &head, int columns, const QString &tail,
+                const QVector<Row> &rows, BindRow bindRow, const char *what, QString *error)
 {
-    // Well inside both engines' limits on bound values (32766 on SQLite, 65535 on PostgreSQL).
-    const qsizetype perStatement = std::max(1, 4000 / columns);
     QString oneRow = QStringLiteral("(");
     for (int c = 0; c < columns; ++c)
         oneRow += c ? QStringLiteral(", ?") : QStringLiteral("?");
@@ -133,6 +131,10 @@ struct Dialect
     }
     // The column that orders the MAC addresses of one second as they were registered.
     const char *insertionOrder() const { return pg ? "seq" : "rowid"; }
+    // Rows per INSERT of a batch. PostgreSQL pays a round trip for every statement, so many
+    // (well inside its limit of 65535 bound values); SQLite runs its one-row statement, prepared
+    // once, faster than statements of many rows.
+    qsizetype rowsPerInsert(int columns) const { return pg ? std::max(1, 4000 / columns) : 1; }
 };
 
 // One statement of a migration: the SQLite text and, where PostgreSQL needs another one, its
@@ -1079,7 +1081,7 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
     if (!begin(d, "appendPositions", error))
         return false;
     const bool inserted = insertRows(
-        d,
+        d, Dialect{pg()}.rowsPerInsert(9),
         QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, acc, alarm) "
                        "VALUES "),
         9, QString(), batch,
@@ -1191,7 +1193,7 @@ bool upsertDays(QSqlDatabase &d, const Dialect &dialect, const QHash<QPair<int, 
         rows.append({it.key(), it.value()});
     // One row per vehicle and day in a statement: PostgreSQL refuses to update a row twice in one.
     return insertRows(
-        d,
+        d, dialect.rowsPerInsert(6),
         QStringLiteral("INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "
                        "VALUES "),
         6,

@@ -301,8 +301,8 @@ TEST_P(StoreEngines, PositionsOfAnyTimeAreKeptFoundAndPrunedByDay)
                                                                               - now.toSecsSinceEpoch()));
 }
 
-// A batch of a whole fleet's reports is written with a few statements of many rows each: every
-// row arrives with every value, however the rows fall into statements, and each vehicle's
+// A batch of a whole fleet's reports (on PostgreSQL written with statements of many rows each):
+// every row arrives with every value, however the rows fall into statements, and each vehicle's
 // mileage row counts its legs, also those that go on from the previous batch.
 TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
 {
