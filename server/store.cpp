@@ -2,6 +2,7 @@
 
 #include "passwordhash.h"
 
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QRandomGenerator>
@@ -33,43 +34,114 @@ bool run(QSqlQuery &q, const char *what, QString *error = nullptr)
     return false;
 }
 
-// Inserts rows with statements of up to perStatement rows each ("INSERT ... VALUES (...), (...)"
-// then `tail`), so that on a database server a batch costs a handful of round trips instead of
-// one per row. bindRow(q, row, first) binds one row's `columns` values from position `first` on.
-template <typename Row, typename BindRow>
-bool insertRows(QSqlDatabase &d, qsizetype perStatement, const QString &head, int columns, const QString &tail,
-                const QVector<Row> &rows, BindRow bindRow, const char *what, QString *error)
+// The kinds of value a batch insert binds, and how PostgreSQL names their arrays.
+enum class Column { Integer, Real, Text };
+
+// Binds one row's values to a prepared one-row statement, in column order.
+class RowBinder
 {
-    QString oneRow = QStringLiteral("(");
-    for (int c = 0; c < columns; ++c)
-        oneRow += c ? QStringLiteral(", ?") : QStringLiteral("?");
-    oneRow += QLatin1Char(')');
-    const auto statement = [&](qsizetype n) {
-        QString sql = head;
-        sql.reserve(head.size() + n * (oneRow.size() + 2) + tail.size());
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i)
-                sql += QStringLiteral(", ");
-            sql += oneRow;
-        }
-        return sql + tail;
-    };
+public:
+    explicit RowBinder(QSqlQuery &q)
+        : m_q(q)
+    {
+    }
+    void add(qint64 v) { m_q.bindValue(m_at++, v); }
+    void add(double v) { m_q.bindValue(m_at++, v); }
+    void add(const QString &v) { m_q.bindValue(m_at++, v); }
+
+private:
+    QSqlQuery &m_q;
+    int m_at = 0;
+};
+
+// Gathers a batch's values as one PostgreSQL array literal per column ("{1,2,3}"), so that the
+// whole batch is one statement with a parameter per column, taken apart by unnest().
+class ColumnArrays
+{
+public:
+    explicit ColumnArrays(qsizetype columns)
+        : m_columns(columns)
+    {
+    }
+    void nextRow() { m_at = 0; }
+    void add(qint64 v) { append(QString::number(v)); }
+    void add(double v)
+    {
+        if (std::isnan(v))
+            append(QStringLiteral("NaN"));
+        else if (std::isinf(v))
+            append(v < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity"));
+        else
+            append(QString::number(v, 'g', QLocale::FloatingPointShortest));
+    }
+    void add(const QString &v)
+    {
+        // Quoted, with the two characters that are special inside quotes escaped.
+        QString quoted = v;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        append(QLatin1Char('"') + quoted + QLatin1Char('"'));
+    }
+    QString literal(qsizetype column) const { return QLatin1Char('{') + m_columns[column] + QLatin1Char('}'); }
+
+private:
+    void append(const QString &text)
+    {
+        QString &c = m_columns[m_at++];
+        if (!c.isEmpty())
+            c += QLatin1Char(',');
+        c += text;
+    }
+    QVector<QString> m_columns;
+    qsizetype m_at = 0;
+};
+
+// Inserts rows into `head`'s columns (e.g. "INSERT INTO t (a, b) "), then `tail`. On SQLite a
+// prepared one-row statement runs once per row, which it does fastest. A database server
+// would pay a round trip per row; on PostgreSQL a statement takes up to 10,000 rows at once as
+// an array per column. bindRow(binder, row) adds one row's values in column order.
+template <typename Row, typename BindRow>
+bool insertRows(QSqlDatabase &d, bool pg, const QString &head, std::initializer_list<Column> columns,
+                const QString &tail, const QVector<Row> &rows, BindRow bindRow, const char *what, QString *error)
+{
+    QStringList places;
+    for (Column c : columns) {
+        if (!pg)
+            places.append(QStringLiteral("?"));
+        else
+            places.append(c == Column::Integer ? QStringLiteral("?::bigint[]")
+                          : c == Column::Real  ? QStringLiteral("?::double precision[]")
+                                               : QStringLiteral("?::text[]"));
+    }
+    const QString sql = pg ? head + QStringLiteral("SELECT * FROM unnest(") + places.join(QStringLiteral(", "))
+                                 + QLatin1Char(')') + tail
+                           : head + QStringLiteral("VALUES (") + places.join(QStringLiteral(", ")) + QLatin1Char(')')
+                                 + tail;
     QSqlQuery q(d);
-    qsizetype prepared = 0;
-    for (qsizetype start = 0; start < rows.size(); start += perStatement) {
-        const qsizetype n = std::min(perStatement, rows.size() - start);
-        if (n != prepared) {
-            if (!q.prepare(statement(n))) {
-                const QString text = q.lastError().text();
-                qCWarning(lcStore).noquote() << what << "could not be prepared:" << text;
-                if (error)
-                    *error = text;
+    if (!q.prepare(sql)) {
+        const QString text = q.lastError().text();
+        qCWarning(lcStore).noquote() << what << "could not be prepared:" << text;
+        if (error)
+            *error = text;
+        return false;
+    }
+    if (!pg) {
+        for (const Row &row : rows) {
+            RowBinder binder(q);
+            bindRow(binder, row);
+            if (!run(q, what, error))
                 return false;
-            }
-            prepared = n;
         }
-        for (qsizetype i = 0; i < n; ++i)
-            bindRow(q, rows[start + i], int(i * columns));
+        return true;
+    }
+    constexpr qsizetype kRowsPerStatement = 10000;
+    for (qsizetype start = 0; start < rows.size(); start += kRowsPerStatement) {
+        ColumnArrays arrays(qsizetype(columns.size()));
+        for (qsizetype i = start; i < std::min(rows.size(), start + kRowsPerStatement); ++i) {
+            arrays.nextRow();
+            bindRow(arrays, rows[i]);
+        }
+        for (qsizetype c = 0; c < qsizetype(columns.size()); ++c)
+            q.bindValue(int(c), arrays.literal(c));
         if (!run(q, what, error))
             return false;
     }
@@ -131,10 +203,6 @@ struct Dialect
     }
     // The column that orders the MAC addresses of one second as they were registered.
     const char *insertionOrder() const { return pg ? "seq" : "rowid"; }
-    // Rows per INSERT of a batch. PostgreSQL pays a round trip for every statement, so many
-    // (well inside its limit of 65535 bound values); SQLite runs its one-row statement, prepared
-    // once, faster than statements of many rows.
-    qsizetype rowsPerInsert(int columns) const { return pg ? std::max(1, 4000 / columns) : 1; }
 };
 
 // One statement of a migration: the SQLite text and, where PostgreSQL needs another one, its
@@ -1080,21 +1148,22 @@ bool Store::appendPositions(const QVector<Position> &batch, QString *error)
     QSqlDatabase d = db();
     if (!begin(d, "appendPositions", error))
         return false;
+    using C = Column;
     const bool inserted = insertRows(
-        d, Dialect{pg()}.rowsPerInsert(9),
-        QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, acc, alarm) "
-                       "VALUES "),
-        9, QString(), batch,
-        [](QSqlQuery &q, const Position &p, int at) {
-            q.bindValue(at, p.vehicleId);
-            q.bindValue(at + 1, p.time.toSecsSinceEpoch());
-            q.bindValue(at + 2, p.lng);
-            q.bindValue(at + 3, p.lat);
-            q.bindValue(at + 4, p.speed);
-            q.bindValue(at + 5, p.direction);
-            q.bindValue(at + 6, p.mileage);
-            q.bindValue(at + 7, p.acc ? 1 : 0);
-            q.bindValue(at + 8, p.alarm);
+        d, pg(),
+        QStringLiteral("INSERT INTO positions (vehicle_id, gps_time, lng, lat, speed, direction, mileage, acc, alarm) "),
+        {C::Integer, C::Integer, C::Real, C::Real, C::Real, C::Integer, C::Real, C::Integer, C::Text}, QString(),
+        batch,
+        [](auto &row, const Position &p) {
+            row.add(qint64(p.vehicleId));
+            row.add(qint64(p.time.toSecsSinceEpoch()));
+            row.add(p.lng);
+            row.add(p.lat);
+            row.add(p.speed);
+            row.add(qint64(p.direction));
+            row.add(p.mileage);
+            row.add(qint64(p.acc ? 1 : 0));
+            row.add(p.alarm);
         },
         "appendPositions", error);
     if (!inserted) {
@@ -1192,11 +1261,11 @@ bool upsertDays(QSqlDatabase &d, const Dialect &dialect, const QHash<QPair<int, 
     for (auto it = days.cbegin(); it != days.cend(); ++it)
         rows.append({it.key(), it.value()});
     // One row per vehicle and day in a statement: PostgreSQL refuses to update a row twice in one.
+    using C = Column;
     return insertRows(
-        d, dialect.rowsPerInsert(6),
-        QStringLiteral("INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "
-                       "VALUES "),
-        6,
+        d, dialect.pg,
+        QStringLiteral("INSERT INTO mileage_days (vehicle_id, day, first_time, last_time, first_reading, distance) "),
+        {C::Integer, C::Integer, C::Integer, C::Integer, C::Real, C::Real},
         QStringLiteral(
             " ON CONFLICT (vehicle_id, day) DO UPDATE SET "
             "distance = mileage_days.distance + excluded.distance, "
@@ -1205,13 +1274,13 @@ bool upsertDays(QSqlDatabase &d, const Dialect &dialect, const QHash<QPair<int, 
             "ELSE mileage_days.first_reading END, first_time = %2(mileage_days.first_time, excluded.first_time)")
             .arg(QLatin1String(dialect.greatest()), QLatin1String(dialect.least())),
         rows,
-        [](QSqlQuery &q, const Day &day, int at) {
-            q.bindValue(at, day.first.first);
-            q.bindValue(at + 1, day.first.second);
-            q.bindValue(at + 2, day.second.firstTime);
-            q.bindValue(at + 3, day.second.lastTime);
-            q.bindValue(at + 4, day.second.firstReading);
-            q.bindValue(at + 5, day.second.distance);
+        [](auto &row, const Day &day) {
+            row.add(qint64(day.first.first));
+            row.add(day.first.second);
+            row.add(day.second.firstTime);
+            row.add(day.second.lastTime);
+            row.add(day.second.firstReading);
+            row.add(day.second.distance);
         },
         "mileage_days", error);
 }

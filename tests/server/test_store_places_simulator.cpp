@@ -321,7 +321,10 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
         p.direction = (vehicle * 13 + step) % 360;
         p.mileage = 1000 + vehicle + step * 0.25;
         p.acc = (vehicle + step) % 2;
-        p.alarm = step == 1 ? QStringLiteral("超速报警") : QString();
+        // Texts with the characters that are special in a statement or an array literal.
+        p.alarm = step == 1 ? QStringLiteral("超速报警")
+                  : vehicle % 5 == 0 ? QStringLiteral(R"(引号"反斜杠\逗号,{括号}' NULL)")
+                                     : QString();
         return p;
     };
     QVector<Store::Position> first, second;
