@@ -46,8 +46,12 @@ void Notifier::Notify(const QString &title, const QString &text)
 {
     Q_UNUSED(title);
     const QString time = LocalStamp::clockText(m_clock.now());
-    if (m_popup)
-        // The pop-up shows markup; the text (often from the server) is shown as it is.
-        Q_EMIT popupRequested(QStringLiteral("<br><br>    ") + time + QLatin1Char(' ') + text.toHtmlEscaped());
+    if (m_popup) {
+        // The pop-up shows markup; the text (often from the server) is shown as it is, except
+        // for the line breaks ("<br>") that the console's own notices are written with.
+        QString shown = text.toHtmlEscaped();
+        shown.replace(QLatin1String("&lt;br&gt;"), QLatin1String("<br>"));
+        Q_EMIT popupRequested(QStringLiteral("<br><br>    ") + time + QLatin1Char(' ') + shown);
+    }
     m_log.append(time + QLatin1Char(' ') + text);
 }

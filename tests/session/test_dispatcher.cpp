@@ -144,6 +144,16 @@ TEST_F(DispatcherTest, StationChecks)
     h.line(QStringLiteral("SC_CHECKSTATIONRES admin,%1,%2").arg(unit, text));
     EXPECT_EQ(h.logTexts(), QStringList{"查岗应答信息：应答时间：09:30<br>用户：admin<br>单位：调度中心<br>内容：请回复"});
     h.log.clear();
+    // The pop-up breaks the notice into lines and shows the answer's own markup as text.
+    QStringList popups;
+    QObject::connect(&h.notifier, &Notifier::popupRequested, [&](const QString &html) { popups.append(html); });
+    h.notifier.setPopupEnabled(true);
+    h.line(QStringLiteral("SC_CHECKSTATIONRES <i>x</i>,%1,%2").arg(unit, *h.cipher.EncryptHex("<b>收到</b>&<br>")));
+    ASSERT_EQ(popups.size(), 1);
+    EXPECT_TRUE(popups[0].endsWith(QStringLiteral("查岗应答信息：应答时间：09:30<br>用户：&lt;i&gt;x&lt;/i&gt;<br>"
+                                                  "单位：调度中心<br>内容：&lt;b&gt;收到&lt;/b&gt;&amp;<br>")))
+        << popups[0].toStdString();
+    h.log.clear();
     h.line("SC_CHECKSTATIONRES admin,only");
     EXPECT_TRUE(h.logTexts().isEmpty());
 }
