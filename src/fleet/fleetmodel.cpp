@@ -73,8 +73,10 @@ RGps *FleetModel::appendRow(const QString &terminalNo, const QString &plate)
     RGps *raw = row.get();
     m_rows.push_back(std::move(row));
     m_vehicleIndex.insert(terminalNo, raw);
-    if (!m_loading)
+    if (!m_loading) {
         Q_EMIT rowAppended(index);
+        Q_EMIT searchItemsChanged();
+    }
     return raw;
 }
 
@@ -88,8 +90,10 @@ void FleetModel::removeRow(RGps *row)
     m_vehicleIndex.removeIf([row](RGps *r) { return r == row; });
     m_rows.erase(m_rows.begin() + index);
     renumberRows(size_t(index));
-    if (!m_loading)
+    if (!m_loading) {
         Q_EMIT rowRemoved(index);
+        Q_EMIT searchItemsChanged();
+    }
 }
 
 GroupNode *FleetModel::addChild(GroupNode *parent, std::unique_ptr<GroupNode> node)
@@ -514,6 +518,8 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
     row->videoNo = videoNo;
     ParseLinkInt(cameraCount, row->cameraCount);
     rowChanged(row);
+    if (!m_loading)
+        Q_EMIT searchItemsChanged();
 }
 
 void FleetModel::DeleteVehicle(qint64 vehicleId, const QString &terminalNo)

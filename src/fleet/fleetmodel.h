@@ -95,6 +95,9 @@ Q_SIGNALS:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowDataChanged(int row);
+    // After the list is read: a vehicle came, went or changed its plate or numbers, so what
+    // quickSearchItems() gives changed.
+    void searchItemsChanged();
     void rowsAboutToBeReordered();
     void rowsReordered();
     void treeAboutToBeReset();

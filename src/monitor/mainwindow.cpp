@@ -52,6 +52,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -284,6 +285,18 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     // The quick-search box names vehicles of the list that is gone.
     connect(&login, &LoginController::loggedOut, this, &MainWindow::emptyQuickSearch);
     connect(&login, &LoginController::reloadStarted, this, &MainWindow::emptyQuickSearch);
+    // Vehicles added, removed or renamed after the list was read are found as well.
+    m_searchRefill = new QTimer(this);
+    m_searchRefill->setSingleShot(true);
+    m_searchRefill->setInterval(500);
+    connect(&m_session.model, &FleetModel::searchItemsChanged, m_searchRefill, [this] {
+        if (!m_searchRefill->isActive())
+            m_searchRefill->start();
+    });
+    connect(m_searchRefill, &QTimer::timeout, this, [this] {
+        if (!m_session.model.isLoading())
+            m_search->setChoices(m_session.model.quickSearchItems());
+    });
     // The address choice list comes with the login's server settings, before the vehicles.
     connect(&login, &LoginController::serverSettingsLoaded, this, [this] {
         m_addressServices->clear();
@@ -781,6 +794,7 @@ void MainWindow::vehicleListFinished(const QStringList &companies)
 
 void MainWindow::emptyQuickSearch()
 {
+    m_searchRefill->stop();
     m_search->clearChoices();
 }
 

@@ -27,6 +27,7 @@ class Prompter;
 class QCheckBox;
 class CityPanel;
 class FilterComboBox;
+class QTimer;
 class QComboBox;
 class QLabel;
 class QTabWidget;
@@ -166,6 +167,7 @@ private:
     QTreeView *m_tree = nullptr;
     QTableView *m_list = nullptr;
     FilterComboBox *m_search = nullptr;
+    QTimer *m_searchRefill = nullptr; // gathers the vehicle edits of a moment into one refill
     CityPanel *m_cities = nullptr;
     QComboBox *m_company = nullptr;
     QComboBox *m_online = nullptr;

@@ -728,6 +728,27 @@ void MainWindowTest::quickSearchFiltersAsTyped()
     QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
     QTest::keyClicks(box->lineEdit(), QStringLiteral("S5"));
     QCOMPARE(box->count(), 1);
+
+    // A vehicle added, renumbered or deleted after the list was read: the box follows, and
+    // what is typed in it stays.
+    FleetModel &model = f.session.model;
+    model.UpsertVehicle(QStringLiteral("900"), QString(), QString(), 0, QString(), QString(), QString(),
+                        QStringLiteral("T9"), QStringLiteral("T9"), QStringLiteral("豫A9"));
+    QTRY_VERIFY(box->choices().items().contains(QStringLiteral("豫A9,,T9,")));
+    QCOMPARE(box->currentText(), QStringLiteral("S5"));
+    box->setEditText(QString());
+    box->setFocus();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("T9"));
+    QCOMPARE(box->count(), 1);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(w.liveModel()->rowAt(w.liveList()->currentIndex().row())->plate, QStringLiteral("豫A9"));
+    model.UpsertVehicle(QStringLiteral("900"), QString(), QString(), 0, QString(), QString(), QString(),
+                        QStringLiteral("T10"), QStringLiteral("T9"), QStringLiteral("豫A10"));
+    QTRY_VERIFY(box->choices().items().contains(QStringLiteral("豫A10,,T10,")));
+    QVERIFY(!box->choices().items().contains(QStringLiteral("豫A9,,T9,")));
+    model.DeleteVehicle(900, QStringLiteral("T10"));
+    QTRY_COMPARE(box->choices().items().size(), 6);
+    QVERIFY(!box->choices().items().join(QLatin1Char(';')).contains(QStringLiteral("T10")));
 }
 
 // The address choice list comes with the login's server settings (before any vehicle); the
