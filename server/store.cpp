@@ -1297,9 +1297,21 @@ bool Store::addMileage(const QVector<Position> &batch, QString *error)
     std::stable_sort(order.begin(), order.end(), [](const Position *a, const Position *b) {
         return a->vehicleId != b->vehicleId ? a->vehicleId < b->vehicleId : a->time < b->time;
     });
+    // The fix before this batch of each vehicle not seen since the start (the batch's own rows
+    // are already inserted, so before the vehicle's first point in it).
+    QHash<int, LastFix> fetched;
+    if (pg()) {
+        QVector<QPair<int, qint64>> unknown;
+        for (const Position *p : order)
+            if ((unknown.isEmpty() || unknown.last().first != p->vehicleId) && !m_lastFix.contains(p->vehicleId))
+                unknown.append({p->vehicleId, p->time.toSecsSinceEpoch()});
+        if (!unknown.isEmpty() && !lastFixesBefore(unknown, &fetched, error))
+            return false;
+    }
     QSqlQuery last(db());
-    last.prepare(QStringLiteral(
-        "SELECT gps_time, lng, lat FROM positions WHERE vehicle_id = ? AND gps_time < ? ORDER BY gps_time DESC LIMIT 1"));
+    if (!pg())
+        last.prepare(QStringLiteral("SELECT gps_time, lng, lat FROM positions WHERE vehicle_id = ? AND gps_time < ? "
+                                    "ORDER BY gps_time DESC LIMIT 1"));
     QHash<QPair<int, qint64>, DayTotal> days;
     int vehicle = -1;
     std::optional<LastFix> prev;
@@ -1310,6 +1322,9 @@ bool Store::addMileage(const QVector<Position> &batch, QString *error)
             prev.reset();
             if (const auto it = m_lastFix.constFind(vehicle); it != m_lastFix.cend()) {
                 prev = *it;
+            } else if (pg()) {
+                if (const auto found = fetched.constFind(vehicle); found != fetched.cend())
+                    prev = *found;
             } else {
                 // The fix before this batch (the batch's own rows are already inserted).
                 last.bindValue(0, vehicle);
@@ -1337,6 +1352,50 @@ bool Store::addMileage(const QVector<Position> &batch, QString *error)
     }
     QSqlDatabase d = db();
     return upsertDays(d, Dialect{pg()}, days, error);
+}
+
+bool Store::lastFixesBefore(const QVector<QPair<int, qint64>> &vehicleTimes, QHash<int, LastFix> *found,
+                            QString *error)
+{
+    // First within the week before the batch: bounds that the planner prunes the day
+    // partitions with, so each vehicle costs an index probe or two. The vehicles not heard
+    // of in that week are looked for in every partition.
+    constexpr qint64 kRecentSecs = 7 * 86400;
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    qint64 latest = std::numeric_limits<qint64>::min();
+    for (const auto &[vehicle, t] : vehicleTimes) {
+        earliest = std::min(earliest, t);
+        latest = std::max(latest, t);
+    }
+    QVector<QPair<int, qint64>> rest = vehicleTimes;
+    for (const bool recent : {true, false}) {
+        if (rest.isEmpty())
+            break;
+        ColumnArrays arrays(2);
+        for (const auto &[vehicle, t] : rest) {
+            arrays.nextRow();
+            arrays.add(qint64(vehicle));
+            arrays.add(t);
+        }
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT b.v, l.gps_time, l.lng, l.lat FROM unnest(?::bigint[], ?::bigint[]) AS b(v, t) "
+                                 "CROSS JOIN LATERAL (SELECT gps_time, lng, lat FROM positions "
+                                 "WHERE vehicle_id = b.v AND gps_time < b.t%1 ORDER BY gps_time DESC LIMIT 1) l")
+                      .arg(recent ? QStringLiteral(" AND gps_time >= ? AND gps_time < ?") : QString()));
+        q.bindValue(0, arrays.literal(0));
+        q.bindValue(1, arrays.literal(1));
+        if (recent) {
+            q.bindValue(2, earliest - kRecentSecs);
+            q.bindValue(3, latest);
+        }
+        if (!run(q, "mileage last fixes", error))
+            return false;
+        while (q.next())
+            found->insert(q.value(0).toInt(), LastFix{q.value(1).toLongLong(), q.value(2).toDouble(), q.value(3).toDouble()});
+        rest.removeIf([&](const QPair<int, qint64> &vt) { return found->contains(vt.first); });
+    }
+    return true;
 }
 
 bool Store::rebuildMileageDays(QString *error)

@@ -453,4 +453,8 @@ private:
         double lat = 0;
     };
     QHash<int, LastFix> m_lastFix;
+    // PostgreSQL: each vehicle's last stored fix before its time, for many vehicles with one
+    // statement (a statement per vehicle starts a scan of every day's partition).
+    bool lastFixesBefore(const QVector<QPair<int, qint64>> &vehicleTimes, QHash<int, LastFix> *found,
+                         QString *error);
 };

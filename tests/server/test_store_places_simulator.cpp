@@ -301,16 +301,17 @@ TEST_P(StoreEngines, PositionsOfAnyTimeAreKeptFoundAndPrunedByDay)
                                                                               - now.toSecsSinceEpoch()));
 }
 
-// A batch of a whole fleet's reports (on PostgreSQL written with statements of many rows each):
+// A batch of a whole fleet's reports (on PostgreSQL written as statements of many rows each):
 // every row arrives with every value, however the rows fall into statements, and each vehicle's
-// mileage row counts its legs, also those that go on from the previous batch.
+// mileage row counts its legs, also those that go on from a batch written before a restart,
+// from a fix weeks old, or from none.
 TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
 {
-    Store s(location);
     QString error;
-    ASSERT_TRUE(s.open(&error)) << error.toStdString();
     const QDateTime start(QDate::currentDate().addDays(-1), QTime(9, 0));
-    constexpr int kVehicles = 1501; // neither batch fills its last statement
+    constexpr int kVehicles = 5001; // the first batch takes two statements, neither full
+    constexpr int kParked = kVehicles + 1; // last heard of 20 days before
+    constexpr int kNew = kVehicles + 2;    // never before
     const auto at = [&](int vehicle, int step) {
         Store::Position p;
         p.vehicleId = vehicle;
@@ -333,9 +334,21 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
         first.append(at(v, 1));
         second.append(at(v, 2));
     }
-    ASSERT_TRUE(s.appendPositions(first, &error)) << error.toStdString();
+    Store::Position parkedBefore = at(kParked, 0);
+    parkedBefore.time = start.addDays(-20);
+    parkedBefore.lng = 113.2;
+    first.append(parkedBefore);
+    second.append(at(kParked, 2));
+    second.append(at(kNew, 2));
+    {
+        Store s(location);
+        ASSERT_TRUE(s.open(&error)) << error.toStdString();
+        ASSERT_TRUE(s.appendPositions(first, &error)) << error.toStdString();
+    }
+    Store s(location); // a restart: the last fixes come from the store
+    ASSERT_TRUE(s.open(&error)) << error.toStdString();
     ASSERT_TRUE(s.appendPositions(second, &error)) << error.toStdString();
-    ASSERT_EQ(s.count(QStringLiteral("positions")), 3 * kVehicles);
+    ASSERT_EQ(s.count(QStringLiteral("positions")), 3 * kVehicles + 3);
 
     QHash<QPair<int, qint64>, Store::Position> sent;
     for (const QVector<Store::Position> *batch : {&first, &second})
@@ -358,13 +371,22 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
         EXPECT_EQ(q.value(7).toInt(), it->acc ? 1 : 0);
         EXPECT_EQ(q.value(8).toString(), it->alarm) << it->vehicleId;
     }
-    EXPECT_EQ(read, 3 * kVehicles);
+    EXPECT_EQ(read, 3 * kVehicles + 3);
 
     const qint64 day = start.date().toJulianDay();
     int rows = 0;
     ASSERT_TRUE(s.mileageDays(day, day, [&](const Store::MileageDay &m) {
         ++rows;
-        const Store::Position a = at(m.vehicleId, 0), b = at(m.vehicleId, 1), c = at(m.vehicleId, 2);
+        const Store::Position c = at(m.vehicleId, 2);
+        if (m.vehicleId == kParked || m.vehicleId == kNew) {
+            EXPECT_EQ(m.firstTime, c.time.toSecsSinceEpoch()) << m.vehicleId;
+            EXPECT_NEAR(m.distance,
+                        m.vehicleId == kNew ? 0 : Store::greatCircleKm(parkedBefore.lng, parkedBefore.lat, c.lng, c.lat),
+                        1e-9)
+                << m.vehicleId;
+            return;
+        }
+        const Store::Position a = at(m.vehicleId, 0), b = at(m.vehicleId, 1);
         EXPECT_EQ(m.firstTime, a.time.toSecsSinceEpoch()) << m.vehicleId;
         EXPECT_EQ(m.lastTime, c.time.toSecsSinceEpoch()) << m.vehicleId;
         EXPECT_DOUBLE_EQ(m.firstReading, a.mileage) << m.vehicleId;
@@ -373,7 +395,7 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
                     1e-9)
             << m.vehicleId;
     }));
-    EXPECT_EQ(rows, kVehicles);
+    EXPECT_EQ(rows, kVehicles + 2);
 }
 
 FLEET_INSTANTIATE_ENGINES(StoreEngines);
