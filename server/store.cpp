@@ -76,7 +76,12 @@ public:
     }
     void add(const QString &v)
     {
-        // Quoted, with the two characters that are special inside quotes escaped.
+        // A null text is NULL, as a bound one is; others quoted, with the two characters that
+        // are special inside quotes escaped.
+        if (v.isNull()) {
+            append(QStringLiteral("NULL"));
+            return;
+        }
         QString quoted = v;
         quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
         append(QLatin1Char('"') + quoted + QLatin1Char('"'));
@@ -1599,20 +1604,22 @@ bool Store::addAlarms(const QVector<Alarm> &alarms)
     QSqlDatabase d = db();
     if (!begin(d, "addAlarms"))
         return false;
-    QSqlQuery q(d);
-    q.prepare(QStringLiteral(
-        "INSERT INTO alarms (vehicle_id, time, kind, lng, lat, speed, direction) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    for (const Alarm &a : alarms) {
-        q.bindValue(0, a.vehicleId);
-        q.bindValue(1, a.time.toSecsSinceEpoch());
-        q.bindValue(2, a.kind);
-        q.bindValue(3, a.lng);
-        q.bindValue(4, a.lat);
-        q.bindValue(5, a.speed);
-        q.bindValue(6, a.direction);
-        if (!run(q, "addAlarms"))
-            return finishTransaction(d, false, "addAlarms");
-    }
+    using C = Column;
+    const bool inserted = insertRows(
+        d, pg(), QStringLiteral("INSERT INTO alarms (vehicle_id, time, kind, lng, lat, speed, direction) "),
+        {C::Integer, C::Integer, C::Text, C::Real, C::Real, C::Real, C::Integer}, QString(), alarms,
+        [](auto &row, const Alarm &a) {
+            row.add(qint64(a.vehicleId));
+            row.add(qint64(a.time.toSecsSinceEpoch()));
+            row.add(a.kind);
+            row.add(a.lng);
+            row.add(a.lat);
+            row.add(a.speed);
+            row.add(qint64(a.direction));
+        },
+        "addAlarms", nullptr);
+    if (!inserted)
+        return finishTransaction(d, false, "addAlarms");
     return finishTransaction(d, true, "addAlarms");
 }
 

@@ -370,6 +370,7 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
         EXPECT_DOUBLE_EQ(q.value(6).toDouble(), it->mileage);
         EXPECT_EQ(q.value(7).toInt(), it->acc ? 1 : 0);
         EXPECT_EQ(q.value(8).toString(), it->alarm) << it->vehicleId;
+        EXPECT_EQ(q.value(8).isNull(), it->alarm.isNull()) << it->vehicleId;
     }
     EXPECT_EQ(read, 3 * kVehicles + 3);
 
@@ -396,6 +397,33 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
             << m.vehicleId;
     }));
     EXPECT_EQ(rows, kVehicles + 2);
+
+    // Alarms go the same way, texts and all.
+    QVector<Store::Alarm> alarms;
+    for (const QString &kind : {QStringLiteral("超速报警"), QStringLiteral(R"(引号"反斜杠\逗号,{括号}' NULL)"), QStringLiteral("")}) {
+        Store::Alarm a;
+        a.vehicleId = int(alarms.size()) + 1;
+        a.time = start.addSecs(alarms.size());
+        a.kind = kind;
+        a.lng = 113.123456789;
+        a.lat = 34.5;
+        a.speed = 88.5;
+        a.direction = 270;
+        alarms.append(a);
+    }
+    ASSERT_TRUE(s.addAlarms(alarms));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT vehicle_id, time, kind, lng, lat, speed, direction FROM alarms ORDER BY time")));
+    for (const Store::Alarm &a : alarms) {
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), a.vehicleId);
+        EXPECT_EQ(q.value(1).toLongLong(), a.time.toSecsSinceEpoch());
+        EXPECT_EQ(q.value(2).toString(), a.kind);
+        EXPECT_DOUBLE_EQ(q.value(3).toDouble(), a.lng);
+        EXPECT_DOUBLE_EQ(q.value(4).toDouble(), a.lat);
+        EXPECT_DOUBLE_EQ(q.value(5).toDouble(), a.speed);
+        EXPECT_EQ(q.value(6).toInt(), a.direction);
+    }
+    EXPECT_FALSE(q.next());
 }
 
 FLEET_INSTANTIATE_ENGINES(StoreEngines);
