@@ -209,6 +209,7 @@ TEST(HistoryWriter, DriverCardsAreWrittenAndKeptWhenRefused)
         o.intervalSec = 1;
         o.historyFlushMs = 3600 * 1000;
         o.simulation.driverCardChance = 1; // a card with every report
+        o.simulation.alarmChance = 0;      // and nothing else in the record queue
     });
     LinkClient c;
     logIn(c, s);
@@ -220,9 +221,9 @@ TEST(HistoryWriter, DriverCardsAreWrittenAndKeptWhenRefused)
                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     }
     // The consoles hear of the cards at once, whatever the store does. A card read here may
-    // have been written by the flush above already, and alarms and the operation log share the
-    // queue; a refused round writes those and keeps only the cards, so after one the pending
-    // count is the cards held back. Go on until three are.
+    // have been written by the flush above already, so count what the store holds back: after
+    // a refused round the pending records are the cards (no alarms are simulated, and the
+    // log-in's log entry was written above). Go on until three are.
     for (int cards = 0;; ++cards) {
         ASSERT_LT(cards, 30);
         const auto line = c.waitFor(QStringLiteral("SC_DRIVERINFO "), 5000);
