@@ -144,25 +144,29 @@ void HistoryWriter::run(std::promise<QString> opened)
 
 qsizetype HistoryWriter::writeRecords(Store &store, const QList<Record> &records)
 {
+    // Each run of records of one kind in one transaction: all of it or none.
     qsizetype done = 0;
+    const auto writeRun = [&](auto kind, auto write) {
+        using Kind = decltype(kind);
+        QList<Kind> run;
+        for (qsizetype i = done; i < records.size() && std::holds_alternative<Kind>(records[i]); ++i)
+            run.append(std::get<Kind>(records[i]));
+        if (!write(run))
+            return false;
+        done += run.size();
+        return true;
+    };
     while (done < records.size()) {
-        if (std::holds_alternative<Store::Alarm>(records[done])) {
-            // A run of alarms in one transaction.
-            QList<Store::Alarm> alarms;
-            for (qsizetype i = done; i < records.size() && std::holds_alternative<Store::Alarm>(records[i]); ++i)
-                alarms.append(std::get<Store::Alarm>(records[i]));
-            if (!store.addAlarms(alarms))
-                return done;
-            done += alarms.size();
-        } else if (const auto *card = std::get_if<Store::DriverCardEvent>(&records[done])) {
-            if (!store.addDriverCardEvent(card->vehicleId, card->time, card->driver, card->card))
-                return done;
-            ++done;
-        } else {
-            if (!store.addOpLog(std::get<Store::OpLogEntry>(records[done])))
-                return done;
-            ++done;
-        }
+        bool ok = false;
+        if (std::holds_alternative<Store::Alarm>(records[done]))
+            ok = writeRun(Store::Alarm(), [&](const QList<Store::Alarm> &run) { return store.addAlarms(run); });
+        else if (std::holds_alternative<Store::DriverCardEvent>(records[done]))
+            ok = writeRun(Store::DriverCardEvent(),
+                          [&](const QList<Store::DriverCardEvent> &run) { return store.addDriverCardEvents(run); });
+        else
+            ok = writeRun(Store::OpLogEntry(), [&](const QList<Store::OpLogEntry> &run) { return store.addOpLogs(run); });
+        if (!ok)
+            return done;
     }
     return done;
 }

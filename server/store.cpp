@@ -1761,6 +1761,45 @@ bool Store::addOpLog(const OpLogEntry &e)
     return run(q, "addOpLog");
 }
 
+bool Store::addDriverCardEvents(const QVector<DriverCardEvent> &events)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "addDriverCardEvents"))
+        return false;
+    using C = Column;
+    const bool inserted = insertRows(
+        d, pg(), QStringLiteral("INSERT INTO driver_card_events (vehicle_id, time, driver, card) "),
+        {C::Integer, C::Integer, C::Text, C::Text}, QString(), events,
+        [](auto &row, const DriverCardEvent &e) {
+            row.add(qint64(e.vehicleId));
+            row.add(qint64(e.time.toSecsSinceEpoch()));
+            row.add(e.driver);
+            row.add(e.card);
+        },
+        "addDriverCardEvents", nullptr);
+    return finishTransaction(d, inserted, "addDriverCardEvents");
+}
+
+bool Store::addOpLogs(const QVector<OpLogEntry> &entries)
+{
+    QSqlDatabase d = db();
+    if (!begin(d, "addOpLogs"))
+        return false;
+    using C = Column;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const bool inserted = insertRows(
+        d, pg(), QStringLiteral("INSERT INTO oplog (time, user_name, kind, action, detail, peer) "),
+        {C::Integer, C::Text, C::Text, C::Text, C::Text, C::Text}, QString(), entries,
+        [now](auto &row, const OpLogEntry &e) {
+            row.add(e.time.isValid() ? qint64(e.time.toSecsSinceEpoch()) : now);
+            // Null texts would bind as SQL NULL; the columns want empty texts.
+            for (const QString *text : {&e.user, &e.kind, &e.action, &e.detail, &e.peer})
+                row.add(text->isNull() ? QStringLiteral("") : *text);
+        },
+        "addOpLogs", nullptr);
+    return finishTransaction(d, inserted, "addOpLogs");
+}
+
 bool Store::addOpLog(const QString &user, const QString &action, const QString &detail)
 {
     QSqlQuery q(db());

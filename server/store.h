@@ -367,6 +367,9 @@ public:
     bool addOpLog(const QString &user, const QString &action, const QString &detail);
     // An entry with its kind and client address; an invalid time is now.
     bool addOpLog(const OpLogEntry &entry);
+    // Many of them in one transaction, all or none (the history writer's rounds).
+    bool addDriverCardEvents(const QVector<DriverCardEvent> &events);
+    bool addOpLogs(const QVector<OpLogEntry> &entries);
     QVector<User> users() const;
 
     // The daily mileage rows of the days fromDay to toDay (Julian day numbers, both included),

@@ -424,6 +424,34 @@ TEST_P(StoreEngines, FleetSizedBatchesKeepEveryRowAndLeg)
         EXPECT_EQ(q.value(6).toInt(), a.direction);
     }
     EXPECT_FALSE(q.next());
+
+    // Driver cards and the operation log alike; the log's missing texts are empty, its
+    // missing time now.
+    const QString odd = QStringLiteral(R"(引号"反斜杠\逗号,{括号}' NULL)");
+    ASSERT_TRUE(s.addDriverCardEvents({{1, start, odd, QStringLiteral("4100001")}, {2, start.addSecs(1), QStringLiteral("李强"), QString()}}));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT vehicle_id, time, driver, card FROM driver_card_events ORDER BY time")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(2).toString(), odd);
+    EXPECT_EQ(q.value(3).toString(), QStringLiteral("4100001"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 2);
+    EXPECT_EQ(q.value(1).toLongLong(), start.addSecs(1).toSecsSinceEpoch());
+    EXPECT_TRUE(q.value(3).isNull());
+    EXPECT_FALSE(q.next());
+    Store::OpLogEntry entry;
+    entry.user = QStringLiteral("admin");
+    entry.action = odd;
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(s.addOpLogs({entry}));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT time, user_name, kind, action, detail, peer FROM oplog")));
+    ASSERT_TRUE(q.next());
+    EXPECT_GE(q.value(0).toLongLong(), before);
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("admin"));
+    EXPECT_EQ(q.value(3).toString(), odd);
+    for (int column : {2, 4, 5}) {
+        EXPECT_FALSE(q.value(column).isNull()) << column;
+        EXPECT_EQ(q.value(column).toString(), QString()) << column;
+    }
 }
 
 FLEET_INSTANTIATE_ENGINES(StoreEngines);
