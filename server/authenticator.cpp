@@ -69,7 +69,9 @@ void Authenticator::check(const QString &name, const QString &password, const QH
 {
     const QByteArray key = rememberKey(name, password);
     if (const auto it = m_remembered.constFind(key); it != m_remembered.cend()) {
-        done(Outcome::Accepted, *it);
+        // A copy: the entry may be erased while `done` runs.
+        const Store::User user = *it;
+        done(Outcome::Accepted, user);
         return;
     }
     Record &r = record(address);

@@ -46,7 +46,9 @@ class Authenticator : public QObject
 public:
     using Settings = AuthSettings;
     enum class Outcome { Accepted, Refused, BackedOff, Busy };
-    using Done = std::function<void(Outcome, const Store::User &)>;
+    // The user is handed over by value: a handler may change the store and make this object
+    // forget remembered logins (forgetUser) while it still reads the user.
+    using Done = std::function<void(Outcome, Store::User)>;
     // Checks a password against a stored hash; runs on a worker thread.
     using Verifier = std::function<bool(const QString &password, const QString &storedHash)>;
 

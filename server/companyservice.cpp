@@ -102,6 +102,8 @@ void QueryService::addCompanyServices()
         Store::Company c;
         for (const Field &f : kFields) {
             const QString value = childText(body, f.element).trimmed();
+            if (hasInvalidCharacters(value))
+                return refuse(QString::fromUtf16(f.label) + QStringLiteral("含有无效字符"));
             if (value.size() > f.maxLength)
                 return refuse(QStringLiteral("%1不能超过%2个字")
                                   .arg(QString::fromUtf16(f.label))

@@ -5,6 +5,7 @@
 #include "app/gbk.h"
 
 #include <QDomDocument>
+#include <QXmlStreamReader>
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -122,6 +123,13 @@ QString QueryService::escape(const QString &text)
     return out;
 }
 
+bool QueryService::hasInvalidCharacters(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::ReplacementCharacter;
+    });
+}
+
 QByteArray QueryService::envelope(const QString &resultCode, const QString &msg, const QString &payloadXml)
 {
     const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><root><resultCode>")
@@ -150,13 +158,13 @@ QHash<QString, QString> QueryService::parseQuery(const QByteArray &encodedQuery)
 
 void QueryService::withUser(const HttpRequest &request, const QHash<QString, QString> &params,
                             const QString &what, const Responder &respond,
-                            std::function<void(const Store::User &)> next)
+                            std::function<void(Store::User)> next)
 {
     const QString userName = m_cipher.DecryptHex(params.value(QStringLiteral("UserName")));
     const QString password = m_cipher.DecryptHex(params.value(QStringLiteral("PassWord")));
     const QString peer = request.peer.toString();
     m_auth.check(userName, password, request.peer, this,
-                 [peer, what, respond, next](Authenticator::Outcome o, const Store::User &user) {
+                 [peer, what, respond, next](Authenticator::Outcome o, Store::User user) {
                      switch (o) {
                      case Authenticator::Outcome::Accepted:
                          next(user);
@@ -208,19 +216,69 @@ QByteArray QueryService::uploadDocument(const QByteArray &body)
 
 QString QueryService::uploadType(const QByteArray &document, QString *error)
 {
-    QDomDocument doc;
-    int line = 0;
-    QString why;
-    if (!doc.setContent(Gbk::decode(document), &why, &line)) {
+    // A stream pass: depth and size are checked as the elements open, so a document of a
+    // million nested elements is refused at its ninth level instead of being built.
+    QXmlStreamReader xml(Gbk::decode(document));
+    QStringList path;
+    QString type;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            path.append(xml.name().toString());
+            if (path.size() > kMaxUploadDepth) {
+                if (error)
+                    *error = QStringLiteral("nested deeper than %1 levels").arg(kMaxUploadDepth);
+                return QString();
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            path.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            if (path.size() == 3 && path[1] == QLatin1String("head") && path[2] == QLatin1String("type"))
+                type += xml.text();
+            break;
+        case QXmlStreamReader::DTD:
+            // Entities declared in the document are not expanded for anybody.
+            if (error)
+                *error = QStringLiteral("a document type declaration");
+            return QString();
+        default:
+            break;
+        }
+    }
+    if (xml.hasError()) {
         if (error)
-            *error = QStringLiteral("%1 (line %2)").arg(why).arg(line);
+            *error = QStringLiteral("%1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber());
         return QString();
     }
-    return doc.documentElement()
-        .firstChildElement(QStringLiteral("head"))
-        .firstChildElement(QStringLiteral("type"))
-        .text()
-        .trimmed();
+    if (error)
+        error->clear();
+    return type.trimmed();
+}
+
+QString QueryService::uploadRefusal(const QString &type, const Store::User &user)
+{
+    // Administrators and managers keep the records; the edit restriction lets a user of any
+    // level change the base data of the vehicles it sees (U002) and nothing else.
+    static const QHash<QString, QString> managersOnly = {
+        {QStringLiteral("U001"), QStringLiteral("当前用户无权修改单位信息")},
+        {QStringLiteral("U003"), QStringLiteral("当前用户无权修改用户信息")},
+        {QStringLiteral("U004"), QStringLiteral("当前用户无权删除用户")},
+        {QStringLiteral("U005"), QStringLiteral("当前用户无权删除车辆")},
+        {QStringLiteral("U021"), QStringLiteral("当前用户无权修改围栏")},
+        {QStringLiteral("U022"), QStringLiteral("当前用户无权删除围栏")},
+        {QStringLiteral("UT001"), QStringLiteral("当前用户无权登记MAC地址")},
+        {QStringLiteral("UT003"), QStringLiteral("当前用户无权修改标注")},
+    };
+    if (type == QLatin1String("U006"))
+        return user.level == 1 ? QString() : QStringLiteral("只有系统管理员可以删除单位");
+    if (type == QLatin1String("U002"))
+        return mayEdit(user) || user.editFlag == 1 ? QString() : QStringLiteral("当前用户无权修改车辆信息");
+    if (type == QLatin1String("U005") && user.editFlag == 1)
+        return QStringLiteral("当前用户只能修改车辆基础数据，不能删除车辆");
+    const auto it = managersOnly.constFind(type);
+    return it != managersOnly.cend() && !mayEdit(user) ? *it : QString();
 }
 
 void QueryService::addUpload(const QString &type, UploadHandler handler)
@@ -236,25 +294,20 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
     const QByteArray body = request.body;
     withUser(request, params, QStringLiteral("upload"), respond,
              [this, peer, body, respond](const Store::User &user) {
-                 // The body's size was bounded by the HTTP server before it was read.
-                 QDomDocument doc;
+                 // The body's size was bounded by the HTTP server before it was read. Its type
+                 // and nesting are checked by a pass that builds nothing, and the sender's right
+                 // to the type, before the document is built.
+                 const QByteArray document = uploadDocument(body);
                  QString why;
-                 int line = 0;
-                 if (!doc.setContent(Gbk::decode(uploadDocument(body)), &why, &line)) {
+                 const QString type = uploadType(document, &why).toUpper();
+                 if (!why.isEmpty()) {
                      qCWarning(lcHttp).noquote()
-                         << peer << user.name << "sent a broken upload document:" << why << "(line" << line
-                         << ")";
+                         << peer << user.name << "sent a broken upload document:" << why;
                      m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), QString(),
                                        QStringLiteral("文档格式错误"), peer});
                      respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
                      return;
                  }
-                 const QDomElement root = doc.documentElement();
-                 const QString type = root.firstChildElement(QStringLiteral("head"))
-                                          .firstChildElement(QStringLiteral("type"))
-                                          .text()
-                                          .trimmed()
-                                          .toUpper();
                  m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), type.left(16), QString(), peer});
                  const auto it = m_uploads.constFind(type);
                  if (it == m_uploads.cend()) {
@@ -264,6 +317,21 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
                                                QStringLiteral("不支持的上传类型：") + type.left(16))));
                      return;
                  }
+                 if (const QString refusal = uploadRefusal(type, user); !refusal.isEmpty()) {
+                     qCInfo(lcHttp).noquote() << peer << user.name << "may not upload" << type;
+                     respond(xmlReply(envelope(QStringLiteral("0"), refusal)));
+                     return;
+                 }
+                 QDomDocument doc;
+                 int line = 0;
+                 if (!doc.setContent(Gbk::decode(document), &why, &line)) {
+                     qCWarning(lcHttp).noquote()
+                         << peer << user.name << "sent a broken upload document:" << why << "(line" << line
+                         << ")";
+                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+                     return;
+                 }
+                 const QDomElement root = doc.documentElement();
                  const QDomElement bodyElement = root.firstChildElement(QStringLiteral("body"));
                  if (bodyElement.isNull()) {
                      respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));

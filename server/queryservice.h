@@ -35,7 +35,8 @@ public:
     };
     using Handler = std::function<QByteArray(const Request &)>;
     // An upload: the document's "body" element and the user; returns the reply document.
-    using UploadHandler = std::function<QByteArray(const QDomElement &body, const Store::User &user)>;
+    // The user is the handler's own copy (a save may make the authenticator forget it).
+    using UploadHandler = std::function<QByteArray(const QDomElement &body, Store::User user)>;
     // Drives a terminal (by its number) through a fence; false with the reason in *msg.
     using DriveThrough = std::function<bool(const QString &terminal, int fenceId, QString *msg)>;
 
@@ -79,6 +80,9 @@ public:
     // The reply envelope: <root><resultCode>..</resultCode><msg>..</msg>payload</root>.
     static QByteArray envelope(const QString &resultCode, const QString &msg, const QString &payloadXml = QString());
     static QString escape(const QString &text);
+    // Text that cannot be stored, shown or sent on: control characters, or what the GBK decoder
+    // could not read (a raw 0xFF byte). Every text field of an upload is checked with it.
+    static bool hasInvalidCharacters(const QString &text);
     // "a=1&b=%C4%E3" -> {a: "1", b: "你"}: values are percent-decoded GBK ("+" is a blank).
     static QHash<QString, QString> parseQuery(const QByteArray &encodedQuery);
 
@@ -90,8 +94,14 @@ public:
     // The upload body "N=encode(V)" as the document it carries: the part before the first "="
     // as it is, the rest percent-decoded.
     static QByteArray uploadDocument(const QByteArray &body);
-    // The "head/type" of an upload document; empty text with *error set when it does not read.
+    // The "head/type" of an upload document, read by a bounded pass that builds nothing: empty
+    // text with *error set when it does not read, or nests deeper than kMaxUploadDepth.
     static QString uploadType(const QByteArray &document, QString *error);
+    // No upload document nests deeper than Root/body/row/value; a few levels more are tolerated.
+    static constexpr int kMaxUploadDepth = 8;
+    // Who may send an upload of a type at all, before its document is read: the refusal, or
+    // empty text. The record-level rules (which company, which user) are the handler's.
+    static QString uploadRefusal(const QString &type, const Store::User &user);
 
     HttpServer &http() { return m_server; }
     // The reply limits of the track and alarm services (tests make them small).
@@ -122,7 +132,7 @@ private:
 
     // Runs next with the user the request's credentials name, or answers the refusal.
     void withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
-                  const Responder &respond, std::function<void(const Store::User &)> next);
+                  const Responder &respond, std::function<void(Store::User)> next);
     void handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     HttpResponse handleAddress(const HttpRequest &request);

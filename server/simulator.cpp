@@ -262,7 +262,8 @@ void Simulator::move(Terminal &t, qint64 nowMs)
         evaluateFences(t, nowMs);
 
     if (t.speed > t.speedLimit) {
-        if (t.ownAlarm != QStringLiteral("超速报警"))
+        // One overspeed alarm while it lasts: a fence's limit passed first has raised it.
+        if (t.ownAlarm != QStringLiteral("超速报警") && !speedingInFence(t))
             Q_EMIT alarmRaised(int(&t - m_terminals.data()), QStringLiteral("超速报警"));
         t.ownAlarm = QStringLiteral("超速报警");
     } else {
@@ -621,12 +622,20 @@ bool Simulator::driveThrough(int index, int fenceId, qint64 nowMs, QString *why)
     return true;
 }
 
+bool Simulator::speedingInFence(const Terminal &t)
+{
+    return std::any_of(t.watches.cbegin(), t.watches.cend(), [](const FenceWatch &w) { return w.speedFired; });
+}
+
 void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
 {
     using Side = FenceWatch::Side;
     const int index = int(&t - m_terminals.data());
     const Fencing::Point p{t.lng, t.lat};
     QString edgeAlarm, speedAlarm;
+    // Overspeeding is one alarm per vehicle while it lasts, whichever limit was passed first:
+    // the vehicle's own, or one of the fences it is in.
+    bool speeding = t.ownAlarm == QStringLiteral("超速报警") || speedingInFence(t);
     for (FenceWatch &w : t.watches) {
         if (w.fenceId == 0) {
             // An area of CS_SETAREA: the alarm once the vehicle has stayed out (O) or in (I)
@@ -680,8 +689,11 @@ void Simulator::evaluateFences(Terminal &t, qint64 nowMs)
                 w.overSince = nowMs;
             if (!w.speedFired && nowMs - w.overSince >= qint64(f.record.speedTime) * 1000) {
                 w.speedFired = true;
-                Q_EMIT alarmRaised(index, QStringLiteral("超速报警"));
-                speedAlarm = QStringLiteral("超速报警");
+                if (!speeding) {
+                    Q_EMIT alarmRaised(index, QStringLiteral("超速报警"));
+                    speedAlarm = QStringLiteral("超速报警");
+                    speeding = true;
+                }
             }
         } else {
             w.overSince = -1;

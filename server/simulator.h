@@ -197,6 +197,8 @@ private:
     Report makeReport(int index);
     void raiseScheduledAlarms(qint64 nowMs);
     void evaluateFences(Terminal &t, qint64 nowMs);
+    // True while one of the fences the terminal is in has its overspeed alarm raised.
+    static bool speedingInFence(const Terminal &t);
 
     QHash<int, std::shared_ptr<const CompiledFence>> m_fences;
 

@@ -58,14 +58,6 @@ QString childText(const QDomElement &parent, const char *name)
     return parent.firstChildElement(QLatin1String(name)).text();
 }
 
-bool hasInvalidCharacters(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::ReplacementCharacter)
-            return true;
-    return false;
-}
-
 // How far a role reaches, for "no wider than one's own" and "not lower one's own":
 // administrator, then company monitors with and without sub-companies, then monitoring users.
 int reach(int role)
@@ -189,6 +181,10 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("用户不存在或无权修改"));
         if (existing && user.level != 1 && existing->role == 1)
             return refuse(QStringLiteral("无权修改管理员"));
+        // A manager changes only users whose reach is no wider than its own: a manager of one
+        // company never takes over one that manages the companies below it.
+        if (existing && user.level != 1 && reach(existing->role) > reach(user.role))
+            return refuse(QStringLiteral("无权修改权限高于自己的用户"));
 
         Store::UserRecord u = existing.value_or(Store::UserRecord());
         u.name = childText(body, "nm").trimmed();
@@ -196,13 +192,13 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("用户名不能为空"));
         if (u.name.size() > 32)
             return refuse(QStringLiteral("用户名不能超过32个字"));
-        if (hasInvalidCharacters(u.name) || u.name.contains(QLatin1Char(' '))
+        if (QueryService::hasInvalidCharacters(u.name) || u.name.contains(QLatin1Char(' '))
             || u.name.contains(QChar(0x3000)) || u.name.contains(QLatin1Char(',')))
             return refuse(QStringLiteral("用户名不能包含空格、逗号或控制字符"));
         for (const Field &f : kFields) {
             const QString value = childText(body, f.element).trimmed();
             const QString label = QString::fromUtf16(f.label);
-            if (hasInvalidCharacters(value))
+            if (QueryService::hasInvalidCharacters(value))
                 return refuse(label + QStringLiteral("含有无效字符"));
             if (value.size() > f.maxLength)
                 return refuse(QStringLiteral("%1不能超过%2个字").arg(label).arg(f.maxLength));
@@ -219,7 +215,7 @@ void QueryService::addUserServices()
                 return refuse(QStringLiteral("请为新用户设置密码"));
             if (password.size() < kMinPassword || password.size() > kMaxPassword)
                 return refuse(QStringLiteral("密码长度应为%1到%2个字符").arg(kMinPassword).arg(kMaxPassword));
-            if (hasInvalidCharacters(password))
+            if (QueryService::hasInvalidCharacters(password))
                 return refuse(QStringLiteral("密码含有无效字符"));
             newPassword = password;
         }
@@ -249,6 +245,13 @@ void QueryService::addUserServices()
         const auto editFlag = wholeNumber(childText(body, "fedit"), 0);
         if (!editFlag || (*editFlag != 0 && *editFlag != 1))
             return refuse(QStringLiteral("基础数据可编辑选项应为0或1"));
+        // The edit restriction binds the one who has it: nobody lifts or sets it on their own
+        // record, and a restricted user neither changes it on others nor makes users without it.
+        const int storedFlag = existing ? existing->editFlag : 1;
+        if (existing && existing->id == user.id && *editFlag != existing->editFlag)
+            return refuse(QStringLiteral("不能修改自己的基础数据可编辑选项"));
+        if (user.editFlag == 1 && *editFlag != storedFlag)
+            return refuse(QStringLiteral("当前用户无权修改基础数据可编辑选项"));
         u.editFlag = *editFlag;
 
         // The vehicle set of a monitoring user: ",7,9". Other roles have none. A company monitor
@@ -335,6 +338,8 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("用户不存在或无权删除"));
         if (user.level != 1 && existing->role == 1)
             return refuse(QStringLiteral("无权删除管理员"));
+        if (user.level != 1 && reach(existing->role) > reach(user.role))
+            return refuse(QStringLiteral("无权删除权限高于自己的用户"));
         switch (m_store.removeUser(*id)) {
         case Store::UserChange::Saved:
             break;
@@ -367,7 +372,7 @@ void QueryService::addUserServices()
             return refuse(QStringLiteral("MAC地址格式错误（应为6组十六进制数，如00-1A-2B-3C-4D-5E）"));
         const QString company = childText(body, "cname").trimmed();
         const QString contact = childText(body, "uname").trimmed();
-        if (hasInvalidCharacters(company) || hasInvalidCharacters(contact))
+        if (QueryService::hasInvalidCharacters(company) || QueryService::hasInvalidCharacters(contact))
             return refuse(QStringLiteral("所属公司或联系人含有无效字符"));
         if (company.size() > 100)
             return refuse(QStringLiteral("所属公司不能超过100个字"));

@@ -52,16 +52,6 @@ QString childText(const QDomElement &parent, const QString &name)
     return parent.firstChildElement(name).text();
 }
 
-// Text that cannot be shown or sent on: control characters, or what the GBK decoder could not
-// read.
-bool hasInvalidCharacters(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::ReplacementCharacter)
-            return true;
-    return false;
-}
-
 // One field of the vehicle record: its element, label and what it may hold.
 struct Field
 {
@@ -120,7 +110,7 @@ std::optional<QString> readField(const QDomElement &body, const Field &f, QStrin
 {
     const QString label = QString::fromUtf16(f.label);
     const QString value = childText(body, QLatin1String(f.element)).trimmed();
-    if (hasInvalidCharacters(value)) {
+    if (QueryService::hasInvalidCharacters(value)) {
         *why = label + QStringLiteral("含有无效字符");
         return std::nullopt;
     }

@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -566,6 +569,30 @@ TEST_F(AdminTest, HostileUploadsGetAClearRefusal)
         "<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U003</type></head></Root>")));
     EXPECT_EQ(bodiless.resultCode, QStringLiteral("0"));
     EXPECT_EQ(bodiless.msg, QStringLiteral("上传文档缺少body元素"));
+    // Nesting far beyond any upload document (it once held the server for many seconds), from
+    // an administrator and from a viewer who may not send the type at all; and a document type
+    // declaration with an entity.
+    QString deep = QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>U002</type></head><body>");
+    for (int i = 0; i < 40000; ++i)
+        deep += QStringLiteral("<a>");
+    for (int i = 0; i < 40000; ++i)
+        deep += QStringLiteral("</a>");
+    deep += QStringLiteral("</body></Root>");
+    for (const QString user : {QStringLiteral("admin"), QStringLiteral("viewer")}) {
+        const Reply nested = readReply(upload(deep, user));
+        EXPECT_EQ(nested.resultCode, QStringLiteral("0")) << user.toStdString();
+        EXPECT_EQ(nested.msg, QStringLiteral("上传文档格式错误")) << user.toStdString();
+    }
+    const Reply entity = post(EncodePostBody(QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><!DOCTYPE Root [<!ENTITY x \"豫A\">]><Root><head><type>U002</type>"
+        "</head><body><carno>&x;</carno></body></Root>")));
+    EXPECT_EQ(entity.resultCode, QStringLiteral("0"));
+    EXPECT_EQ(entity.msg, QStringLiteral("上传文档格式错误"));
+    // A level the document needs is no nesting fault: the viewer's refusal is about the type.
+    const Reply viewer = readReply(upload(
+        document(QStringLiteral("U001"), element(QStringLiteral("companyname"), QStringLiteral("x"))),
+        QStringLiteral("viewer")));
+    EXPECT_EQ(viewer.msg, QStringLiteral("当前用户无权修改单位信息"));
     EXPECT_EQ(dump(store().vehicles()), before);
 }
 
@@ -963,6 +990,369 @@ TEST_F(AdminTest, WhoMayChangeAndDeleteUsers)
     }
 }
 
+// Who may do what, as one table: each operation on each kind of target, for a caller of every
+// role with and without the edit restriction ("基础数据可编辑选项"), all sitting in one company of
+// a tree made for the test: 上级 > 本单位 > 下级, and 上级 > 旁单位. A cell is "" when the
+// caller may, "-" when a list answers without the target, and otherwise the refusal the caller
+// gets. Every operation runs for real (HTTP uploads and queries, commands on the link).
+TEST_F(AdminTest, AuthorisationTable)
+{
+    enum class Op {
+        ReadCompany, ChangeCompany, AddCompany, DeleteCompany,
+        ReadVehicle, AddVehicle, ChangeVehicle, DeleteVehicle,
+        ListUsers, ChangeUser, ChangeOwnFlag, LiftRestriction, AddUser, AddUnrestricted, DeleteUser,
+        SaveFence, SaveAnnotation,
+        Locate, Photo, Message, QueryParameters,
+    };
+    enum class Target { OwnRecord, OwnCompany, ManagerOfOwnCompany, Below, Beside, Above, None };
+    constexpr int kCallers = 8;
+    const struct
+    {
+        const char *name;
+        int role;
+        int editFlag;
+    } callers[kCallers] = {{"r1f0", 1, 0}, {"r1f1", 1, 1}, {"r2f0", 2, 0}, {"r2f1", 2, 1},
+                           {"r3f0", 3, 0}, {"r3f1", 3, 1}, {"r0f0", 0, 0}, {"r0f1", 0, 1}};
+
+    const char16_t *Y = u"", *NL = u"-";
+    const char16_t *noSeeCompany = u"单位不存在或无权查看", *noEditCompanies = u"当前用户无权修改单位信息",
+                   *noEditThat = u"当前用户无权修改该单位", *addWhere = u"只能在本单位或下级单位之下添加单位",
+                   *adminDeletes = u"只有系统管理员可以删除单位";
+    const char16_t *noSeeVehicle = u"车辆不存在或无权查看",
+                   *baseNoAdd = u"当前用户只能修改已有车辆的基础数据，不能添加车辆",
+                   *noEditVehicles = u"当前用户无权修改车辆信息", *vehicleWhere2 = u"只能把车辆放在本单位或下级单位",
+                   *vehicleWhere3 = u"只能把车辆放在本单位", *noChangeVehicle = u"车辆不存在或无权修改",
+                   *baseNoDelete = u"当前用户只能修改车辆基础数据，不能删除车辆",
+                   *noDeleteVehicles = u"当前用户无权删除车辆", *noDeleteVehicle = u"车辆不存在或无权删除";
+    const char16_t *noUserList = u"当前用户无权查看用户列表", *noEditUsers = u"当前用户无权修改用户信息",
+                   *noChangeUser = u"用户不存在或无权修改", *wider = u"无权修改权限高于自己的用户",
+                   *ownFlag = u"不能修改自己的基础数据可编辑选项", *flag = u"当前用户无权修改基础数据可编辑选项",
+                   *userWhere2 = u"只能把用户放在本单位或下级单位", *userWhere3 = u"只能把用户放在本单位",
+                   *noDeleteUsers = u"当前用户无权删除用户", *deleteSelf = u"不能删除当前登录的用户",
+                   *noDeleteUser = u"用户不存在或无权删除", *widerDelete = u"无权删除权限高于自己的用户";
+    const char16_t *noFences = u"当前用户无权修改围栏", *noAnnotations = u"当前用户无权修改标注",
+                   *noCommand = u"无权操作该车辆";
+    using O = Op;
+    using T = Target;
+    const struct Row
+    {
+        Op op;
+        Target target;
+        std::array<const char16_t *, kCallers> outcome; // r1f0 r1f1 r2f0 r2f1 r3f0 r3f1 r0f0 r0f1
+    } table[] = {
+        {O::ReadCompany, T::OwnCompany, {Y, Y, Y, Y, Y, Y, Y, Y}},
+        {O::ReadCompany, T::Below, {Y, Y, Y, Y, noSeeCompany, noSeeCompany, Y, Y}},
+        {O::ReadCompany, T::Beside, {Y, Y, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany}},
+        {O::ReadCompany, T::Above, {Y, Y, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany, noSeeCompany}},
+        {O::ChangeCompany, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noEditCompanies, noEditCompanies}},
+        {O::ChangeCompany, T::Below, {Y, Y, Y, Y, noEditThat, noEditThat, noEditCompanies, noEditCompanies}},
+        {O::ChangeCompany, T::Beside, {Y, Y, noEditThat, noEditThat, noEditThat, noEditThat, noEditCompanies, noEditCompanies}},
+        {O::ChangeCompany, T::Above, {Y, Y, noEditThat, noEditThat, noEditThat, noEditThat, noEditCompanies, noEditCompanies}},
+        {O::AddCompany, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noEditCompanies, noEditCompanies}},
+        {O::AddCompany, T::Below, {Y, Y, Y, Y, addWhere, addWhere, noEditCompanies, noEditCompanies}},
+        {O::AddCompany, T::Beside, {Y, Y, addWhere, addWhere, addWhere, addWhere, noEditCompanies, noEditCompanies}},
+        {O::AddCompany, T::Above, {Y, Y, addWhere, addWhere, addWhere, addWhere, noEditCompanies, noEditCompanies}},
+        {O::DeleteCompany, T::Below, {Y, Y, adminDeletes, adminDeletes, adminDeletes, adminDeletes, adminDeletes, adminDeletes}},
+        {O::DeleteCompany, T::Beside, {Y, Y, adminDeletes, adminDeletes, adminDeletes, adminDeletes, adminDeletes, adminDeletes}},
+        {O::ReadVehicle, T::OwnCompany, {Y, Y, Y, Y, Y, Y, Y, Y}},
+        {O::ReadVehicle, T::Below, {Y, Y, Y, Y, noSeeVehicle, noSeeVehicle, Y, Y}},
+        {O::ReadVehicle, T::Beside, {Y, Y, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle}},
+        {O::ReadVehicle, T::Above, {Y, Y, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle, noSeeVehicle}},
+        {O::AddVehicle, T::OwnCompany, {Y, baseNoAdd, Y, baseNoAdd, Y, baseNoAdd, noEditVehicles, baseNoAdd}},
+        {O::AddVehicle, T::Below, {Y, baseNoAdd, Y, baseNoAdd, vehicleWhere3, baseNoAdd, noEditVehicles, baseNoAdd}},
+        {O::AddVehicle, T::Beside, {Y, baseNoAdd, vehicleWhere2, baseNoAdd, vehicleWhere3, baseNoAdd, noEditVehicles, baseNoAdd}},
+        {O::AddVehicle, T::Above, {Y, baseNoAdd, vehicleWhere2, baseNoAdd, vehicleWhere3, baseNoAdd, noEditVehicles, baseNoAdd}},
+        // The restricted change the base data of every vehicle they see, whatever their role.
+        {O::ChangeVehicle, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noEditVehicles, Y}},
+        {O::ChangeVehicle, T::Below, {Y, Y, Y, Y, noChangeVehicle, noChangeVehicle, noEditVehicles, Y}},
+        {O::ChangeVehicle, T::Beside, {Y, Y, noChangeVehicle, noChangeVehicle, noChangeVehicle, noChangeVehicle, noEditVehicles, noChangeVehicle}},
+        {O::ChangeVehicle, T::Above, {Y, Y, noChangeVehicle, noChangeVehicle, noChangeVehicle, noChangeVehicle, noEditVehicles, noChangeVehicle}},
+        {O::DeleteVehicle, T::OwnCompany, {Y, baseNoDelete, Y, baseNoDelete, Y, baseNoDelete, noDeleteVehicles, baseNoDelete}},
+        {O::DeleteVehicle, T::Below, {Y, baseNoDelete, Y, baseNoDelete, noDeleteVehicle, baseNoDelete, noDeleteVehicles, baseNoDelete}},
+        {O::DeleteVehicle, T::Beside, {Y, baseNoDelete, noDeleteVehicle, baseNoDelete, noDeleteVehicle, baseNoDelete, noDeleteVehicles, baseNoDelete}},
+        {O::DeleteVehicle, T::Above, {Y, baseNoDelete, noDeleteVehicle, baseNoDelete, noDeleteVehicle, baseNoDelete, noDeleteVehicles, baseNoDelete}},
+        {O::ListUsers, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noUserList, noUserList}},
+        {O::ListUsers, T::Below, {Y, Y, Y, Y, NL, NL, noUserList, noUserList}},
+        {O::ListUsers, T::Beside, {Y, Y, NL, NL, NL, NL, noUserList, noUserList}},
+        {O::ListUsers, T::Above, {Y, Y, NL, NL, NL, NL, noUserList, noUserList}},
+        {O::ChangeUser, T::OwnRecord, {Y, Y, Y, Y, Y, Y, noEditUsers, noEditUsers}},
+        // A manager of its own company alone never takes over one that manages those below.
+        {O::ChangeUser, T::ManagerOfOwnCompany, {Y, Y, Y, Y, wider, wider, noEditUsers, noEditUsers}},
+        {O::ChangeUser, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noEditUsers, noEditUsers}},
+        {O::ChangeUser, T::Below, {Y, Y, Y, Y, noChangeUser, noChangeUser, noEditUsers, noEditUsers}},
+        {O::ChangeUser, T::Beside, {Y, Y, noChangeUser, noChangeUser, noChangeUser, noChangeUser, noEditUsers, noEditUsers}},
+        {O::ChangeUser, T::Above, {Y, Y, noChangeUser, noChangeUser, noChangeUser, noChangeUser, noEditUsers, noEditUsers}},
+        // Nobody sets or lifts the restriction on their own record; the restricted on nobody's.
+        {O::ChangeOwnFlag, T::OwnRecord, {ownFlag, ownFlag, ownFlag, ownFlag, ownFlag, ownFlag, noEditUsers, noEditUsers}},
+        {O::LiftRestriction, T::OwnCompany, {Y, flag, Y, flag, Y, flag, noEditUsers, noEditUsers}},
+        {O::AddUnrestricted, T::OwnCompany, {Y, flag, Y, flag, Y, flag, noEditUsers, noEditUsers}},
+        {O::AddUser, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noEditUsers, noEditUsers}},
+        {O::AddUser, T::Below, {Y, Y, Y, Y, userWhere3, userWhere3, noEditUsers, noEditUsers}},
+        {O::AddUser, T::Beside, {Y, Y, userWhere2, userWhere2, userWhere3, userWhere3, noEditUsers, noEditUsers}},
+        {O::AddUser, T::Above, {Y, Y, userWhere2, userWhere2, userWhere3, userWhere3, noEditUsers, noEditUsers}},
+        {O::DeleteUser, T::OwnRecord, {deleteSelf, deleteSelf, deleteSelf, deleteSelf, deleteSelf, deleteSelf, noDeleteUsers, noDeleteUsers}},
+        {O::DeleteUser, T::ManagerOfOwnCompany, {Y, Y, Y, Y, widerDelete, widerDelete, noDeleteUsers, noDeleteUsers}},
+        {O::DeleteUser, T::OwnCompany, {Y, Y, Y, Y, Y, Y, noDeleteUsers, noDeleteUsers}},
+        {O::DeleteUser, T::Below, {Y, Y, Y, Y, noDeleteUser, noDeleteUser, noDeleteUsers, noDeleteUsers}},
+        {O::DeleteUser, T::Beside, {Y, Y, noDeleteUser, noDeleteUser, noDeleteUser, noDeleteUser, noDeleteUsers, noDeleteUsers}},
+        {O::DeleteUser, T::Above, {Y, Y, noDeleteUser, noDeleteUser, noDeleteUser, noDeleteUser, noDeleteUsers, noDeleteUsers}},
+        {O::SaveFence, T::None, {Y, Y, Y, Y, Y, Y, noFences, noFences}},
+        {O::SaveAnnotation, T::None, {Y, Y, Y, Y, Y, Y, noAnnotations, noAnnotations}},
+        // Commands on the link: monitoring users command what they see.
+        {O::Locate, T::OwnCompany, {Y, Y, Y, Y, Y, Y, Y, Y}},
+        {O::Locate, T::Below, {Y, Y, Y, Y, noCommand, noCommand, Y, Y}},
+        {O::Locate, T::Beside, {Y, Y, noCommand, noCommand, noCommand, noCommand, noCommand, noCommand}},
+        {O::Locate, T::Above, {Y, Y, noCommand, noCommand, noCommand, noCommand, noCommand, noCommand}},
+        {O::Photo, T::Below, {Y, Y, Y, Y, noCommand, noCommand, Y, Y}},
+        {O::Photo, T::Beside, {Y, Y, noCommand, noCommand, noCommand, noCommand, noCommand, noCommand}},
+        {O::Message, T::OwnCompany, {Y, Y, Y, Y, Y, Y, Y, Y}},
+        {O::Message, T::Above, {Y, Y, noCommand, noCommand, noCommand, noCommand, noCommand, noCommand}},
+        {O::QueryParameters, T::Below, {Y, Y, Y, Y, noCommand, noCommand, Y, Y}},
+        {O::QueryParameters, T::Beside, {Y, Y, noCommand, noCommand, noCommand, noCommand, noCommand, noCommand}},
+    };
+
+    // The tree, made as an administrator does, so that the link server follows it.
+    const int serial = ++s_serial;
+    const auto addCompany = [&](const QString &name, int parent) {
+        const Reply r = readReply(upload(document(QStringLiteral("U001"),
+                                                  element(QStringLiteral("fid"), QStringLiteral("0"))
+                                                      + element(QStringLiteral("pid"), QString::number(parent))
+                                                      + element(QStringLiteral("companyname"), name))));
+        EXPECT_EQ(r.resultCode, QStringLiteral("1")) << r.msg.toStdString();
+        return r.fid.toInt();
+    };
+    std::map<Target, int> company;
+    company[T::Above] = addCompany(QStringLiteral("上级%1").arg(serial), 0);
+    company[T::OwnCompany] = addCompany(QStringLiteral("本单位%1").arg(serial), company[T::Above]);
+    company[T::ManagerOfOwnCompany] = company[T::OwnCompany];
+    company[T::Below] = addCompany(QStringLiteral("下级%1").arg(serial), company[T::OwnCompany]);
+    company[T::Beside] = addCompany(QStringLiteral("旁单位%1").arg(serial), company[T::Above]);
+    struct Made
+    {
+        int id;
+        QString terminal;
+    };
+    const auto addVehicleOnLink = [&](int companyId) {
+        VehicleForm f(companyId, nextPlate(), nextTerminal());
+        const Reply r = readReply(upload(f.upload()));
+        EXPECT_EQ(r.resultCode, QStringLiteral("1")) << r.msg.toStdString();
+        return Made{r.fid.toInt(), f.fields[3].second};
+    };
+    std::map<Target, Made> vehicle;
+    for (Target t : {T::OwnCompany, T::Below, T::Beside, T::Above})
+        vehicle[t] = addVehicleOnLink(company[t]);
+    const auto addUser = [&](const QString &name, int role, int companyId, int editFlag) {
+        Store::UserRecord u;
+        u.name = name;
+        u.role = role;
+        u.companyId = companyId;
+        u.editFlag = editFlag;
+        EXPECT_EQ(store().saveUser(&u, QStringLiteral("pass-") + name, std::nullopt), Store::UserChange::Saved);
+        s_passwords.insert(name, QStringLiteral("pass-") + name);
+        return u.id;
+    };
+    QString callerName[kCallers];
+    int callerId[kCallers];
+    std::unique_ptr<LinkClient> links[kCallers];
+    for (int i = 0; i < kCallers; ++i) {
+        callerName[i] = QStringLiteral("%1x%2").arg(QLatin1String(callers[i].name)).arg(serial);
+        callerId[i] = addUser(callerName[i], callers[i].role, company[T::OwnCompany], callers[i].editFlag);
+        links[i] = std::make_unique<LinkClient>();
+        login(*links[i], callerName[i]);
+    }
+    // A fresh user to act on, so that every case starts from the same record.
+    const auto freshUser = [&](Target t, int editFlag = 0) {
+        return addUser(QStringLiteral("t%1").arg(++s_serial), t == T::ManagerOfOwnCompany ? 2 : 0, company[t],
+                       editFlag);
+    };
+    const auto userForm = [&](int id) {
+        const Store::UserRecord old = store().userRecord(id).value();
+        UserForm f;
+        f.id = QString::number(id);
+        f.nm = old.name;
+        f.mm = QStringLiteral("******");
+        f.dw = QString::number(old.companyId);
+        f.lv = QString::number(old.role);
+        f.fedit = QString::number(old.editFlag);
+        return f;
+    };
+    // The outcome of a link command: the refusal names the terminal, and an unknown command sent
+    // after it marks where the answers to this command end.
+    const auto command = [&](LinkClient &link, const QString &line, const QString &terminal) {
+        link.send(line);
+        link.send(QStringLiteral("CS_ENDOFCASE"));
+        QStringList passed;
+        if (!link.waitFor(QStringLiteral("SS_INVALID_CMD 未知命令:CS_ENDOFCASE"), 5000, &passed))
+            return QStringLiteral("no answer");
+        for (const QString &l : passed)
+            if (l.startsWith(QLatin1String("SS_INVALID_CMD")) && l.contains(terminal))
+                return l.contains(QString::fromUtf16(noCommand)) ? QString::fromUtf16(noCommand) : l;
+        return QString();
+    };
+
+    for (const Row &row : table) {
+        for (int i = 0; i < kCallers; ++i) {
+            const QString who = callerName[i];
+            const QString what = QStringLiteral("op %1 target %2 caller %3")
+                                     .arg(int(row.op))
+                                     .arg(int(row.target))
+                                     .arg(QLatin1String(callers[i].name));
+            const QString expected = QString::fromUtf16(row.outcome[i]);
+            const int companyId = company.count(row.target) ? company.at(row.target) : 0;
+            QString got;
+            const auto outcomeOf = [&](const Reply &r) {
+                return r.resultCode == QStringLiteral("0") ? r.msg : QString();
+            };
+            switch (row.op) {
+            case Op::ReadCompany:
+                got = outcomeOf(readReply(query(QStringLiteral("Q003"), QStringLiteral("&fid=%1").arg(companyId), who)));
+                break;
+            case Op::ChangeCompany: {
+                const Store::Company c = store().company(companyId).value();
+                got = outcomeOf(readReply(upload(
+                    document(QStringLiteral("U001"),
+                             element(QStringLiteral("fid"), QString::number(c.id))
+                                 + element(QStringLiteral("pid"), QString::number(c.parent))
+                                 + element(QStringLiteral("companyname"), c.name)
+                                 + element(QStringLiteral("manager"), QStringLiteral("经理%1").arg(i))),
+                    who)));
+                break;
+            }
+            case Op::AddCompany:
+                got = outcomeOf(readReply(
+                    upload(document(QStringLiteral("U001"),
+                                    element(QStringLiteral("fid"), QStringLiteral("0"))
+                                        + element(QStringLiteral("pid"), QString::number(companyId))
+                                        + element(QStringLiteral("companyname"),
+                                                  QStringLiteral("新单位%1").arg(++s_serial))),
+                           who)));
+                break;
+            case Op::DeleteCompany: {
+                const int fresh = addCompany(QStringLiteral("空单位%1").arg(++s_serial), companyId);
+                got = outcomeOf(readReply(upload(fidDocument(QStringLiteral("U006"), QString::number(fresh)), who)));
+                EXPECT_EQ(store().company(fresh).has_value(), !got.isEmpty()) << what.toStdString();
+                break;
+            }
+            case Op::ReadVehicle:
+                got = outcomeOf(readReply(q004(vehicle[row.target].id, who)));
+                break;
+            case Op::AddVehicle: {
+                VehicleForm f(companyId, nextPlate(), nextTerminal());
+                got = outcomeOf(readReply(upload(f.upload(), who)));
+                break;
+            }
+            case Op::ChangeVehicle: {
+                VehicleForm f = formOf(vehicle[row.target].id);
+                f.set(QStringLiteral("drivername"), QStringLiteral("司机%1").arg(i));
+                got = outcomeOf(readReply(upload(f.upload(), who)));
+                break;
+            }
+            case Op::DeleteVehicle: {
+                const int fresh = addVehicle(companyId);
+                got = outcomeOf(readReply(upload(fidDocument(QStringLiteral("U005"), QString::number(fresh)), who)));
+                EXPECT_EQ(store().vehicleRecord(fresh).has_value(), !got.isEmpty()) << what.toStdString();
+                break;
+            }
+            case Op::ListUsers: {
+                const int target = freshUser(row.target);
+                const Reply r = readReply(query(QStringLiteral("Q005"), QString(), who));
+                got = outcomeOf(r);
+                if (got.isEmpty()) {
+                    bool listed = false;
+                    const QDomNodeList ids = r.root.elementsByTagName(QStringLiteral("id"));
+                    for (int k = 0; k < ids.size(); ++k)
+                        listed = listed || ids.at(k).toElement().text().toInt() == target;
+                    got = listed ? QString() : QStringLiteral("-");
+                }
+                break;
+            }
+            case Op::ChangeUser:
+            case Op::ChangeOwnFlag:
+            case Op::LiftRestriction: {
+                const int target = row.target == T::OwnRecord ? callerId[i]
+                                                              : freshUser(row.target, row.op == Op::LiftRestriction);
+                UserForm f = userForm(target);
+                f.xm = QStringLiteral("联系人%1").arg(i);
+                if (row.op == Op::ChangeOwnFlag)
+                    f.fedit = QString::number(1 - callers[i].editFlag);
+                if (row.op == Op::LiftRestriction)
+                    f.fedit = QStringLiteral("0");
+                const QString before = dumpUsers(store().userRecords());
+                const Reply r = readReply(upload(f.upload(), who));
+                got = outcomeOf(r);
+                if (got.isEmpty()) {
+                    const Store::UserRecord saved = store().userRecord(target).value();
+                    EXPECT_EQ(saved.contact, f.xm) << what.toStdString();
+                    EXPECT_EQ(QString::number(saved.editFlag), f.fedit) << what.toStdString();
+                    // Saving one's own record leaves one logged in and named in the log.
+                    bool logged = false;
+                    store().opLog(QDateTime::currentDateTime().addSecs(-600),
+                                  QDateTime::currentDateTime().addSecs(600), who,
+                                  [&](const Store::OpLogEntry &e) {
+                                      logged = logged
+                                               || (e.action == QStringLiteral("U003")
+                                                   && e.detail.contains(QStringLiteral(":") + f.nm + QLatin1Char(',')));
+                                      return true;
+                                  });
+                    EXPECT_TRUE(logged) << what.toStdString();
+                } else {
+                    EXPECT_EQ(dumpUsers(store().userRecords()), before) << what.toStdString();
+                }
+                break;
+            }
+            case Op::AddUser:
+            case Op::AddUnrestricted: {
+                UserForm f;
+                f.nm = QStringLiteral("n%1").arg(++s_serial);
+                f.dw = QString::number(companyId);
+                f.lv = QStringLiteral("0");
+                f.fedit = row.op == Op::AddUser ? QStringLiteral("1") : QStringLiteral("0");
+                got = outcomeOf(readReply(upload(f.upload(), who)));
+                break;
+            }
+            case Op::DeleteUser: {
+                const int target = row.target == T::OwnRecord ? callerId[i] : freshUser(row.target);
+                got = outcomeOf(readReply(upload(fidDocument(QStringLiteral("U004"), QString::number(target)), who)));
+                EXPECT_EQ(store().userRecord(target).has_value(), !got.isEmpty()) << what.toStdString();
+                break;
+            }
+            case Op::SaveFence:
+                got = outcomeOf(readReply(upload(
+                    document(QStringLiteral("U021"),
+                             QStringLiteral("<row>") + element(QStringLiteral("areaid"), QStringLiteral("0"))
+                                 + element(QStringLiteral("areaname"), QStringLiteral("围栏%1").arg(++s_serial))
+                                 + element(QStringLiteral("areatype"), QStringLiteral("0"))
+                                 + element(QStringLiteral("points"), QStringLiteral("113.70,34.70;113.80,34.80"))
+                                 + element(QStringLiteral("alarmtype"), QStringLiteral("8"))
+                                 + QStringLiteral("</row>")),
+                    who)));
+                break;
+            case Op::SaveAnnotation:
+                got = outcomeOf(readReply(
+                    upload(document(QStringLiteral("UT003"),
+                                    element(QStringLiteral("fname"), QStringLiteral("站%1").arg(++s_serial))
+                                        + element(QStringLiteral("fpoint"), QStringLiteral("113.6,34.7"))),
+                           who)));
+                break;
+            case Op::Locate:
+            case Op::Photo:
+            case Op::Message:
+            case Op::QueryParameters: {
+                const QString terminal = vehicle[row.target].terminal;
+                const QString line = row.op == Op::Locate  ? QStringLiteral("CS_GETDISTANCE ") + terminal
+                                     : row.op == Op::Photo ? QStringLiteral("CS_GETPIC %1,1,0").arg(terminal)
+                                     : row.op == Op::Message
+                                         ? QStringLiteral("CS_GPRSMSG %1,请回场").arg(terminal)
+                                         : QStringLiteral("CS_QUERYPAR ") + terminal;
+                got = command(*links[i], line, terminal);
+                break;
+            }
+            }
+            EXPECT_EQ(got, expected) << what.toStdString();
+        }
+    }
+}
+
 TEST_F(AdminTest, VehicleSetTakesEffectAtTheNextLogin)
 {
     const int passenger = idOf(QStringLiteral("客运一车队"));
@@ -1073,6 +1463,10 @@ TEST_F(AdminTest, TheFleetFollowsVehicleChangesOnTheLink)
     form.fid = added.fid;
     form.set(QStringLiteral("pid"), QString::number(freight)).set(QStringLiteral("gpsno"), moved);
     ASSERT_EQ(readReply(upload(form.upload())).resultCode, QStringLiteral("1"));
+    // A report sent to the manager before the move may still wait unread: what its console
+    // gets up to the answer of a request made now was on its way before.
+    manager.send(QStringLiteral("CS_GETLOGINUSER"));
+    ASSERT_TRUE(manager.waitFor(QStringLiteral("SC_LOGINUSERINFOEND")).has_value());
     const auto line = freightUser.waitFor(QStringLiteral("CS_INFO "));
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->split(QLatin1Char(',')).value(3).toInt(), id);

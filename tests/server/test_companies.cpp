@@ -270,6 +270,11 @@ TEST_F(CompanyTest, BadSavesAreRefusedAndChangeNothing)
         {with([](CompanyForm &f) { f.tel = QString(21, u'1'); }), QStringLiteral("办公电话不能超过20个字")},
         {with([](CompanyForm &f) { f.mobile = QString(21, u'1'); }), QStringLiteral("移动电话不能超过20个字")},
         {with([](CompanyForm &f) { f.remark = QString(121, u'备'); }), QStringLiteral("备注不能超过120个字")},
+        // Control characters in any text, as the vehicle and user saves refuse them.
+        {with([](CompanyForm &f) { f.companyname = QStringLiteral("货运\t二队"); }),
+         QStringLiteral("单位名称含有无效字符")},
+        {with([](CompanyForm &f) { f.remark = QStringLiteral("备\n注"); }), QStringLiteral("备注含有无效字符")},
+        {with([](CompanyForm &f) { f.manager = QStringLiteral("张\x7f"); }), QStringLiteral("负责人含有无效字符")},
         {with([](CompanyForm &f) { f.pid = QStringLiteral("abc"); }), QStringLiteral("所属单位编号无效")},
         {with([](CompanyForm &f) { f.pid = QStringLiteral("-2"); }), QStringLiteral("所属单位编号无效")},
         {with([](CompanyForm &f) { f.pid = QStringLiteral("99999"); }), QStringLiteral("所属单位99999不存在")},
@@ -304,6 +309,20 @@ TEST_F(CompanyTest, BadSavesAreRefusedAndChangeNothing)
         EXPECT_EQ(r.msg, c.msg);
         EXPECT_TRUE(r.fid.isEmpty());
         EXPECT_EQ(dump(store().companies()), before) << c.msg.toStdString();
+    }
+
+    // A byte that is no GBK text (0xFF) beside a tab, as a hostile client sends it.
+    {
+        CompanyForm f = with([](CompanyForm &f) { f.companyname = QStringLiteral("QQMARKQQ"); });
+        QByteArray body = EncodePostBody(f.upload());
+        ASSERT_TRUE(body.contains("QQMARKQQ"));
+        body.replace("QQMARKQQ", "%FF%09x");
+        const QString before = dump(store().companies());
+        const Reply r = readReply(
+            httpCall(QUrl(base() + QStringLiteral("Upload?") + credentials(QStringLiteral("admin"))), body, true));
+        EXPECT_EQ(r.resultCode, QStringLiteral("0"));
+        EXPECT_EQ(r.msg, QStringLiteral("单位名称含有无效字符"));
+        EXPECT_EQ(dump(store().companies()), before);
     }
 
     // The limits themselves pass; the same name under another parent is no clash; a company

@@ -529,6 +529,52 @@ TEST(FenceEvaluation, TheVehiclesOwnOverspeedGoesOnAfterAFenceAlarm)
     EXPECT_EQ(kinds, (QStringList{QStringLiteral("超速报警"), QStringLiteral("驶入报警")}));
 }
 
+TEST(FenceEvaluation, OverspeedIsOneAlarmWhicheverLimitsArePassed)
+{
+    const PlaceTable table = places();
+    const auto in = [](double speed) { return Simulator::Waypoint{113.05, 34.05, speed}; };
+    const QString over = QStringLiteral("超速报警");
+    struct Case
+    {
+        const char *what;
+        int ownLimit;
+        QVector<int> fenceLimits; // one speed-limited fence each, all around the path
+        QVector<double> speeds;   // one report every 5 s, inside the fences
+    } cases[] = {
+        // Both limits passed in the same report.
+        {"fence and own at once", 50, {60}, {90, 90, 90}},
+        // The fence's limit first, then the vehicle's own while the first lasts.
+        {"fence first", 80, {60}, {70, 90, 90}},
+        // The vehicle's own first, then the fence's.
+        {"own first", 50, {100}, {60, 110, 110}},
+        // Two overlapping fences with limits.
+        {"two fences", 200, {60, 70}, {65, 90, 90}},
+    };
+    for (const Case &c : cases) {
+        Store::Vehicle v = vehicle();
+        v.speedLimit = c.ownLimit;
+        Simulator sim(table, {v}, quiet());
+        QVector<int> ids;
+        for (int limit : c.fenceLimits) {
+            Fence f = square(10 + ids.size(), 2);
+            f.speed = QString::number(limit);
+            f.speedTime = 0;
+            sim.setFence(f);
+            ids.append(f.id);
+        }
+        sim.assignFences(0, ids);
+        QSignalSpy raised(&sim, &Simulator::alarmRaised);
+        QVector<Simulator::Waypoint> path;
+        for (double speed : c.speeds)
+            path.append(in(speed));
+        alarmsAlong(sim, path);
+        QStringList kinds;
+        for (const auto &args : raised)
+            kinds.append(args.at(1).toString());
+        EXPECT_EQ(kinds, QStringList{over}) << c.what;
+    }
+}
+
 TEST(FenceEvaluation, DriveThroughCrossesEveryKindOfFence)
 {
     const PlaceTable table = places();
