@@ -295,6 +295,7 @@ HistoryWriter::Stats FleetServer::historyStats() const
     for (const auto &w : m_history) {
         const HistoryWriter::Stats s = w->stats();
         sum.pendingPositions += s.pendingPositions;
+        sum.setAsideRecords += s.setAsideRecords;
         sum.pendingRecords += s.pendingRecords;
         sum.writtenPositions += s.writtenPositions;
         sum.writtenRecords += s.writtenRecords;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <chrono>
 
 Q_LOGGING_CATEGORY(lcHistory, "fleetd.history")
@@ -38,10 +39,56 @@ void HistoryWriter::add(const QList<Store::Position> &positions)
     applyBounds();
 }
 
+namespace {
+
+// Texts come from consoles and terminals: a control character (a NUL above all, which
+// PostgreSQL refuses in a text and SQLite stores for readers to choke on) becomes a blank.
+QString cleaned(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }))
+        return text;
+    QString out = text;
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return out;
+}
+
+HistoryWriter::Record cleaned(HistoryWriter::Record record)
+{
+    if (auto *a = std::get_if<Store::Alarm>(&record)) {
+        a->kind = cleaned(a->kind);
+    } else if (auto *d = std::get_if<Store::DriverCardEvent>(&record)) {
+        d->driver = cleaned(d->driver);
+        d->card = cleaned(d->card);
+    } else if (auto *e = std::get_if<Store::OpLogEntry>(&record)) {
+        for (QString *text : {&e->user, &e->kind, &e->action, &e->detail, &e->peer})
+            *text = cleaned(*text);
+    }
+    return record;
+}
+
+// A record as the log shows it, its texts cut short.
+QString describe(const HistoryWriter::Record &record)
+{
+    if (const auto *a = std::get_if<Store::Alarm>(&record))
+        return QStringLiteral("alarm of vehicle %1 at %2: %3").arg(a->vehicleId).arg(a->time.toString(Qt::ISODate), a->kind.left(64));
+    if (const auto *d = std::get_if<Store::DriverCardEvent>(&record))
+        return QStringLiteral("driver card of vehicle %1 at %2: %3 %4")
+            .arg(d->vehicleId)
+            .arg(d->time.toString(Qt::ISODate), d->driver.left(32), d->card.left(32));
+    const auto &e = std::get<Store::OpLogEntry>(record);
+    return QStringLiteral("log entry of %1 at %2: %3 %4")
+        .arg(e.user.left(32), e.time.toString(Qt::ISODate), e.action.left(32), e.detail.left(64));
+}
+
+} // namespace
+
 void HistoryWriter::add(const Record &record)
 {
+    const Record clean = cleaned(record);
     const std::lock_guard lock(m_mutex);
-    m_records.append(record);
+    m_records.append(clean);
     applyBounds();
 }
 
@@ -142,17 +189,35 @@ void HistoryWriter::run(std::promise<QString> opened)
     lock.unlock();
 }
 
-qsizetype HistoryWriter::writeRecords(Store &store, const QList<Record> &records)
+qsizetype HistoryWriter::writeRecords(Store &store, const QList<Record> &records, qint64 *setAside)
 {
-    // Each run of records of one kind in one transaction: all of it or none.
+    // Each run of records of one kind in one transaction: all of it or none. A run the store
+    // refuses is tried record by record: when some of them are taken, the store is up and the
+    // others were refused for what they hold; they are logged and set aside instead of holding
+    // up everything behind them for ever. When none is taken the store is down, and the run
+    // waits for the next round.
     qsizetype done = 0;
     const auto writeRun = [&](auto kind, auto write) {
         using Kind = decltype(kind);
         QList<Kind> run;
         for (qsizetype i = done; i < records.size() && std::holds_alternative<Kind>(records[i]); ++i)
             run.append(std::get<Kind>(records[i]));
-        if (!write(run))
+        if (write(run)) {
+            done += run.size();
+            return true;
+        }
+        if (run.size() < 2)
             return false;
+        QList<qsizetype> refused;
+        for (qsizetype i = 0; i < run.size(); ++i)
+            if (!write(QList<Kind>{run[i]}))
+                refused.append(i);
+        if (refused.size() == run.size())
+            return false;
+        for (qsizetype i : refused)
+            qCWarning(lcHistory).noquote() << "the store refused a record for what it holds; set aside:"
+                                           << describe(Record(run[i]));
+        *setAside += refused.size();
         done += run.size();
         return true;
     };
@@ -193,7 +258,8 @@ bool HistoryWriter::writeRound(std::unique_lock<std::mutex> &lock, Store &store)
 
         QElapsedTimer took;
         took.start();
-        const qsizetype recordsWritten = writeRecords(store, records);
+        qint64 setAside = 0;
+        const qsizetype recordsWritten = writeRecords(store, records, &setAside);
         QString error;
         const bool positionsOk = positions.isEmpty() || store.appendPositions(positions, &error);
         qCDebug(lcHistory) << "wrote" << (positionsOk ? positions.size() : 0) << "positions and" << recordsWritten
@@ -202,7 +268,8 @@ bool HistoryWriter::writeRound(std::unique_lock<std::mutex> &lock, Store &store)
         lock.lock();
         m_inFlightRecords = 0;
         m_inFlightPositions = 0;
-        m_stats.writtenRecords += recordsWritten;
+        m_stats.writtenRecords += recordsWritten - setAside;
+        m_stats.setAsideRecords += setAside;
         const bool recordsOk = recordsWritten == records.size();
         if (!recordsOk) {
             qCWarning(lcHistory) << "could not write" << records.size() - recordsWritten

@@ -19,7 +19,9 @@
 // What waits to be written is bounded: positions and the other records each. When the store
 // falls behind or refuses writes, the oldest waiting ones are dropped for the newest and
 // counted; a batch the store refuses goes back to the front of its queue and is tried again at
-// the next round (a failed round waits one interval before the next).
+// the next round (a failed round waits one interval before the next), unless the store takes
+// the others of the batch: then the refused records are logged and set aside. Control
+// characters in the texts become blanks before a record waits.
 //
 // The add functions take the lock for a copy only; fleetd's event loop calls them.
 class HistoryWriter
@@ -44,6 +46,7 @@ public:
         qint64 droppedPositions = 0; // the oldest, dropped for newer ones at the bound
         qint64 droppedRecords = 0;
         qint64 failedRounds = 0;
+        qint64 setAsideRecords = 0; // refused by the store for what they held, logged and dropped
     };
 
     using Record = std::variant<Store::Alarm, Store::DriverCardEvent, Store::OpLogEntry>;
@@ -69,7 +72,8 @@ private:
     void run(std::promise<QString> opened);
     bool writeRound(std::unique_lock<std::mutex> &lock, Store &store);
     // Writes records from the front; returns how many were written.
-    static qsizetype writeRecords(Store &store, const QList<Record> &records);
+    // Records refused for their content are counted in *setAside (and in the count returned).
+    static qsizetype writeRecords(Store &store, const QList<Record> &records, qint64 *setAside);
     void applyBounds();
 
     const Settings m_settings;

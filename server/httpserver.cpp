@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcHttpServer, "fleetd.http")
 
 namespace {
@@ -185,7 +188,9 @@ public:
         headDeadline.setSingleShot(true);
         headDeadline.setInterval(server->m_limits.idleTimeoutMs);
         connect(&idle, &QTimer::timeout, this, [this] { timedOut("idle"); });
-        connect(&headDeadline, &QTimer::timeout, this, [this] { timedOut("slow request head"); });
+        connect(&headDeadline, &QTimer::timeout, this, [this] {
+            timedOut(state == State::Body ? "slow request body" : "slow request head");
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             idle.start();
             process();
@@ -279,6 +284,12 @@ public:
                 request = std::move(r);
                 request.peer = peer;
                 state = State::Body;
+                // The head's deadline goes on for the body, stretched by its length.
+                headDeadline.setInterval(int(std::min<qint64>(
+                    std::numeric_limits<int>::max(),
+                    limits.idleTimeoutMs
+                        + bodyBytes * 1000 / std::max(1, limits.minBodyBytesPerSecond))));
+                headDeadline.start();
                 if (bodyBytes > 0 && buffer.size() < headBytes + bodyBytes
                     && request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
                     socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -289,6 +300,8 @@ public:
                         continue;
                     return;
                 }
+                headDeadline.stop();
+                headDeadline.setInterval(limits.idleTimeoutMs);
                 request.body = buffer.mid(headBytes, bodyBytes);
                 buffer.remove(0, headBytes + bodyBytes);
                 closeAfter =

@@ -28,6 +28,9 @@ struct HttpLimits
     qsizetype maxHeadBytes = 16 * 1024;
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     int idleTimeoutMs = 30000;
+    // A body must arrive within the idle time plus its length at this rate: a client that
+    // trickles it holds a connection no longer than one that sends nothing.
+    int minBodyBytesPerSecond = 4096;
     int maxConnections = 256;
     int maxConnectionsPerAddress = 32;
 };

@@ -772,7 +772,7 @@ void LinkServer::addCommands()
                  return;
              }
              Q_EMIT operationLogged({QDateTime::currentDateTime(), c.s->user.name, QStringLiteral("命令"), QStringLiteral("查岗应答"),
-                               c.fields[0] + QLatin1Char(':') + m_cipher.DecryptHex(c.fields[1]), c.s->peer});
+                               c.fields[0] + QLatin1Char(':') + printable(m_cipher.DecryptHex(c.fields[1])), c.s->peer});
              send(c.s, "SC_OK");
          }});
 
@@ -962,7 +962,7 @@ void LinkServer::addCommands()
     add(QStringLiteral("CS_GPRSMSG"), {true, 2, QStringLiteral("缺少调度信息"), [this](const Call &c) {
                                            const QStringList &fields = c.fields;
                                            const int index = c.index;
-                                           const QString text = m_cipher.DecryptHex(fields[1]);
+                                           const QString text = printable(m_cipher.DecryptHex(fields[1]));
                                            replay(index, QStringLiteral("收到调度信息:") + text);
                                        }});
     add(QStringLiteral("CS_CANCELALARM"), {true, 1, QString(), [this](const Call &c) {

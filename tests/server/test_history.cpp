@@ -3,6 +3,8 @@
 // and the oldest goes first.
 #include "serverfixture.h"
 
+#include "app/cipher.h"
+
 #include "store.h"
 
 #include <QElapsedTimer>
@@ -199,6 +201,56 @@ TEST(HistoryWriter, AlarmsAreWrittenAndKeptWhenRefused)
     EXPECT_TRUE(s.server->flushHistory());
     EXPECT_EQ(s.server->historyStats().pendingRecords, 0);
     EXPECT_EQ(s.server->store().count(QStringLiteral("alarms")), before + 2);
+}
+
+// A record the store refuses for what it holds is set aside and logged; the others of its batch
+// are written, and nothing waits behind it for ever. Texts from the consoles lose their control
+// characters before they are stored.
+TEST(HistoryWriter, ARecordRefusedForItsContentIsSetAside)
+{
+    ServerUnderTest s([](FleetServer::Options &o) {
+        o.vehicles = 3;
+        o.intervalSec = 1;
+        o.historyFlushMs = 3600 * 1000;
+        o.simulation.alarmChance = 0;
+    });
+    for (int i = 0; i < s.server->simulator().terminals().size(); ++i)
+        s.server->simulator().setSpeedLimit(i, 300);
+    ASSERT_TRUE(s.server->flushHistory());
+    const qint64 before = s.server->store().count(QStringLiteral("alarms"));
+    {
+        SideConnection side(s.server->store().path());
+        ASSERT_TRUE(side.exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE INSERT ON alarms "
+                                             "WHEN NEW.kind = '盗警' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(s.server->simulator().raiseAlarm(0, QStringLiteral("手动报警"), now));
+    ASSERT_TRUE(s.server->simulator().raiseAlarm(1, QStringLiteral("盗警"), now));
+    ASSERT_TRUE(s.server->simulator().raiseAlarm(2, QStringLiteral("断电报警"), now));
+    EXPECT_TRUE(s.server->flushHistory());
+    EXPECT_EQ(s.server->historyStats().pendingRecords, 0);
+    EXPECT_EQ(s.server->historyStats().setAsideRecords, 1);
+    EXPECT_EQ(s.server->store().count(QStringLiteral("alarms")), before + 2);
+
+    // A station-check answer whose deciphered text holds a NUL and a line break.
+    LinkClient c;
+    logIn(c, s);
+    const Cipher cipher;
+    c.send(QStringLiteral("CS_CHECKSTATIONRES 7,") + cipher.EncryptHex(QStringLiteral("张\0三\n在岗")).value());
+    ASSERT_TRUE(c.waitFor(QStringLiteral("SC_OK")).has_value());
+    EXPECT_TRUE(s.server->flushHistory());
+    QStringList details;
+    s.server->store().opLog(QDateTime::currentDateTime().addSecs(-600), QDateTime::currentDateTime().addSecs(600),
+                            QStringLiteral("admin"), [&](const Store::OpLogEntry &e) {
+                                if (e.action == QStringLiteral("查岗应答"))
+                                    details.append(e.detail);
+                                return true;
+                            });
+    ASSERT_EQ(details.size(), 1);
+    EXPECT_EQ(details[0].left(2), QStringLiteral("7:"));
+    EXPECT_TRUE(details[0].contains(QStringLiteral("在岗"))) << details[0].toStdString();
+    EXPECT_FALSE(std::any_of(details[0].cbegin(), details[0].cend(), [](QChar ch) { return ch.unicode() < 0x20; }))
+        << details[0].toStdString();
 }
 
 // Driver-card events alike, while the consoles hear of them at once.

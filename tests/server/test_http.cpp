@@ -294,6 +294,28 @@ TEST_F(HttpLimitsTest, StalledClientsAreClosed)
     }
 }
 
+// A body trickled a byte at a time is never idle, yet it holds its connection no longer than
+// its length at the least rate allows (here: the half-second idle time and a few milliseconds).
+TEST_F(HttpLimitsTest, ATrickledBodyIsClosedLikeAStalledOne)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /dbserver/Upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    QByteArray got;
+    int sent = 0;
+    // One byte every 100 ms: well inside the idle time, so only the body's deadline can end it.
+    for (; sent < 100 && socket.state() == QAbstractSocket::ConnectedState; ++sent) {
+        socket.write("x");
+        socket.flush();
+        QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectedState; }, 100);
+        got += socket.readAll();
+    }
+    got += socket.readAll();
+    EXPECT_LT(sent, 100);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 408 ")) << got.toStdString();
+}
+
 TEST_F(HttpLimitsTest, KeepAlivePipelinedAndContinuedRequestsAreAnswered)
 {
     QTcpSocket socket;
