@@ -25,6 +25,7 @@ bool FleetServer::stop()
 {
     m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
+    m_queryPool.reset(); // its threads call the query service
     m_query.reset();
     m_link.reset();
     m_auth.reset();
@@ -197,8 +198,19 @@ bool FleetServer::start(QString *error)
     HttpServer::Limits http = m_options.http;
     http.maxConnections = m_options.maxConnections;
     http.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    QueryPool::Settings pool;
+    pool.storePath = m_options.dbPath;
+    pool.storePassword = m_options.dbPassword;
+    pool.workers = std::max(1, m_options.queryWorkers);
+    pool.maxPerUser = std::max(1, m_options.queriesPerUser);
+    m_queryPool = std::make_unique<QueryPool>(pool);
+    if (!m_queryPool->start(error)) {
+        *error = QStringLiteral("query pool: cannot open the store %1: %2").arg(Store::describe(m_options.dbPath), *error);
+        return false;
+    }
     m_query = std::make_unique<QueryService>(*m_store, *m_auth, m_places, m_pictures.get(),
                                              m_options.cipherKey, http);
+    m_query->setQueryPool(m_queryPool.get());
     if (!m_query->listen(m_options.listen, m_options.httpPort, error)) {
         *error = QStringLiteral("query service: ") + *error;
         return false;

@@ -5,6 +5,7 @@
 #include "linkserver.h"
 #include "picturestore.h"
 #include "placetable.h"
+#include "querypool.h"
 #include "queryservice.h"
 #include "simulator.h"
 #include "store.h"
@@ -52,6 +53,10 @@ public:
         // last round only). More help PostgreSQL, whose row-by-row inserts wait on round trips,
         // but their rounds commit apart, and SQLite takes one writer at a time anyway.
         int historyWriters = 1;
+        // Threads of the heavy queries (history, statistics, logs), each with its own read
+        // connection to the store; and how many of them one user may have running or waiting.
+        int queryWorkers = 2;
+        int queriesPerUser = 2;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
         int historyMinutes = 0; // a new store starts with this much simulated history
@@ -110,6 +115,8 @@ private:
     std::unique_ptr<Simulator> m_simulator;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
+    // After the query service: destroyed first, its threads done before the service they call goes.
+    std::unique_ptr<QueryPool> m_queryPool;
     // The history writers, each with its own connection. Positions go to one by their
     // vehicle (a vehicle's track stays in order, its mileage with one writer); the other
     // records to the first.

@@ -1,6 +1,7 @@
 #include "queryservice.h"
 
 #include "picturestore.h"
+#include "querypool.h"
 
 #include "app/gbk.h"
 
@@ -91,6 +92,38 @@ quint16 QueryService::listen(const QHostAddress &address, quint16 port, QString 
     if (m_port == 0 && error)
         *error = QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port);
     return m_port;
+}
+
+void QueryService::addHeavyQuery(const QString &queryNum, HeavyHandler handler, const QByteArray &contentType)
+{
+    m_heavyQueries.insert(queryNum.toUpper(), std::move(handler));
+    if (!contentType.isEmpty())
+        m_queryTypes.insert(queryNum.toUpper(), contentType);
+}
+
+void QueryService::runHeavy(const Store::User &user, std::function<QByteArray(Store &)> work,
+                            std::function<QByteArray(const QString &msg)> refusal,
+                            const QByteArray &contentType, const Responder &respond)
+{
+    if (!m_pool) {
+        respond({200, contentType, work(m_store)});
+        return;
+    }
+    const auto admitted = m_pool->run(user.name, std::move(work), this, [respond, contentType](const QByteArray &body) {
+        respond({200, contentType, body});
+    });
+    switch (admitted) {
+    case QueryPool::Admission::Accepted:
+        return;
+    case QueryPool::Admission::UserBusy:
+        qCInfo(lcHttp).noquote() << user.name << "asked for another query while two of its own run";
+        respond({200, contentType, refusal(QStringLiteral("您的查询还在进行，请等它完成后再查询"))});
+        return;
+    case QueryPool::Admission::Full:
+        qCWarning(lcHttp).noquote() << user.name << "query refused: the query pool is full";
+        respond({200, contentType, refusal(QStringLiteral("服务器忙，请稍后再查询"))});
+        return;
+    }
 }
 
 void QueryService::addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType)
@@ -194,6 +227,15 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
              [this, r, queryNum, peer, respond](const Store::User &user) {
                  Request withUser = r;
                  withUser.user = user;
+                 const QByteArray type = m_queryTypes.value(queryNum, kXmlType);
+                 if (const auto heavy = m_heavyQueries.constFind(queryNum); heavy != m_heavyQueries.cend()) {
+                     qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
+                     const HeavyHandler handler = *heavy;
+                     runHeavy(
+                         user, [handler, withUser](Store &store) { return handler(withUser, store); },
+                         [](const QString &msg) { return envelope(QStringLiteral("0"), msg); }, type, respond);
+                     return;
+                 }
                  const auto it = m_queries.constFind(queryNum);
                  if (it == m_queries.cend()) {
                      qCWarning(lcHttp).noquote() << peer << "unknown query number" << queryNum.left(16);
@@ -202,7 +244,7 @@ void QueryService::handleQuery(const HttpRequest &request, bool secondEndpoint, 
                      return;
                  }
                  qCInfo(lcHttp).noquote() << peer << user.name << queryNum;
-                 respond({200, m_queryTypes.value(queryNum, kXmlType), (*it)(withUser)});
+                 respond({200, type, (*it)(withUser)});
              });
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 class PictureStore;
+class QueryPool;
 
 // The HTTP side of fleetd: the query service ("/dbserver/QueryServer" and its "_xy" twin,
 // numbered queries with "QueryNum"), uploads, the address service and the pictures.
@@ -63,6 +64,14 @@ public:
     void addQuery(const QString &queryNum, Handler handler, const QByteArray &contentType = QByteArray());
     // Each upload type is one handler, on both upload endpoints.
     void addUpload(const QString &type, UploadHandler handler);
+    // A numbered query that reads much of the store: run on the query pool, against the
+    // worker's own connection, when one is set.
+    using HeavyHandler = std::function<QByteArray(const Request &, Store &)>;
+    void addHeavyQuery(const QString &queryNum, HeavyHandler handler,
+                       const QByteArray &contentType = QByteArray());
+    // fleetd runs the heavy queries on a pool of their own, so the event loop never waits for
+    // one; without a pool (tests that need no threads) they run at once.
+    void setQueryPool(QueryPool *pool) { m_pool = pool; }
     // The fleet side of the drive-through service ("/dbserver/DriveThrough").
     void setDriveThrough(DriveThrough drive) { m_driveThrough = std::move(drive); }
 
@@ -134,6 +143,12 @@ private:
     void withUser(const HttpRequest &request, const QHash<QString, QString> &params, const QString &what,
                   const Responder &respond, std::function<void(Store::User)> next);
     void handleQuery(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
+    // Runs work against a store (the pool's, or this service's own at once) and answers with
+    // its document; a user who has queries running waits for them, and is told so by
+    // `refusal`'s document.
+    void runHeavy(const Store::User &user, std::function<QByteArray(Store &)> work,
+                  std::function<QByteArray(const QString &msg)> refusal, const QByteArray &contentType,
+                  const Responder &respond);
     void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
     HttpResponse handleAddress(const HttpRequest &request);
     HttpResponse handlePicture(const HttpRequest &request);
@@ -152,10 +167,10 @@ private:
     void handleAlarmStats(const HttpRequest &request, const Responder &respond);
     // Mileage, pictures, driver cards and the operation log (statservice.cpp).
     void addStatServices();
-    QByteArray mileageReply(const Request &request);
-    QByteArray pictureReply(const Request &request);
+    QByteArray mileageReply(const Request &request, Store &store);
+    QByteArray pictureReply(const Request &request, Store &store);
     QByteArray userListReply(const Request &request);
-    QByteArray opLogReply(const Request &request);
+    QByteArray opLogReply(const Request &request, Store &store);
     void handleDriverCards(const HttpRequest &request, const Responder &respond);
 
     Store &m_store;
@@ -166,6 +181,8 @@ private:
     HttpServer m_server;
     quint16 m_port = 0;
     QHash<QString, Handler> m_queries;
+    QHash<QString, HeavyHandler> m_heavyQueries;
+    QueryPool *m_pool = nullptr;
     QHash<QString, QByteArray> m_queryTypes; // content types other than XML
     QHash<QString, UploadHandler> m_uploads;
     DriveThrough m_driveThrough;

@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include <optional>
+
 #include <charconv>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
@@ -202,60 +204,65 @@ void QueryService::handleHistory(const HttpRequest &request, const Responder &re
             if (from.secsTo(to) > qint64(kMaxTrackDays) * 86400)
                 return answer(QStringLiteral("最多可查询十天数据"));
 
-            const Visibility rule = VisibilityOf(user, m_store.companies(), m_store.userVehicleIds(user.id));
-            const Store::Vehicle *vehicle = nullptr;
-            const QVector<Store::Vehicle> vehicles = m_store.vehicles();
-            for (const Store::Vehicle &v : vehicles) {
-                if (v.plate == plate && rule.allows(v)) {
-                    vehicle = &v;
-                    break;
-                }
-            }
-            // A vehicle the user may not see answers like one that does not exist.
-            if (!vehicle)
-                return answer(QStringLiteral("没有这辆车"));
-
-            static const GbkRows::Tag item(QStringLiteral("item")), plateTag(QStringLiteral("车牌号")),
-                timeTag(QStringLiteral("GPS时间")), speedTag(QStringLiteral("速度")),
-                directionTag(QStringLiteral("方向")), mileageTag(QStringLiteral("里程")),
-                accTag(QStringLiteral("ACC状态")), lngTag(QStringLiteral("东经")), latTag(QStringLiteral("北纬")),
-                alarmTag(QStringLiteral("警情"));
-            static const QByteArray accOn = Gbk::encode(QStringLiteral("ACC开")),
-                                    accOff = Gbk::encode(QStringLiteral("ACC关"));
-            GbkRows rows(QStringLiteral("carPosition"));
-            int count = 0;
-            bool more = false;
-            const QByteArray plateBytes = GbkRows::encoded(vehicle->plate);
-            const bool ok = m_store.trackPoints(
-                vehicle->id, from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), m_maxTrackPoints + 1,
-                [&](const Store::TrackPoint &p) {
-                    if (count == m_maxTrackPoints) {
-                        more = true;
-                        return;
+            const int maxPoints = m_maxTrackPoints;
+            runHeavy(user, [user, plate, from, to, maxPoints](Store &store) -> QByteArray {
+                const auto answer = [](const QString &msg) { return rowList(QStringLiteral("carPosition"), msg); };
+                // The vehicles of that plate only: the fleet is not read for one track.
+                const QVector<Store::Vehicle> withPlate = store.vehicles(plate);
+                std::optional<Visibility> rule;
+                std::optional<Store::Vehicle> vehicle;
+                for (const Store::Vehicle &v : withPlate) {
+                    if (!rule)
+                        rule = VisibilityOf(user, store.companies(), store.userVehicleIds(user.id));
+                    if (rule->allows(v)) {
+                        vehicle = v;
+                        break;
                     }
-                    ++count;
-                    rows.out += item.open;
-                    rows.bytes(plateTag, plateBytes);
-                    rows.time(timeTag, p.secs);
-                    rows.number(speedTag, p.speed, 1);
-                    rows.bytes(directionTag, rows.direction(p.direction));
-                    rows.number(mileageTag, p.mileage, 1);
-                    rows.bytes(accTag, p.acc ? accOn : accOff);
-                    rows.number(lngTag, p.lng, 6);
-                    rows.number(latTag, p.lat, 6);
-                    if (p.alarm.isEmpty())
-                        rows.bytes(alarmTag, QByteArrayLiteral("0"));
-                    else
-                        rows.text(alarmTag, p.alarm);
-                    rows.out += item.close;
-                });
-            if (!ok)
-                return answer(QStringLiteral("读取轨迹失败"));
-            qCInfo(lcHttp).noquote() << user.name << "History" << count << "points";
-            respond({200, kXmlType,
-                     rows.finish(more ? QStringLiteral("轨迹点超过%1个，只返回了前%1个，请缩短时间范围")
-                                            .arg(m_maxTrackPoints)
-                                      : QString())});
+                }
+                // A vehicle the user may not see answers like one that does not exist.
+                if (!vehicle)
+                    return answer(QStringLiteral("没有这辆车"));
+
+                static const GbkRows::Tag item(QStringLiteral("item")), plateTag(QStringLiteral("车牌号")),
+                    timeTag(QStringLiteral("GPS时间")), speedTag(QStringLiteral("速度")),
+                    directionTag(QStringLiteral("方向")), mileageTag(QStringLiteral("里程")),
+                    accTag(QStringLiteral("ACC状态")), lngTag(QStringLiteral("东经")), latTag(QStringLiteral("北纬")),
+                    alarmTag(QStringLiteral("警情"));
+                static const QByteArray accOn = Gbk::encode(QStringLiteral("ACC开")),
+                                        accOff = Gbk::encode(QStringLiteral("ACC关"));
+                GbkRows rows(QStringLiteral("carPosition"));
+                int count = 0;
+                bool more = false;
+                const QByteArray plateBytes = GbkRows::encoded(vehicle->plate);
+                const bool ok = store.trackPoints(
+                    vehicle->id, from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), maxPoints + 1,
+                    [&](const Store::TrackPoint &p) {
+                        if (count == maxPoints) {
+                            more = true;
+                            return;
+                        }
+                        ++count;
+                        rows.out += item.open;
+                        rows.bytes(plateTag, plateBytes);
+                        rows.time(timeTag, p.secs);
+                        rows.number(speedTag, p.speed, 1);
+                        rows.bytes(directionTag, rows.direction(p.direction));
+                        rows.number(mileageTag, p.mileage, 1);
+                        rows.bytes(accTag, p.acc ? accOn : accOff);
+                        rows.number(lngTag, p.lng, 6);
+                        rows.number(latTag, p.lat, 6);
+                        if (p.alarm.isEmpty())
+                            rows.bytes(alarmTag, QByteArrayLiteral("0"));
+                        else
+                            rows.text(alarmTag, p.alarm);
+                        rows.out += item.close;
+                    });
+                if (!ok)
+                    return answer(QStringLiteral("读取轨迹失败"));
+                qCInfo(lcHttp).noquote() << user.name << "History" << count << "points";
+                return rows.finish(more ? QStringLiteral("轨迹点超过%1个，只返回了前%1个，请缩短时间范围").arg(maxPoints)
+                                        : QString());
+            }, [](const QString &msg) { return rowList(QStringLiteral("carPosition"), msg); }, kXmlType, respond);
         });
 }
 
@@ -288,10 +295,13 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
                     return answer(QStringLiteral("未知的报警类型"));
             }
 
+            const int maxRows = m_maxAlarmRows;
+            runHeavy(user, [user, plate, company, from, to, kind, maxRows](Store &store) -> QByteArray {
+            const auto answer = [](const QString &msg) { return rowList(QStringLiteral("carlist"), msg); };
             // The vehicles asked for: the user's own, narrowed to the plate and to the company
             // (with the companies below it) when those are given.
-            const QVector<Store::Company> companies = m_store.companies();
-            const Visibility rule = VisibilityOf(user, companies, m_store.userVehicleIds(user.id));
+            const QVector<Store::Company> companies = store.companies();
+            const Visibility rule = VisibilityOf(user, companies, store.userVehicleIds(user.id));
             QHash<int, QString> companyNames;
             for (const Store::Company &c : companies)
                 companyNames.insert(c.id, c.name);
@@ -308,7 +318,7 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
                 QByteArray company;
             };
             QHash<int, Listed> listed;
-            for (const Store::Vehicle &v : m_store.vehicles()) {
+            for (const Store::Vehicle &v : store.vehicles()) {
                 if (!rule.allows(v) || (!plate.isEmpty() && v.plate != plate)
                     || (!company.isEmpty() && !wantedCompanies.contains(v.companyId)))
                     continue;
@@ -324,12 +334,12 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
             int count = 0;
             bool more = false;
             const bool ok = listed.isEmpty()
-                            || m_store.alarmRows(from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), kind,
+                            || store.alarmRows(from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), kind,
                                                  [&](const Store::AlarmRow &a) {
                 const auto it = listed.constFind(a.vehicleId);
                 if (it == listed.cend())
                     return true;
-                if (count == m_maxAlarmRows) {
+                if (count == maxRows) {
                     more = true;
                     return false;
                 }
@@ -352,9 +362,9 @@ void QueryService::handleAlarmStats(const HttpRequest &request, const Responder 
             if (!ok)
                 return answer(QStringLiteral("读取报警记录失败"));
             qCInfo(lcHttp).noquote() << user.name << "StatAlarm" << count << "rows";
-            respond({200, kXmlType,
-                     rows.finish(more ? QStringLiteral("报警记录超过%1条，只返回了前%1条，请缩短时间范围")
-                                            .arg(m_maxAlarmRows)
-                                      : QString())});
+            return rows.finish(more ? QStringLiteral("报警记录超过%1条，只返回了前%1条，请缩短时间范围")
+                                          .arg(maxRows)
+                                    : QString());
+            }, [](const QString &msg) { return rowList(QStringLiteral("carlist"), msg); }, kXmlType, respond);
         });
 }

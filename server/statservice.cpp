@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
@@ -90,11 +91,11 @@ void QueryService::addStatServices()
 {
     m_server.route("/dbserver/DriverCard", QByteArray(),
                    [this](const HttpRequest &r, const Responder &respond) { handleDriverCards(r, respond); });
-    addQuery(QStringLiteral("Q008"), [this](const Request &r) { return mileageReply(r); });
-    addQuery(QStringLiteral("Q007"), [this](const Request &r) { return pictureReply(r); });
+    addHeavyQuery(QStringLiteral("Q008"), [this](const Request &r, Store &store) { return mileageReply(r, store); });
+    addHeavyQuery(QStringLiteral("Q007"), [this](const Request &r, Store &store) { return pictureReply(r, store); });
     addQuery(QStringLiteral("Q005A"), [this](const Request &r) { return userListReply(r); },
              QByteArray("text/plain; charset=GBK"));
-    addQuery(QStringLiteral("Q019"), [this](const Request &r) { return opLogReply(r); });
+    addHeavyQuery(QStringLiteral("Q019"), [this](const Request &r, Store &store) { return opLogReply(r, store); });
 }
 
 namespace {
@@ -131,7 +132,9 @@ Selection selectVehicles(Store &store, const Store::User &user, const QString &p
 }
 
 // The distance each selected vehicle drove from `from` to `to`, over the legs with both ends
-// inside, from the stored positions (for the parts of a period that are not whole days).
+// inside, from the stored positions (for the parts of a period that are not whole days). A user
+// with a part of the fleet has its vehicles' positions read one vehicle at a time through the
+// store's index; the whole fleet's are read in one pass.
 bool addPartial(Store &store, const Selection &s, const QDateTime &from, const QDateTime &to,
                 QHash<int, Span> &spans)
 {
@@ -142,26 +145,38 @@ bool addPartial(Store &store, const Selection &s, const QDateTime &from, const Q
         double lat;
     };
     QHash<int, Last> last;
-    return store.positionsByTime(from, to, [&](const Store::Position &p) {
-        if (!s.vehicles.contains(p.vehicleId))
-            return true;
-        const qint64 t = p.time.toSecsSinceEpoch();
+    const auto take = [&](int vehicleId, qint64 t, double lng, double lat, double mileage) {
         double km = 0;
-        if (const auto it = last.constFind(p.vehicleId); it != last.cend()) {
-            if (Store::countsAsLeg(it->lng, it->lat, it->time, p.lng, p.lat, t))
-                km = Store::greatCircleKm(it->lng, it->lat, p.lng, p.lat);
+        if (const auto it = last.constFind(vehicleId); it != last.cend()) {
+            if (Store::countsAsLeg(it->lng, it->lat, it->time, lng, lat, t))
+                km = Store::greatCircleKm(it->lng, it->lat, lng, lat);
             if (t <= it->time)
-                return true;
+                return;
         }
-        last.insert(p.vehicleId, Last{t, p.lng, p.lat});
-        spans[p.vehicleId].add(t, t, p.mileage, km);
+        last.insert(vehicleId, Last{t, lng, lat});
+        spans[vehicleId].add(t, t, mileage, km);
+    };
+    constexpr int kOneByOne = 2000;
+    if (s.vehicles.size() <= kOneByOne) {
+        for (auto it = s.vehicles.cbegin(); it != s.vehicles.cend(); ++it) {
+            const int id = it.key();
+            if (!store.trackPoints(id, from.toSecsSinceEpoch(), to.toSecsSinceEpoch(),
+                                   std::numeric_limits<int>::max(),
+                                   [&](const Store::TrackPoint &p) { take(id, p.secs, p.lng, p.lat, p.mileage); }))
+                return false;
+        }
+        return true;
+    }
+    return store.positionsByTime(from, to, [&](const Store::Position &p) {
+        if (s.vehicles.contains(p.vehicleId))
+            take(p.vehicleId, p.time.toSecsSinceEpoch(), p.lng, p.lat, p.mileage);
         return true;
     });
 }
 
 } // namespace
 
-QByteArray QueryService::mileageReply(const Request &r)
+QByteArray QueryService::mileageReply(const Request &r, Store &store)
 {
     const auto &params = r.params;
     const QString plate = m_cipher.DecryptHex(params.value(QStringLiteral("car"))).trimmed();
@@ -212,7 +227,7 @@ QByteArray QueryService::mileageReply(const Request &r)
         return mileageError(QStringLiteral("统计方式错误"));
     }
 
-    const Selection s = selectVehicles(m_store, r.user, plate, company);
+    const Selection s = selectVehicles(store, r.user, plate, company);
     if (!plate.isEmpty() && s.vehicles.isEmpty())
         return mileageError(QStringLiteral("没有这辆车"));
 
@@ -245,22 +260,22 @@ QByteArray QueryService::mileageReply(const Request &r)
         const QDate wholeTo = toEndOfDay ? lastDay : lastDay.addDays(-1);
         QHash<int, Span> period;
         if (wholeFrom <= wholeTo) {
-            ok = m_store.mileageDays(wholeFrom.toJulianDay(), wholeTo.toJulianDay(), [&](const Store::MileageDay &m) {
+            ok = store.mileageDays(wholeFrom.toJulianDay(), wholeTo.toJulianDay(), [&](const Store::MileageDay &m) {
                 if (s.vehicles.contains(m.vehicleId))
                     period[m.vehicleId].add(m.firstTime, m.lastTime, m.firstReading, m.distance);
             });
             if (ok && !fromMidnight)
-                ok = addPartial(m_store, s, from, QDateTime(firstDay, QTime(23, 59, 59)), period);
+                ok = addPartial(store, s, from, QDateTime(firstDay, QTime(23, 59, 59)), period);
             if (ok && !toEndOfDay)
-                ok = addPartial(m_store, s, QDateTime(lastDay, QTime(0, 0)), to, period);
+                ok = addPartial(store, s, QDateTime(lastDay, QTime(0, 0)), to, period);
         } else {
-            ok = addPartial(m_store, s, from, to, period);
+            ok = addPartial(store, s, from, to, period);
         }
         for (auto it = period.cbegin(); it != period.cend(); ++it)
             addSpan(it.key(), 0, it->firstTime, it->lastTime, it->firstReading, it->distance);
     } else {
         const bool byMonth = mode == QLatin1String("MONTH");
-        ok = m_store.mileageDays(firstDay.toJulianDay(), lastDay.toJulianDay(), [&](const Store::MileageDay &m) {
+        ok = store.mileageDays(firstDay.toJulianDay(), lastDay.toJulianDay(), [&](const Store::MileageDay &m) {
             if (!s.vehicles.contains(m.vehicleId))
                 return;
             qint64 key = m.day;
@@ -330,7 +345,7 @@ QByteArray QueryService::mileageReply(const Request &r)
     return xml;
 }
 
-QByteArray QueryService::pictureReply(const Request &r)
+QByteArray QueryService::pictureReply(const Request &r, Store &store)
 {
     const auto &params = r.params;
     const auto answer = [](const QString &items, const QString &msg) {
@@ -346,11 +361,11 @@ QByteArray QueryService::pictureReply(const Request &r)
         return answer(QString(), QStringLiteral("结束时间不能小于开始时间"));
     if (from.secsTo(to) > 31LL * 86400)
         return answer(QString(), QStringLiteral("最多可查询一个月数据"));
-    const Selection s = selectVehicles(m_store, r.user, plate, company);
+    const Selection s = selectVehicles(store, r.user, plate, company);
     QString items;
     int count = 0;
     bool more = false;
-    const bool ok = s.vehicles.isEmpty() || m_store.pictures(from, to, [&](const Store::Picture &p) {
+    const bool ok = s.vehicles.isEmpty() || store.pictures(from, to, [&](const Store::Picture &p) {
         const auto it = s.vehicles.constFind(p.vehicleId);
         if (it == s.vehicles.cend())
             return true;
@@ -378,44 +393,52 @@ void QueryService::handleDriverCards(const HttpRequest &request, const Responder
 {
     const auto params = parseQuery(request.query);
     withUser(request, params, QStringLiteral("DriverCard"), respond, [this, params, respond](const Store::User &user) {
-        const auto answer = [&respond](const QString &items, const QString &msg) {
-            respond({200, kXmlType, listDocument(QStringLiteral("Root"), QStringLiteral("carPosition"), items, msg)});
+        const auto document = [](const QString &items, const QString &msg) {
+            return listDocument(QStringLiteral("Root"), QStringLiteral("carPosition"), items, msg);
         };
+        const auto answer = [&](const QString &msg) { respond({200, kXmlType, document(QString(), msg)}); };
         const QString plate = params.value(QStringLiteral("car")).trimmed();
         const QDateTime from = readInstant(params.value(QStringLiteral("st")));
         const QDateTime to = readInstant(params.value(QStringLiteral("et")));
         if (!from.isValid() || !to.isValid())
-            return answer(QString(), QStringLiteral("时间格式错误"));
+            return answer(QStringLiteral("时间格式错误"));
         if (to < from)
-            return answer(QString(), QStringLiteral("结束时间不能小于开始时间"));
+            return answer(QStringLiteral("结束时间不能小于开始时间"));
         if (from.secsTo(to) > 31LL * 86400)
-            return answer(QString(), QStringLiteral("最多可查询一个月数据"));
-        const Selection s = selectVehicles(m_store, user, plate, QString());
-        QString items;
-        int count = 0;
-        bool more = false;
-        const bool ok = s.vehicles.isEmpty() || m_store.driverCardEvents(from, to, [&](const Store::DriverCardEvent &e) {
-            const auto it = s.vehicles.constFind(e.vehicleId);
-            if (it == s.vehicles.cend())
-                return true;
-            if (count == kMaxAlarmRows) {
-                more = true;
-                return false;
-            }
-            ++count;
-            items += QStringLiteral("<item>");
-            appendValue(items, QStringLiteral("车牌号"), it->first);
-            appendValue(items, QStringLiteral("司机信息"),
-                        e.card.isEmpty() ? e.driver : e.driver + QStringLiteral(" ") + e.card);
-            appendValue(items, QStringLiteral("时间"), e.time.toString(kStamp));
-            items += QStringLiteral("</item>");
-            return true;
-        });
-        if (!ok)
-            return answer(QString(), QStringLiteral("读取插卡记录失败"));
-        qCInfo(lcHttp).noquote() << user.name << "DriverCard" << count << "rows";
-        answer(items, more ? QStringLiteral("记录超过%1条，只返回了前%1条，请缩短时间范围").arg(kMaxAlarmRows)
-                           : QString());
+            return answer(QStringLiteral("最多可查询一个月数据"));
+        runHeavy(
+            user,
+            [user, plate, from, to, document](Store &store) {
+                const Selection s = selectVehicles(store, user, plate, QString());
+                QString items;
+                int count = 0;
+                bool more = false;
+                const bool ok =
+                    s.vehicles.isEmpty() || store.driverCardEvents(from, to, [&](const Store::DriverCardEvent &e) {
+                        const auto it = s.vehicles.constFind(e.vehicleId);
+                        if (it == s.vehicles.cend())
+                            return true;
+                        if (count == kMaxAlarmRows) {
+                            more = true;
+                            return false;
+                        }
+                        ++count;
+                        items += QStringLiteral("<item>");
+                        appendValue(items, QStringLiteral("车牌号"), it->first);
+                        appendValue(items, QStringLiteral("司机信息"),
+                                    e.card.isEmpty() ? e.driver : e.driver + QStringLiteral(" ") + e.card);
+                        appendValue(items, QStringLiteral("时间"), e.time.toString(kStamp));
+                        items += QStringLiteral("</item>");
+                        return true;
+                    });
+                if (!ok)
+                    return document(QString(), QStringLiteral("读取插卡记录失败"));
+                qCInfo(lcHttp).noquote() << user.name << "DriverCard" << count << "rows";
+                return document(items, more ? QStringLiteral("记录超过%1条，只返回了前%1条，请缩短时间范围")
+                                                  .arg(kMaxAlarmRows)
+                                            : QString());
+            },
+            [document](const QString &msg) { return document(QString(), msg); }, kXmlType, respond);
     });
 }
 
@@ -467,14 +490,14 @@ QByteArray QueryService::userListReply(const Request &r)
     return Gbk::encode(entries.join(QLatin1Char(',')));
 }
 
-QByteArray QueryService::opLogReply(const Request &r)
+QByteArray QueryService::opLogReply(const Request &r, Store &store)
 {
     const auto &params = r.params;
     const auto answer = [](const QString &items, const QString &msg) {
         return listDocument(QStringLiteral("Root"), QStringLiteral("loginfo"), items, msg);
     };
     QHash<int, QString> companyNames;
-    const LogReaders readers = readableUsers(m_store, r.user, &companyNames);
+    const LogReaders readers = readableUsers(store, r.user, &companyNames);
     if (readers.users.isEmpty() && !readers.all)
         return answer(QString(), QStringLiteral("无权查看操作日志"));
     const QDateTime from = readInstant(params.value(QStringLiteral("startDate")));
@@ -492,7 +515,7 @@ QByteArray QueryService::opLogReply(const Request &r)
     QString items;
     int count = 0;
     bool more = false;
-    const bool ok = m_store.opLog(from, to, who, [&](const Store::OpLogEntry &e) {
+    const bool ok = store.opLog(from, to, who, [&](const Store::OpLogEntry &e) {
         const auto it = readers.users.constFind(e.user);
         if (!readers.all && it == readers.users.cend())
             return true;

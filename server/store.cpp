@@ -1091,16 +1091,26 @@ Store::CompanyChange Store::removeCompany(int id)
     return finish(ok ? CompanyChange::Saved : CompanyChange::Failed);
 }
 
-QVector<Store::Vehicle> Store::vehicles() const
+QVector<Store::Vehicle> Store::vehicles() const { return vehicles(QString()); }
+
+QVector<Store::Vehicle> Store::vehicles(const QString &plate) const
 {
     QVector<Vehicle> out;
     QSqlQuery q(db());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral(
-            "SELECT id, company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
-            "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat "
-            "FROM vehicles ORDER BY id")))
-        return out;
+    const QString select = QStringLiteral(
+        "SELECT id, company_id, carno, sim, gpsno, manname, mantel, drivername, drivertel, xl, "
+        "transport_type, f3gno, insertdate, carcolor, video, voice, speed_limit, home_lng, home_lat "
+        "FROM vehicles ");
+    if (plate.isEmpty()) {
+        if (!q.exec(select + QStringLiteral("ORDER BY id")))
+            return out;
+    } else {
+        q.prepare(select + QStringLiteral("WHERE carno = ? ORDER BY id"));
+        q.addBindValue(plate);
+        if (!q.exec())
+            return out;
+    }
     while (q.next()) {
         Vehicle v;
         v.id = q.value(0).toInt();

@@ -295,6 +295,8 @@ public:
     // Removes a company that has no vehicles, no sub-companies and no users.
     CompanyChange removeCompany(int id);
     QVector<Vehicle> vehicles() const;
+    // The vehicles with this plate (one per company at most), without reading the fleet.
+    QVector<Vehicle> vehicles(const QString &plate) const;
     std::optional<Vehicle> vehicle(int id) const;
     QVector<int> userVehicleIds(int userId) const;
 

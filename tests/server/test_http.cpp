@@ -8,9 +8,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -368,4 +372,51 @@ TEST_F(HttpLimitsTest, ConnectionsPerAddressAreCapped)
     const RawExchange again = rawExchange(
         port(), "GET /dbserver/GetAddress?lng=113&lat=34 HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
     EXPECT_TRUE(again.received.startsWith("HTTP/1.1 200 ")) << again.received.toStdString();
+}
+
+// Heavy queries run on threads of their own: while two of them hold every query thread, the
+// link still answers its heartbeat at once, and the user who started them is told to wait for
+// them instead of piling on more; they are answered when they end.
+TEST(QueryPool, TheLinkGoesOnWhileQueriesRunAndAUserWaitsForItsOwn)
+{
+    // Declared before the server, which waits for its query threads when it goes.
+    QSemaphore gate;
+    std::atomic<int> started{0};
+    ServerUnderTest s;
+    // However the test ends, the held queries end too.
+    const auto release = qScopeGuard([&] { gate.release(2); });
+    s.server->queryService().addHeavyQuery(QStringLiteral("QTEST"), [&](const QueryService::Request &, Store &) {
+        ++started;
+        gate.acquire();
+        return QueryService::envelope(QStringLiteral("1"), QStringLiteral("done"));
+    });
+    const Cipher c;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/dbserver/QueryServer?QueryNum=QTEST&UserName=%2&PassWord=%3")
+                       .arg(s.server->httpPort())
+                       .arg(c.EncryptHex(QStringLiteral("admin")).value(),
+                            c.EncryptHex(s.password(QStringLiteral("admin"))).value()));
+    QNetworkAccessManager nam;
+    QNetworkReply *first = nam.get(QNetworkRequest(url));
+    QNetworkReply *second = nam.get(QNetworkRequest(url));
+    QSignalSpy firstDone(first, &QNetworkReply::finished), secondDone(second, &QNetworkReply::finished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 2; }, 10000));
+
+    const HttpResult third = httpCall(url);
+    EXPECT_TRUE(Gbk::decode(third.body).contains(QStringLiteral("您的查询还在进行，请等它完成后再查询")))
+        << third.body.toStdString();
+
+    LinkClient link;
+    ASSERT_TRUE(link.connectTo(s.server->linkPort()));
+    link.send(loginLine(QStringLiteral("admin"), s.password(QStringLiteral("admin"))));
+    ASSERT_TRUE(link.waitFor(QStringLiteral("CS_LOGINEND"), 10000).has_value());
+    link.send(QStringLiteral("CS_CONTEST"));
+    EXPECT_TRUE(link.waitFor(QStringLiteral("CS_CONTEST"), 5000).has_value());
+    EXPECT_EQ(firstDone.count() + secondDone.count(), 0);
+
+    gate.release(2);
+    EXPECT_TRUE(firstDone.count() == 1 || firstDone.wait(10000));
+    EXPECT_TRUE(secondDone.count() == 1 || secondDone.wait(10000));
+    EXPECT_TRUE(Gbk::decode(first->readAll()).contains(QStringLiteral("done")));
+    EXPECT_TRUE(Gbk::decode(second->readAll()).contains(QStringLiteral("done")));
+    EXPECT_EQ(started, 2);
 }
