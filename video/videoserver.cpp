@@ -330,11 +330,18 @@ void VideoServer::applyMounts(const QHash<QString, Vehicle> &next)
                     "! identity name=stamp ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=600 key-int-max=12 "
                     "threads=1 ! video/x-h264,profile=constrained-baseline ! h264parse config-interval=-1 "
                     "! tee name=t ! queue ! rtph264pay name=pay0 pt=96 config-interval=-1 "
-                    "t. ! queue ! splitmuxsink name=rec muxer-factory=matroskamux max-size-time=%4 )")
+                    "t. ! queue ! splitmuxsink name=rec muxer-factory=matroskamux max-size-time=%4 "
+                    // The sound: a quiet tone of its own pitch per camera, G.711 mu-law in
+                    // packets of 20 ms, sent beside the picture and recorded with it.
+                    "audiotestsrc is-live=true wave=sine freq=%5 volume=0.2 samplesperbuffer=160 "
+                    "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! tee name=a "
+                    "! queue ! rtppcmupay name=pay1 pt=0 "
+                    "a. ! queue ! rec.audio_%u )")
                     .arg(colours[ch])
                     .arg(pictureText(it->plate))
                     .arg(ch + 1)
-                    .arg(qint64(m_options.segmentSeconds) * 1000000000LL);
+                    .arg(qint64(m_options.segmentSeconds) * 1000000000LL)
+                    .arg(330 + 110 * ch);
             GstRTSPMediaFactory *f = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(f, launch.toUtf8().constData());
             gst_rtsp_media_factory_set_shared(f, TRUE);
@@ -420,8 +427,9 @@ bool VideoServer::start(QString *error)
         *error = QStringLiteral("GStreamer: %1").arg(err ? QString::fromUtf8(err->message) : QString());
         return false;
     }
-    for (const char *name : {"videotestsrc", "x264enc", "textoverlay", "clockoverlay", "rtph264pay", "splitmuxsink",
-                             "matroskamux", "rtppcmudepay", "wavenc"}) {
+    for (const char *name :
+         {"videotestsrc", "x264enc", "textoverlay", "clockoverlay", "rtph264pay", "splitmuxsink",
+          "matroskamux", "rtppcmudepay", "wavenc", "audiotestsrc", "mulawenc", "rtppcmupay"}) {
         GstElementFactory *f = gst_element_factory_find(name);
         if (!f) {
             *error = QStringLiteral("GStreamer element %1 is missing (see scripts/setup)").arg(QLatin1String(name));

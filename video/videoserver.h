@@ -19,7 +19,8 @@ typedef struct _GstRTSPServer GstRTSPServer;
 // Live video: every channel of every vehicle with a video number is an RTSP stream at
 // rtsp://host:port/<video number>/<channel, 0 based>, H.264 over RTP, 640x360 at 25 frames a
 // second, a moving test picture with the plate, the channel and the time written on it, and
-// the server's clock in milliseconds as a row of black and white blocks at the top. A
+// the server's clock in milliseconds as a row of black and white blocks at the top, and a
+// tone as its sound (G.711 mu-law over RTP, a pitch of its own per channel). A
 // stream is made only while someone watches it: the first viewer starts its encoder, viewers
 // after that share it, the last one leaving stops it.
 //

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -43,11 +44,123 @@ struct VideoRelay
     }
 };
 
+// The pane's sound switch and how much sound reached the speaker, shared with the streaming
+// threads that make and feed the sound branches.
+struct VideoSound
+{
+    std::atomic<bool> on{false};
+    std::atomic<qint64> buffers{0};
+};
+
 namespace {
 
 enum Role { MainRole = 0, RecorderRole = 1, TalkRole = 2 };
 
-constexpr qint64 kMaxHistoryReply = 1024 * 1024;
+using SoundRef = std::shared_ptr<VideoSound>;
+
+void dropSoundRef(gpointer p)
+{
+    delete static_cast<SoundRef *>(p);
+}
+
+// Muted sound is zeroes (or marked as a gap): only a buffer with something in it counts.
+GstPadProbeReturn countSound(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP))
+        return GST_PAD_PROBE_OK;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    bool audible = false;
+    for (gsize i = 0; i < map.size && !audible; ++i)
+        audible = map.data[i] != 0;
+    gst_buffer_unmap(buffer, &map);
+    if (audible)
+        (*static_cast<SoundRef *>(data))->buffers.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+void applyMute(GstElement *volume, const VideoSound &sound)
+{
+    g_object_set(volume, "mute", gboolean(!sound.on.load()), nullptr);
+}
+
+// The speaker: the desktop's sound output (GStreamer falls back to a silent sink when there is
+// none); FLEET_AUDIO_SINK puts another sink in its place.
+QByteArray audioSinkDescription()
+{
+    const QByteArray sink = qgetenv("FLEET_AUDIO_SINK");
+    return sink.isEmpty() ? QByteArrayLiteral("autoaudiosink") : sink;
+}
+
+// A bin with a "sink" pad: `head` (decoding, may be empty), then the volume switch and the
+// speaker. The volume starts as the switch stands.
+GstElement *soundBranch(const QByteArray &head, const SoundRef &sound, QString *error)
+{
+    const QByteArray description =
+        head + "audioconvert ! audioresample ! volume name=volume ! " + audioSinkDescription();
+    GError *err = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(description.constData(), TRUE, &err);
+    if (err || !bin) {
+        if (error)
+            *error = err ? QString::fromUtf8(err->message) : QString();
+        if (err)
+            g_error_free(err);
+        if (bin)
+            gst_object_unref(gst_object_ref_sink(bin));
+        return nullptr;
+    }
+    GstElement *volume = gst_bin_get_by_name(GST_BIN(bin), "volume");
+    applyMute(volume, *sound);
+    GstPad *pad = gst_element_get_static_pad(volume, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countSound, new SoundRef(sound), dropSoundRef);
+    gst_object_unref(pad);
+    gst_object_unref(volume);
+    return bin;
+}
+
+// rtspsrc makes a pad per stream as its data arrives. The picture's pad is linked by the
+// pipeline's description; the sound's (G.711 mu-law) gets its branch here, so a stream
+// without sound has no sink waiting for data that never comes.
+void onLivePad(GstElement *src, GstPad *pad, gpointer data)
+{
+    const SoundRef &sound = *static_cast<SoundRef *>(data);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    bool pcmu = false;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure *st = gst_caps_get_structure(caps, 0);
+        const gchar *media = gst_structure_get_string(st, "media");
+        const gchar *encoding = gst_structure_get_string(st, "encoding-name");
+        pcmu = g_strcmp0(media, "audio") == 0 && encoding && g_ascii_strcasecmp(encoding, "PCMU") == 0;
+    }
+    if (caps)
+        gst_caps_unref(caps);
+    if (!pcmu)
+        return;
+    GstObject *parent = gst_element_get_parent(src);
+    if (!parent)
+        return;
+    GstBin *pipeline = GST_BIN(parent);
+    if (GstElement *existing = gst_bin_get_by_name(pipeline, "sound")) {
+        gst_object_unref(existing); // one sound per pane
+    } else if (GstElement *branch = soundBranch("rtppcmudepay ! mulawdec ! ", sound, nullptr)) {
+        gst_object_set_name(GST_OBJECT(branch), "sound");
+        gst_bin_add(pipeline, branch);
+        gst_element_sync_state_with_parent(branch);
+        GstPad *sink = gst_element_get_static_pad(branch, "sink");
+        gst_pad_link(pad, sink);
+        gst_object_unref(sink);
+        // The switch may have moved while the branch was made, before setSound() could find it.
+        if (GstElement *volume = gst_bin_get_by_name(GST_BIN(branch), "volume")) {
+            applyMute(volume, *sound);
+            gst_object_unref(volume);
+        }
+    }
+    gst_object_unref(parent);
+}
 
 QThreadPool *teardownPool()
 {
@@ -57,6 +170,12 @@ QThreadPool *teardownPool()
         return p;
     }();
     return pool;
+}
+
+void detachRelay(GstElement *pipeline)
+{
+    if (auto *r = static_cast<VideoRelay *>(g_object_get_data(G_OBJECT(pipeline), "fleet-relay")))
+        r->detach();
 }
 
 // The pipeline's relays are detached first; then a pool thread ends it. A recorder gets an
@@ -115,25 +234,37 @@ QString friendlyError(const QString &text, const QString &detail, bool live)
 
 VideoEngine::VideoEngine(QObject *parent)
     : QObject(parent)
+    , m_sound(std::make_shared<VideoSound>())
 {
     m_watchdog.setInterval(500);
     connect(&m_watchdog, &QTimer::timeout, this, &VideoEngine::watchdog);
+    m_recordCheck.setInterval(1000);
+    connect(&m_recordCheck, &QTimer::timeout, this, &VideoEngine::checkRecordingSize);
 }
 
 VideoEngine::~VideoEngine()
 {
     stopPipeline();
     if (m_recorder) {
+        detachRelay(m_recorder);
         retire(m_recorder, true);
         m_recorder = nullptr;
     }
     if (m_talk) {
+        detachRelay(m_talk);
         retire(m_talk, true);
         m_talk = nullptr;
     }
-    if (m_download)
+    if (m_download) {
+        // The reply's handlers must not run into a half-destroyed engine.
+        m_download->disconnect(this);
         m_download->abort();
-    delete m_downloadFile;
+    }
+    if (m_downloadFile) {
+        const QString part = m_downloadFile->fileName();
+        delete m_downloadFile;
+        QFile::remove(part);
+    }
 }
 
 bool VideoEngine::WaitForShutdown(int msecs)
@@ -141,11 +272,23 @@ bool VideoEngine::WaitForShutdown(int msecs)
     return teardownPool()->waitForDone(msecs);
 }
 
+namespace {
+
+// Windows are closed (at logout) without waiting for their pipelines; the program waits once,
+// as it ends, so that a recording or a talk being finished on the pool is complete.
+void waitAtExit()
+{
+    VideoEngine::WaitForShutdown(10000);
+}
+
+} // namespace
+
 bool VideoEngine::Initialize(QString *error)
 {
     static std::once_flag once;
     static QString problem;
     std::call_once(once, [] {
+        qAddPostRoutine(&waitAtExit);
         GError *err = nullptr;
         if (!gst_init_check(nullptr, nullptr, &err)) {
             problem = QStringLiteral("GStreamer: %1").arg(err ? QString::fromUtf8(err->message) : QString());
@@ -226,12 +369,6 @@ void VideoEngine::installBus(GstElement *pipeline, int role, GstElement *appSink
         }
     }
     g_object_set_data_full(G_OBJECT(pipeline), "fleet-relay", relay, [](gpointer) {});
-}
-
-static void detachRelay(GstElement *pipeline)
-{
-    if (auto *r = static_cast<VideoRelay *>(g_object_get_data(G_OBJECT(pipeline), "fleet-relay")))
-        r->detach();
 }
 
 int VideoEngine::onBusSync(GstBus *, GstMessage *message, void *data)
@@ -362,7 +499,7 @@ void VideoEngine::handleBus(int role, int generation, int type, const QString &t
         fail(message);
     } else if (role == RecorderRole) {
         if (type == GST_MESSAGE_ERROR && m_recorder)
-            finishRecorder(friendlyError(text, detail, true));
+            finishRecorder(friendlyError(text, detail, true), false);
     } else if (role == TalkRole) {
         if (type == GST_MESSAGE_ERROR && m_talk) {
             detachRelay(m_talk);
@@ -380,7 +517,7 @@ void VideoEngine::fail(const QString &text)
     const int channel = m_channel;
     stopPipeline();
     if (m_recorder)
-        finishRecorder(text);
+        finishRecorder(text, false);
     Q_EMIT statusText(text);
     if (live)
         Q_EMIT openVideoMessage(dev, VideoFailed, channel);
@@ -415,6 +552,10 @@ void VideoEngine::stopPipeline()
 {
     ++m_generation;
     m_watchdog.stop();
+    if (m_volume) {
+        gst_object_unref(m_volume);
+        m_volume = nullptr;
+    }
     if (m_pipeline) {
         detachRelay(m_pipeline);
         retire(m_pipeline, false);
@@ -431,7 +572,7 @@ void VideoEngine::closeVideo()
     const bool had = m_pipeline != nullptr;
     stopPipeline();
     if (m_recorder)
-        finishRecorder(QString());
+        finishRecorder(QString(), true);
     m_frame = QImage();
     if (had)
         Q_EMIT statusText(QString());
@@ -451,6 +592,9 @@ void VideoEngine::openDevice(int typeCode, const QString &displayName, const QSt
 bool VideoEngine::playChannel(int channel, int)
 {
     stopPipeline();
+    // A recording is of the picture the pane shows: it ends when the pane shows another.
+    if (m_recorder)
+        finishRecorder(QString(), true);
     m_channel = channel;
     m_frame = QImage();
     QString error;
@@ -466,9 +610,18 @@ bool VideoEngine::playChannel(int channel, int)
         Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "视频组件不可用：%1").arg(error));
         return false;
     }
+    // The sound branch joins a running pipeline; on the system clock it follows the stream
+    // whether or not the speaker offers a clock of its own.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+    gst_object_unref(clock);
     GstElement *src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
     g_object_set(src, "location", StreamUrl(m_host, m_port, m_deviceId, channel).toUtf8().constData(),
                  "tcp-timeout", guint64(5000000), "timeout", guint64(3000000), nullptr);
+    g_signal_connect_data(
+        src, "pad-added", G_CALLBACK(onLivePad), new SoundRef(m_sound),
+        reinterpret_cast<GClosureNotify>(+[](gpointer data, GClosure *) { dropSoundRef(data); }),
+        GConnectFlags(0));
     gst_object_unref(src);
     Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "正在打开视频……"));
     startPipeline(Mode::Live);
@@ -478,6 +631,10 @@ bool VideoEngine::playChannel(int channel, int)
 bool VideoEngine::playRecording(const QString &fileOrName, int, int)
 {
     stopPipeline();
+    // The live picture being recorded is gone from the pane: its recording ends (complete)
+    // instead of going on unseen.
+    if (m_recorder)
+        finishRecorder(QString(), true);
     m_frame = QImage();
     QString uri;
     const QFileInfo local(fileOrName);
@@ -509,15 +666,15 @@ bool VideoEngine::playRecording(const QString &fileOrName, int, int)
         return false;
     }
     gst_object_set_name(GST_OBJECT(videoSink), "videobin");
-    GstElement *audioSink = gst_element_factory_make("fakesink", nullptr);
-    if (m_sound) {
-        if (GstElement *a = gst_element_factory_make("autoaudiosink", nullptr)) {
-            gst_object_unref(audioSink);
-            audioSink = a;
-        }
-    }
-    g_object_set(m_pipeline, "uri", uri.toUtf8().constData(), "video-sink", videoSink, "audio-sink", audioSink,
-                 "mute", gboolean(!m_sound), nullptr);
+    // The sound always goes to the speaker through the pane's volume switch, so that it can be
+    // switched on at any time; without a sound output it goes nowhere.
+    GstElement *audioSink = soundBranch(QByteArray(), m_sound, nullptr);
+    if (audioSink)
+        m_volume = gst_bin_get_by_name(GST_BIN(audioSink), "volume");
+    else
+        audioSink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(m_pipeline, "uri", uri.toUtf8().constData(), "video-sink", videoSink, "audio-sink",
+                 audioSink, nullptr);
     // playbin takes its video sink in only when it starts: the appsink is found in the bin now.
     GstElement *appSink = gst_bin_get_by_name(GST_BIN(videoSink), "sink");
     Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "正在打开录像……"));
@@ -553,9 +710,36 @@ void VideoEngine::pausePlayback(bool pause)
 
 void VideoEngine::setSound(bool on)
 {
-    m_sound = on;
-    if (m_mode == Mode::File && m_pipeline)
-        g_object_set(m_pipeline, "mute", gboolean(!on), nullptr);
+    m_sound->on.store(on);
+    if (!m_pipeline)
+        return;
+    // Live: the branch is made when the stream's sound arrives (it reads the switch then).
+    GstElement *volume =
+        m_volume ? GST_ELEMENT(gst_object_ref(m_volume)) : gst_bin_get_by_name(GST_BIN(m_pipeline), "volume");
+    if (volume) {
+        applyMute(volume, *m_sound);
+        gst_object_unref(volume);
+    }
+}
+
+bool VideoEngine::soundOn() const
+{
+    return m_sound->on.load();
+}
+
+qint64 VideoEngine::soundBuffers() const
+{
+    return m_sound->buffers.load();
+}
+
+bool VideoEngine::liveHasSound() const
+{
+    if (m_mode != Mode::Live || !m_pipeline)
+        return false;
+    GstElement *sound = gst_bin_get_by_name(GST_BIN(m_pipeline), "sound");
+    if (sound)
+        gst_object_unref(sound);
+    return sound != nullptr;
 }
 
 bool VideoEngine::snapshot(const QString &path, int)
@@ -574,11 +758,15 @@ bool VideoEngine::startRecording(const QString &path)
         return false;
     }
     if (m_recorder)
-        finishRecorder(QString());
+        finishRecorder(QString(), true);
+    // The sound is recorded when the live stream has it: the muxer waits for every stream it
+    // was given, so a stream without sound gets no sound track.
+    QByteArray description = "matroskamux name=mux ! filesink name=file "
+                             "rtspsrc name=src latency=100 src. ! rtph264depay ! h264parse ! mux.video_0 ";
+    if (liveHasSound())
+        description += "src. ! rtppcmudepay ! mux.audio_0 ";
     QString error;
-    m_recorder = makePipeline("rtspsrc name=src latency=100 ! rtph264depay ! h264parse ! matroskamux "
-                              "! filesink name=file",
-                              &error);
+    m_recorder = makePipeline(description.constData(), &error);
     if (!m_recorder) {
         Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "视频组件不可用：%1").arg(error));
         return false;
@@ -593,25 +781,39 @@ bool VideoEngine::startRecording(const QString &path)
     m_recordPath = path;
     installBus(m_recorder, RecorderRole);
     if (gst_element_set_state(m_recorder, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        finishRecorder(QCoreApplication::translate("VideoEngine", "无法写录像文件"));
+        finishRecorder(QCoreApplication::translate("VideoEngine", "无法写录像文件"), false);
         return false;
     }
+    m_recordCheck.start();
     return true;
 }
 
-void VideoEngine::finishRecorder(const QString &error)
+void VideoEngine::checkRecordingSize()
 {
+    if (!m_recorder) {
+        m_recordCheck.stop();
+        return;
+    }
+    if (QFileInfo(m_recordPath).size() >= m_recordLimit)
+        finishRecorder(QCoreApplication::translate("VideoEngine", "文件已达到 %1 的上限")
+                           .arg(QLocale().formattedDataSize(m_recordLimit)),
+                       true);
+}
+
+void VideoEngine::finishRecorder(const QString &error, bool finishFile)
+{
+    m_recordCheck.stop();
     if (!m_recorder)
         return;
     detachRelay(m_recorder);
-    retire(m_recorder, error.isEmpty());
+    retire(m_recorder, finishFile);
     m_recorder = nullptr;
     Q_EMIT recordingFinished(m_recordPath, error);
 }
 
 void VideoEngine::stopRecording()
 {
-    finishRecorder(QString());
+    finishRecorder(QString(), true);
 }
 
 bool VideoEngine::openTalk(int typeCode, const QString &displayName, const QString &deviceId, int,
@@ -672,8 +874,11 @@ QNetworkAccessManager *VideoEngine::network()
 
 void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, const QTime &from, const QTime &to)
 {
-    if (m_history)
-        m_history->abort();
+    // The query it replaces ends without an answer.
+    if (QNetworkReply *old = m_history) {
+        m_history = nullptr;
+        old->abort();
+    }
     m_historyResult.clear();
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -690,18 +895,28 @@ void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, con
     request.setTransferTimeout(10000);
     QNetworkReply *reply = network()->get(request);
     m_history = reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxHistoryReply)
+    // A list past the limit is refused whole: a list cut anywhere would look complete.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > MaxHistoryReply || total > MaxHistoryReply) {
+            reply->setProperty("fleetTooLarge", true);
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
-        const QByteArray body = reply->read(kMaxHistoryReply);
+        if (m_history != reply)
+            return;
+        m_history = nullptr;
+        const bool tooLarge =
+            reply->property("fleetTooLarge").toBool() || reply->bytesAvailable() > MaxHistoryReply;
+        const QByteArray body = tooLarge ? QByteArray() : reply->readAll();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString error;
-        if (reply->error() == QNetworkReply::OperationCanceledError && m_history != reply)
-            return;
-        if (reply->error() != QNetworkReply::NoError && status == 0)
+        if (tooLarge)
+            error =
+                QCoreApplication::translate("VideoEngine", "录像列表超过 %1 MB，没有列出；请缩短查询的时间段")
+                    .arg(MaxHistoryReply / (1024 * 1024));
+        else if (reply->error() != QNetworkReply::NoError && status == 0)
             error = QCoreApplication::translate("VideoEngine", "无法连接视频服务器");
         else if (status != 200)
             error = QString::fromUtf8(body).trimmed().isEmpty() ? QCoreApplication::translate("VideoEngine", "视频服务器拒绝了查询")
@@ -726,7 +941,14 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
     }
     QDir().mkpath(folder);
     const QString target = QDir(folder).filePath(fileName);
+    if (QFileInfo(target).isDir()) {
+        Q_EMIT downloadFinished(QString(),
+                                QCoreApplication::translate("VideoEngine", "无法保存为 %1：已有同名的文件夹")
+                                    .arg(QDir::toNativeSeparators(target)));
+        return false;
+    }
     m_downloadFile = new QFile(target + QStringLiteral(".part"));
+    m_downloadError.clear();
     if (!m_downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         delete m_downloadFile;
         m_downloadFile = nullptr;
@@ -737,34 +959,68 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
     request.setTransferTimeout(30000);
     QNetworkReply *reply = network()->get(request);
     m_download = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (m_downloadFile && m_downloadFile->write(reply->readAll()) < 0)
+    auto writeFailed = [this, target] {
+        return QCoreApplication::translate("VideoEngine", "无法写文件 %1：%2")
+            .arg(QDir::toNativeSeparators(target), m_downloadFile->errorString());
+    };
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, writeFailed] {
+        if (!m_downloadFile || !m_downloadError.isEmpty())
+            return;
+        const QByteArray data = reply->readAll();
+        // A short write (a full disk) is a failure as much as an error is.
+        if (m_downloadFile->write(data) != data.size()) {
+            m_downloadError = writeFailed();
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, this, &VideoEngine::downloadProgress);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, target] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, target, writeFailed] {
         reply->deleteLater();
-        if (m_downloadFile)
-            m_downloadFile->write(reply->readAll());
+        if (m_download == reply)
+            m_download = nullptr;
+        if (!m_downloadFile)
+            return;
+        QString error = m_downloadError;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString error;
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            error = QCoreApplication::translate("VideoEngine", "下载已停止");
-        else if (status == 404)
-            error = QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
-        else if (reply->error() != QNetworkReply::NoError)
-            error = QCoreApplication::translate("VideoEngine", "下载失败：%1").arg(reply->errorString());
-        const bool ok = error.isEmpty() && m_downloadFile && m_downloadFile->flush();
-        const QString part = m_downloadFile ? m_downloadFile->fileName() : QString();
+        if (error.isEmpty()) {
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                error = QCoreApplication::translate("VideoEngine", "下载已停止");
+            else if (status == 404)
+                error = QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
+            else if (reply->error() != QNetworkReply::NoError)
+                error = QCoreApplication::translate("VideoEngine", "下载失败：%1").arg(reply->errorString());
+            else if (status != 200)
+                error = QCoreApplication::translate("VideoEngine", "下载失败：%1")
+                            .arg(QStringLiteral("HTTP %1").arg(status));
+        }
+        if (error.isEmpty()) {
+            const QByteArray rest = reply->readAll();
+            if (m_downloadFile->write(rest) != rest.size() || !m_downloadFile->flush())
+                error = writeFailed();
+        }
+        m_downloadFile->close();
+        if (error.isEmpty() && m_downloadFile->error() != QFileDevice::NoError)
+            error = writeFailed();
+        const QString part = m_downloadFile->fileName();
         delete m_downloadFile;
         m_downloadFile = nullptr;
-        if (ok) {
-            QFile::remove(target);
-            QFile::rename(part, target);
-        } else {
-            QFile::remove(part);
+        m_downloadError.clear();
+        if (error.isEmpty()) {
+            // An earlier download of the same file is replaced; anything else of that name stays.
+            const QFileInfo existing(target);
+            if (existing.isDir())
+                error = QCoreApplication::translate("VideoEngine", "无法保存为 %1：已有同名的文件夹")
+                            .arg(QDir::toNativeSeparators(target));
+            else if ((existing.exists() || existing.isSymLink()) && !QFile::remove(target))
+                error = QCoreApplication::translate("VideoEngine", "无法保存为 %1")
+                            .arg(QDir::toNativeSeparators(target));
+            else if (!QFile::rename(part, target))
+                error = QCoreApplication::translate("VideoEngine", "无法保存为 %1")
+                            .arg(QDir::toNativeSeparators(target));
         }
-        Q_EMIT downloadFinished(ok ? target : QString(), error);
+        if (!error.isEmpty())
+            QFile::remove(part);
+        Q_EMIT downloadFinished(error.isEmpty() ? target : QString(), error);
     });
     return true;
 }

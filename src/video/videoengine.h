@@ -9,19 +9,24 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QFile;
+struct VideoSound;
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstBus GstBus;
 
 // The video engine of one pane: live video from the video server (RTSP, RTP, H.264), playing
 // of recordings (".vdo": Matroska), recording the live picture, snapshots, the recordings of
-// a day, downloads and talk (RTP G.711 mu-law). GStreamer does the media work on its own
-// threads; frames are decoded there and handed to the user-interface thread as images, the
-// newest one only (a frame not yet taken is replaced, never queued). Every call returns at
-// once; what happens later comes as signals on the thread that owns the engine.
+// a day, downloads and talk (RTP G.711 mu-law). A stream's sound (G.711 mu-law beside the
+// picture) and a recording's sound play muted until the pane's sound is switched on.
+// GStreamer does the media work on its own threads; frames are decoded there and handed to
+// the user-interface thread as images, the newest one only (a frame not yet taken is
+// replaced, never queued). Every call returns at once; what happens later comes as signals on
+// the thread that owns the engine.
 //
 // The comments name the operation numbers of the closed control the window once drove.
 class VideoEngine : public QObject
@@ -36,6 +41,10 @@ public:
     static constexpr int StallMs = 5000;
     // A live open that brings no frame in this time has failed.
     static constexpr int OpenTimeoutMs = 10000;
+    // A pane's recording stops at this size (about four hours of a camera at 600 kbit/s).
+    static constexpr qint64 DefaultRecordingLimit = 1024LL * 1024 * 1024;
+    // The recordings list of a day is refused beyond this size.
+    static constexpr qint64 MaxHistoryReply = 1024 * 1024;
 
     explicit VideoEngine(QObject *parent = nullptr);
     ~VideoEngine() override;
@@ -66,16 +75,24 @@ public:
     bool isTalking() const { return m_talk != nullptr; }
     // (20) The picture now shown, as BMP or PNG by the file's extension.
     bool snapshot(const QString &path, int reserved = 0);
-    // (21) Sound of played recordings.
+    // (21) Sound of the pane, live or played, switched at any time; it stays as set for
+    // what the pane opens next.
     void setSound(bool on);
+    bool soundOn() const;
+    // Buffers of sound (not silence) given to the speaker so far.
+    qint64 soundBuffers() const;
     // (28) Plays a recording: a local file, or a file name of the server's list.
     bool playRecording(const QString &fileOrName, int reserved1 = 0, int reserved2 = 1);
     // (29)
     void stopPlayback();
     // (73) true pauses, false resumes.
     void pausePlayback(bool pause);
-    // (59) Records the live video of this pane into a ".vdo" file (Matroska).
+    // (59) Records the live video of this pane, with its sound, into a ".vdo" file (Matroska).
+    // The recording ends with the live video and at recordingLimit() bytes (recordingFinished
+    // with the reason).
     bool startRecording(const QString &path);
+    void setRecordingLimit(qint64 bytes) { m_recordLimit = bytes; }
+    qint64 recordingLimit() const { return m_recordLimit; }
     // (60)
     void stopRecording();
     bool isRecording() const { return m_recorder != nullptr; }
@@ -86,6 +103,7 @@ public:
     // (79) Downloads a file of the list into `folder`; downloadProgress() and downloadFinished().
     bool download(const QString &fileName, const QString &folder);
     void cancelDownload();
+    bool isDownloading() const { return !m_download.isNull(); }
 
     QImage currentFrame() const { return m_frame; }
     QString deviceId() const { return m_deviceId; }
@@ -120,11 +138,15 @@ private:
     void installBus(GstElement *pipeline, int role, GstElement *appSink = nullptr);
     static int onBusSync(GstBus *bus, GstMessage *message, void *data);
     void handleBus(int role, int generation, int type, const QString &text, const QString &detail);
+    GstElement *makeSoundBranch(const char *head, QString *error);
+    bool liveHasSound() const;
+    void checkRecordingSize();
     static int onSample(GstElement *sink, void *data);
     void takeFrame();
     void watchdog();
     void fail(const QString &text);
-    void finishRecorder(const QString &error);
+    // `finishFile`: the recorder gets an end of stream first, so that the file is complete.
+    void finishRecorder(const QString &error, bool finishFile);
     QNetworkAccessManager *network();
 
     QString m_host;
@@ -134,7 +156,9 @@ private:
     int m_typeCode = 123;
     int m_channel = -1;
     Mode m_mode = Mode::None;
-    bool m_sound = false;
+    // Shared with the pipelines' streaming threads: the sound switch and the sound counter.
+    std::shared_ptr<VideoSound> m_sound;
+    GstElement *m_volume = nullptr; // of the playing recording's sound
     bool m_opened = false;
     int m_generation = 0;
 
@@ -142,6 +166,8 @@ private:
     GstElement *m_recorder = nullptr;
     GstElement *m_talk = nullptr;
     QString m_recordPath;
+    qint64 m_recordLimit = DefaultRecordingLimit;
+    QTimer m_recordCheck;
     QTimer m_watchdog;
     QElapsedTimer m_sinceFrame;
     QElapsedTimer m_sinceStart;
@@ -158,4 +184,5 @@ private:
     QPointer<QNetworkReply> m_history;
     QPointer<QNetworkReply> m_download;
     QFile *m_downloadFile = nullptr;
+    QString m_downloadError; // a write that failed while the file came in
 };

@@ -27,6 +27,20 @@ void VideoPane::setSelected(bool selected)
     update();
 }
 
+void VideoPane::setCountdown(int seconds)
+{
+    seconds = seconds < 0 ? -1 : seconds;
+    if (m_countdown == seconds)
+        return;
+    m_countdown = seconds;
+    update();
+}
+
+QString VideoPane::countdownText() const
+{
+    return m_countdown < 0 ? QString() : tr("%1 秒后自动关闭").arg(m_countdown);
+}
+
 void VideoPane::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -40,6 +54,15 @@ void VideoPane::paintEvent(QPaintEvent *)
     if (!m_status.isEmpty()) {
         p.setPen(Qt::white);
         p.drawText(picture.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, m_status);
+    }
+    if (m_countdown >= 0) {
+        // Bottom right, on a dark band, so that it reads over any picture.
+        const QString text = countdownText();
+        QRect band = p.fontMetrics().boundingRect(text).adjusted(-6, -3, 6, 3);
+        band.moveBottomRight(picture.bottomRight() - QPoint(6, 6));
+        p.fillRect(band, QColor(0, 0, 0, 160));
+        p.setPen(Qt::yellow);
+        p.drawText(band, Qt::AlignCenter, text);
     }
 }
 

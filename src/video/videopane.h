@@ -17,6 +17,10 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QString statusText() const { return m_status; }
+    // Seconds until the automatic close, shown over the picture; -1 hides the countdown.
+    void setCountdown(int seconds);
+    int countdown() const { return m_countdown; }
+    QString countdownText() const;
 
 Q_SIGNALS:
     void clicked(int index);
@@ -33,5 +37,6 @@ private:
     int m_index;
     bool m_selected = false;
     QString m_status;
+    int m_countdown = -1;
     VideoEngine m_engine;
 };

@@ -102,6 +102,15 @@ bool CloseRule::anyOpen() const
     return false;
 }
 
+int CloseRule::secondsLeft(int pane) const
+{
+    if (!isOpen(pane))
+        return -1;
+    const qint64 left = qint64(m_minutes) * 60 * 1000 - m_openTimes[pane].msecsTo(m_clock.now());
+    // Rounded up: the pane closes at the first tick after its time is over, never before.
+    return int(std::max<qint64>(1, (left + 999) / 1000));
+}
+
 QList<int> CloseRule::tick()
 {
     QList<int> closed;

@@ -52,6 +52,8 @@ public:
     void resetAll();
     bool isOpen(int pane) const;
     bool anyOpen() const;
+    // Whole seconds until the pane closes (at least 1 while it is open); -1 when it is not open.
+    int secondsLeft(int pane) const;
     // The panes to close now (their open times are reset).
     QList<int> tick();
 
@@ -60,6 +62,9 @@ private:
     int m_minutes = 1;
     std::array<QDateTime, PaneCount> m_openTimes;
 };
+
+// The pane shows a countdown over its picture for this many seconds before it closes.
+constexpr int CountdownSeconds = 10;
 
 // One row of the history list: "通道号", "时间段", "文件名".
 struct HistoryRow

@@ -29,6 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The old control wanted these integers; the engine takes and ignores them.
@@ -136,8 +138,11 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
         connect(p, &VideoPane::doubleClicked, this, &VideoWindow::toggleSinglePane);
         connect(p, &VideoPane::menuRequested, this, [this](int, const QPoint &pos) { m_paneMenu->popup(pos); });
         connect(&p->engine(), &VideoEngine::openVideoMessage, this, [this, i](const QString &, int message, int) {
-            if (message != VideoEngine::VideoOpened)
+            if (message != VideoEngine::VideoOpened) {
+                m_close.reset(i);
+                updateCountdowns();
                 return;
+            }
             m_close.opened(i);
             if (!m_closeTimer->isActive())
                 m_closeTimer->start();
@@ -155,6 +160,7 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     connect(&first, &VideoEngine::historyReady, this, [this](const QString &, const QString &error) {
         if (!error.isEmpty()) {
             m_historyStatus->setText(error);
+            m_prompter.inform(tr("提示"), error, Prompter::Icon::Warning);
             return;
         }
         const QList<video::HistoryRow> rows = video::ParseHistoryResult(m_panes[0]->engine().historyResult());
@@ -171,8 +177,12 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
     });
     connect(&first, &VideoEngine::downloadFinished, this, [this](const QString &path, const QString &error) {
         m_progress->hide();
-        m_historyStatus->setText(error.isEmpty() ? tr("已下载到 %1").arg(path) : error);
+        const bool stopped = std::exchange(m_stoppingDownload, false);
+        m_historyStatus->setText(error.isEmpty() ? tr("已下载到 %1").arg(QDir::toNativeSeparators(path))
+                                                 : error);
         Q_EMIT downloadDone(path, error);
+        if (!error.isEmpty() && !stopped)
+            m_prompter.inform(tr("提示"), error, Prompter::Icon::Warning);
     });
 
     m_closeTimer = new QTimer(this);
@@ -185,10 +195,12 @@ VideoWindow::VideoWindow(const QString &appFolder, const Clock &clock, Prompter 
 
 VideoWindow::~VideoWindow()
 {
-    // The program is ending: a recording being written gets its file finished first.
+    // Nothing waits here (a logout closes every window at once): the pipelines end on the
+    // engine's pool, which the program waits for as it ends. A download is dropped with its
+    // engine, without a word.
+    stopTalk();
     for (VideoPane *p : m_panes)
-        p->engine().stopRecording();
-    VideoEngine::WaitForShutdown(5000);
+        p->engine().closeVideo();
 }
 
 void VideoWindow::setVehicle(const QString &plate, const QString &videoNo)
@@ -211,8 +223,13 @@ void VideoWindow::showCentered()
 
 void VideoWindow::showEvent(QShowEvent *event)
 {
-    m_date->setDate(m_clock.now().date());
-    m_close.resetAll();
+    // A restore from the task bar (a spontaneous show) leaves the date chosen and the running
+    // panes' close times alone.
+    if (!event->spontaneous()) {
+        m_date->setDate(m_clock.now().date());
+        m_close.resetAll();
+        updateCountdowns();
+    }
     layoutPanes();
     QWidget::showEvent(event);
 }
@@ -220,6 +237,7 @@ void VideoWindow::showEvent(QShowEvent *event)
 void VideoWindow::closeEvent(QCloseEvent *event)
 {
     closeAll();
+    stopTalk();
     event->ignore();
     hide();
 }
@@ -268,6 +286,7 @@ void VideoWindow::openOn(int pane, int channel)
     VideoEngine &e = m_panes[pane]->engine();
     e.closeVideo();
     m_close.reset(pane);
+    m_panes[pane]->setCountdown(-1);
     e.openDevice(video::DeviceTypeCode(m_deviceType->currentIndex() == 1), QStringLiteral("车牌1"), m_videoNo,
                  kOpenReserved, m_settings.host, m_settings.port);
     e.playChannel(channel, 1);
@@ -294,6 +313,7 @@ void VideoWindow::closePane(int pane)
 {
     m_panes[pane]->engine().closeVideo();
     m_close.reset(pane);
+    m_panes[pane]->setCountdown(-1);
 }
 
 void VideoWindow::closeAll()
@@ -310,21 +330,41 @@ void VideoWindow::tickClose()
         Q_EMIT m_panes[pane]->engine().statusText(
             tr("已播放 %1 分钟，视频已关闭").arg(m_close.playMinutes()));
     }
+    updateCountdowns();
     if (!m_close.anyOpen())
         m_closeTimer->stop();
 }
 
+void VideoWindow::updateCountdowns()
+{
+    for (int i = 0; i < video::PaneCount; ++i) {
+        const int left = m_close.secondsLeft(i);
+        m_panes[i]->setCountdown(left >= 0 && left <= video::CountdownSeconds ? left : -1);
+    }
+}
+
 void VideoWindow::talk()
 {
+    // One microphone: a talk started from another pane ends first.
+    stopTalk();
     VideoEngine &e = m_panes[m_selected]->engine();
-    e.endTalk(m_videoNo);
     e.setSound(true);
     e.openTalk(video::DeviceTypeCode(m_videoNo), m_videoNo, m_videoNo, 0, m_settings.host, m_settings.port);
 }
 
 void VideoWindow::stopTalk()
 {
-    m_panes[m_selected]->engine().endTalk(m_videoNo);
+    for (VideoPane *p : m_panes)
+        if (p->engine().isTalking())
+            p->engine().endTalk(m_videoNo);
+}
+
+bool VideoWindow::isTalking() const
+{
+    for (VideoPane *p : m_panes)
+        if (p->engine().isTalking())
+            return true;
+    return false;
 }
 
 void VideoWindow::queryHistory()
@@ -372,6 +412,7 @@ void VideoWindow::playLocalFile()
         return;
     VideoEngine &e = m_panes[m_selected]->engine();
     m_close.reset(m_selected);
+    m_panes[m_selected]->setCountdown(-1);
     e.playRecording(file, 121, 0);
 }
 
@@ -447,7 +488,13 @@ void VideoWindow::buildHistoryMenu()
         return item ? m_history->indexOfTopLevelItem(item) : -1;
     };
     add(tr("下载"), [this, row] { downloadRow(row()); });
-    add(tr("停止下载"), [this] { m_panes[0]->engine().cancelDownload(); });
+    add(tr("停止下载"), [this] {
+        VideoEngine &e = m_panes[0]->engine();
+        if (!e.isDownloading())
+            return;
+        m_stoppingDownload = true;
+        e.cancelDownload();
+    });
     add(tr("历史回放"), [this, row] { replayRow(row()); });
     add(tr("暂停回放"), [this] { m_panes[m_selected]->engine().pausePlayback(true); });
     add(tr("停止回放"), [this] { m_panes[m_selected]->engine().stopPlayback(); });

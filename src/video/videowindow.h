@@ -28,6 +28,8 @@ class VideoWindow : public QWidget
     Q_OBJECT
 public:
     VideoWindow(const QString &appFolder, const Clock &clock, Prompter &prompter, QWidget *parent = nullptr);
+    // Everything the window holds ends with it: live video, playback, recordings (finished
+    // complete on a pool thread), talk and a download.
     ~VideoWindow() override;
 
     void setVehicle(const QString &plate, const QString &videoNo);
@@ -38,9 +40,11 @@ public:
     void openVideo();
     void closeAll();
     void closePane(int pane);
-    // "对讲" and "停止对讲" on the selected pane.
+    // "对讲" on the selected pane (one talk per window at a time); "停止对讲" from any pane,
+    // and closing the window, end it.
     void talk();
     void stopTalk();
+    bool isTalking() const;
     // "查询" of "历史视频查询".
     void queryHistory();
     // The history list's "下载" and "历史回放" for a row.
@@ -67,6 +71,7 @@ public:
     video::ServerSettings settings() const { return m_settings; }
     // The pane menu's actions, by caption (for the menu and for tests).
     QMenu *paneMenu() const { return m_paneMenu; }
+    QMenu *historyMenu() const { return m_historyMenu; }
 
 Q_SIGNALS:
     void historyRowsAdded(int count);
@@ -80,6 +85,7 @@ protected:
 
 private:
     void layoutPanes();
+    void updateCountdowns();
     void buildPaneMenu();
     void buildHistoryMenu();
     void openOn(int pane, int channel);
@@ -112,4 +118,5 @@ private:
     QProgressBar *m_progress = nullptr;
     QMenu *m_paneMenu = nullptr;
     QMenu *m_historyMenu = nullptr;
+    bool m_stoppingDownload = false; // "停止下载": its end is no failure to report
 };

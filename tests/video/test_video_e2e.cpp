@@ -8,18 +8,23 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
-#include <QLabel>
-#include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -46,6 +51,91 @@ bool trigger(QMenu *menu, const QString &caption)
     return false;
 }
 
+// Clicks an item of a menu that is showing, as the operator does.
+bool clickMenuItem(QMenu *menu, const QString &caption)
+{
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+        return false;
+    for (QAction *a : menu->actions())
+        if (a->objectName() == caption) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+        }
+    menu->hide();
+    return false;
+}
+
+// A click on a pane (which selects it), then its context menu and one of its items.
+bool paneMenu(VideoWindow &w, int pane, const QString &caption)
+{
+    VideoPane *p = w.pane(pane);
+    const QPoint at = p->rect().center();
+    QTest::mouseClick(p, Qt::LeftButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, p->mapToGlobal(at));
+    QApplication::sendEvent(p, &event);
+    return w.selectedPane() == pane && clickMenuItem(w.paneMenu(), caption);
+}
+
+// The history list's context menu on a row, and one of its items.
+bool historyMenu(VideoWindow &w, int row, const QString &caption)
+{
+    QTreeWidget *list = w.historyList();
+    QTreeWidgetItem *item = list->topLevelItem(row);
+    if (!item)
+        return false;
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    return list->currentItem() == item && clickMenuItem(w.historyMenu(), caption);
+}
+
+QPushButton *button(QWidget &w, const QString &caption)
+{
+    for (QPushButton *b : w.findChildren<QPushButton *>())
+        if (b->text() == caption)
+            return b;
+    return nullptr;
+}
+
+// An HTTP server of one fixed answer, for what the video server never sends.
+class FixedHttpServer : public QTcpServer
+{
+public:
+    QByteArray body;
+    bool withLength = true;
+
+    FixedHttpServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+                    if (withLength)
+                        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+                    socket->write(head + "\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+// A list text of `bytes` bytes: whole records, the last one cut where the size ends.
+QByteArray listText(qint64 bytes)
+{
+    const QByteArray record = "V100001_0_20260101080000.vdo,1,1000,08:00:00-08:01:00;";
+    QByteArray text;
+    text.reserve(bytes + record.size());
+    while (text.size() < bytes)
+        text += record;
+    text.truncate(bytes);
+    return text;
+}
+
 } // namespace
 
 class VideoE2E : public QObject
@@ -68,6 +158,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The speaker: a sink that keeps time like a sound card and plays nowhere.
+        qputenv("FLEET_AUDIO_SINK", "fakesink sync=true");
+        qputenv("FLEET_TALK_SOURCE", "audiotestsrc is-live=true wave=sine");
         QString problem;
         QVERIFY2(VideoEngine::Initialize(&problem), qPrintable(problem));
         QFile list(m_dir.filePath(QStringLiteral("vehicles.txt")));
@@ -389,6 +482,290 @@ private Q_SLOTS:
         w.queryHistory();
         QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 2, 10000);
         QCOMPARE(w.historyList()->topLevelItemCount(), first * 2);
+        video::SetServerOverride(QString(), 0);
+    }
+
+    // The stream's sound goes through the pane's switch: nothing while it is off, sound once it
+    // is on, switched at any time. A recording of the pane keeps the sound, and its replay
+    // (started muted) gets sound when the switch goes on. A recording stops at its size limit.
+    void soundSwitchesAndRecordingLimit()
+    {
+        VideoEngine live;
+        open(live, kDevice, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(live.framesShown() >= 25, 10000); // about a second of the stream
+        QCOMPARE(live.soundBuffers(), 0);
+        live.setSound(true);
+        QTRY_VERIFY_WITH_TIMEOUT(live.soundBuffers() >= 10, 10000);
+        live.setSound(false);
+        const qint64 heard = live.soundBuffers();
+        qint64 frames = live.framesShown();
+        QTRY_VERIFY_WITH_TIMEOUT(live.framesShown() >= frames + 25, 10000);
+        QVERIFY(live.soundBuffers() <= heard + 2); // what was under way as it switched
+
+        const QString file = m_dir.filePath(QStringLiteral("sound.vdo"));
+        QVERIFY(live.startRecording(file));
+        frames = live.framesShown();
+        QTRY_VERIFY_WITH_TIMEOUT(live.framesShown() >= frames + 75, 10000);
+        live.stopRecording();
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(file));
+
+        VideoEngine player;
+        QVERIFY(player.playRecording(file, 121, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(player.framesShown() >= 10, 10000);
+        QCOMPARE(player.soundBuffers(), 0);
+        player.setSound(true);
+        QTRY_VERIFY_WITH_TIMEOUT(player.soundBuffers() > 0, 10000);
+        player.stopPlayback();
+
+        const qint64 limit = 64 * 1024;
+        const QString capped = m_dir.filePath(QStringLiteral("capped.vdo"));
+        live.setRecordingLimit(limit);
+        QSignalSpy finished(&live, &VideoEngine::recordingFinished);
+        QVERIFY(live.startRecording(capped));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QCOMPARE(finished.first().at(0).toString(), capped);
+        QVERIFY2(finished.first().at(1).toString().contains(QLocale().formattedDataSize(limit)),
+                 qPrintable(finished.first().at(1).toString()));
+        QVERIFY(!live.isRecording());
+        QVERIFY(live.isLive());
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(capped));
+        QVERIFY(QFileInfo(capped).size() >= limit);
+    }
+
+    // The window's panes through their menus: minimising and restoring keeps the close times
+    // and the chosen date; sound on and off; talk ends from any pane and with the window;
+    // "回放本地文件" ends the pane's recording; a recording's size limit shows in the pane;
+    // the last seconds before the automatic close count down on the pane.
+    void windowPaneMenusTalkAndCountdown()
+    {
+        video::SetServerOverride(QStringLiteral("127.0.0.1"), m_port);
+        ManualClock clock(QDateTime::currentDateTime());
+        ScriptedPrompter prompter;
+        VideoWindow w(m_dir.path(), clock, prompter);
+        w.setVehicle(QStringLiteral("测A12345"), kDevice);
+        w.resize(1200, 700);
+        w.showCentered();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.cameraBox()->setCurrentIndex(0);
+        QTest::mouseClick(button(w, QStringLiteral("打开视频")), Qt::LeftButton);
+        for (int i = 0; i < video::PaneCount; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(w.closeRule().isOpen(i), 10000);
+
+        const QDate chosen = clock.now().date().addDays(-3);
+        w.historyDate()->setDate(chosen);
+        w.showMinimized();
+        QTRY_VERIFY(w.isMinimized());
+        w.showNormal();
+        QTRY_VERIFY(!w.isMinimized() && w.isVisible());
+        for (int i = 0; i < video::PaneCount; ++i)
+            QVERIFY2(w.closeRule().isOpen(i), qPrintable(QString::number(i)));
+        QCOMPARE(w.historyDate()->date(), chosen);
+
+        QVERIFY(paneMenu(w, 1, QStringLiteral("声音开")));
+        QVERIFY(w.pane(1)->engine().soundOn());
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(1)->engine().soundBuffers() > 0, 10000);
+        QVERIFY(paneMenu(w, 1, QStringLiteral("声音关")));
+        QVERIFY(!w.pane(1)->engine().soundOn());
+
+        auto talking = [&w] {
+            QList<int> panes;
+            for (int i = 0; i < video::PaneCount; ++i)
+                if (w.pane(i)->engine().isTalking())
+                    panes.append(i);
+            return panes;
+        };
+        QVERIFY(paneMenu(w, 0, QStringLiteral("对讲")));
+        QCOMPARE(talking(), QList<int>{0});
+        QVERIFY(paneMenu(w, 2, QStringLiteral("停止对讲")));
+        QCOMPARE(talking(), QList<int>{});
+        QVERIFY(paneMenu(w, 3, QStringLiteral("对讲")));
+        QVERIFY(paneMenu(w, 1, QStringLiteral("对讲"))); // one microphone: the talk moves
+        QCOMPARE(talking(), QList<int>{1});
+
+        // A recording replaced by a local file on its pane ends, complete.
+        const QString recorded = m_dir.filePath(QStringLiteral("replaced/pane2.vdo"));
+        prompter.fileName = m_dir.filePath(QStringLiteral("replaced/pane2"));
+        QVERIFY(paneMenu(w, 1, QStringLiteral("录像")));
+        QVERIFY(w.pane(1)->engine().isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() > 20000, 10000);
+        QSignalSpy recordEnded(&w.pane(1)->engine(), &VideoEngine::recordingFinished);
+        QSignalSpy replayEnded(&w.pane(1)->engine(), &VideoEngine::playbackFinished);
+        prompter.fileName = m_dir.filePath(QStringLiteral("pane.vdo")); // made by recordAndPlayBack
+        QVERIFY(paneMenu(w, 1, QStringLiteral("回放本地文件")));
+        QVERIFY(!w.pane(1)->engine().isRecording());
+        QCOMPARE(recordEnded.size(), 1);
+        QCOMPARE(recordEnded.first().at(1).toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(w.pane(1)->engine().isPlayingFile() && w.pane(1)->engine().framesShown() > 0,
+                                 10000);
+        QVERIFY(VideoEngine::WaitForShutdown(10000));
+        QVERIFY(isMatroska(recorded));
+        const qint64 size = QFileInfo(recorded).size();
+        QTRY_VERIFY_WITH_TIMEOUT(!replayEnded.isEmpty(), 15000); // the replay's seconds went by
+        QCOMPARE(QFileInfo(recorded).size(), size);
+
+        // The size limit ends a recording with a word in the pane; the live picture stays.
+        const qint64 limit = 64 * 1024;
+        w.pane(0)->engine().setRecordingLimit(limit);
+        prompter.fileName = m_dir.filePath(QStringLiteral("replaced/pane1"));
+        QVERIFY(paneMenu(w, 0, QStringLiteral("录像")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.pane(0)->engine().isRecording(), 20000);
+        QVERIFY2(w.pane(0)->statusText().startsWith(QStringLiteral("录像停止："))
+                     && w.pane(0)->statusText().contains(QLocale().formattedDataSize(limit)),
+                 qPrintable(w.pane(0)->statusText()));
+        QVERIFY(w.pane(0)->engine().isLive());
+
+        // Panes 1, 3 and 4 opened at the same moment; pane 2 played a file.
+        const int open[] = {0, 2, 3};
+        const struct
+        {
+            int advance;
+            int countdown;
+        } steps[] = {{49, -1}, {1, 10}, {7, 3}, {3, 1}};
+        for (const auto &step : steps) {
+            clock.advanceSecs(step.advance);
+            w.tickClose();
+            for (int i : open) {
+                QCOMPARE(w.pane(i)->countdown(), step.countdown);
+                QCOMPARE(w.pane(i)->countdownText(),
+                         step.countdown < 0 ? QString()
+                                            : QStringLiteral("%1 秒后自动关闭").arg(step.countdown));
+                QVERIFY(w.pane(i)->engine().isLive());
+            }
+            QCOMPARE(w.pane(1)->countdown(), -1);
+        }
+        clock.advanceSecs(1);
+        w.tickClose();
+        for (int i : open) {
+            QVERIFY(!w.pane(i)->engine().isLive());
+            QCOMPARE(w.pane(i)->countdown(), -1);
+        }
+
+        // The talk still going ends with the window.
+        QCOMPARE(talking(), QList<int>{1});
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(talking(), QList<int>{});
+        video::SetServerOverride(QString(), 0);
+    }
+
+    // A list of recordings past its limit is refused with a message, whether or not its size was
+    // announced; one at the limit fills the list. A download that cannot be written, or whose
+    // name is taken by a folder, is reported as a failure and leaves no ".part" behind.
+    void windowHistoryFailuresAreReported()
+    {
+        FixedHttpServer http;
+        QVERIFY(http.listen(QHostAddress::LocalHost, 0));
+        video::SetServerOverride(QStringLiteral("127.0.0.1"), http.serverPort() - 1);
+        const QString app = m_dir.filePath(QStringLiteral("app-history"));
+        const QString folder = m_dir.filePath(QStringLiteral("app-history/downloads"));
+        QVERIFY(QDir().mkpath(app));
+        QFile conf(QDir(app).filePath(QStringLiteral("conf.ini")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[[sys]]\r\n3Gpath=" + folder.toUtf8() + "\r\n");
+        conf.close();
+        ManualClock clock(QDateTime::currentDateTime());
+        ScriptedPrompter prompter;
+        VideoWindow w(app, clock, prompter);
+        w.setVehicle(QStringLiteral("测A12345"), kDevice);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTabBar *tabs = w.findChild<QTabWidget *>()->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        QPushButton *query = button(w, QStringLiteral("查询"));
+        QVERIFY(query && query->isVisible());
+        w.historyTo()->setTime(QTime(23, 59, 59));
+
+        const struct
+        {
+            qint64 bytes;
+            bool withLength;
+            bool refused;
+        } cases[] = {
+            {VideoEngine::MaxHistoryReply + 1, true, true},
+            {VideoEngine::MaxHistoryReply + 1, false, true},
+            {VideoEngine::MaxHistoryReply, false, false},
+        };
+        for (const auto &c : cases) {
+            http.body = listText(c.bytes);
+            http.withLength = c.withLength;
+            const int rows = w.historyList()->topLevelItemCount();
+            const size_t boxes = prompter.boxes.size();
+            QTest::mouseClick(query, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(w.historyStatus()->text() != QStringLiteral("正在查询……"), 10000);
+            if (c.refused) {
+                QCOMPARE(w.historyList()->topLevelItemCount(), rows);
+                QCOMPARE(prompter.boxes.size(), boxes + 1);
+                QCOMPARE(prompter.boxes.back().icon, Prompter::Icon::Warning);
+                QCOMPARE(prompter.boxes.back().text, w.historyStatus()->text());
+                QVERIFY2(w.historyStatus()->text().contains(QStringLiteral("1 MB")),
+                         qPrintable(w.historyStatus()->text()));
+            } else {
+                QCOMPARE(w.historyList()->topLevelItemCount(),
+                         rows + video::ParseHistoryResult(QString::fromLatin1(http.body)).size());
+                QCOMPARE(prompter.boxes.size(), boxes);
+            }
+        }
+        w.historyList()->clear();
+
+        // Downloads of a recording the video server made while the tests before watched.
+        video::SetServerOverride(QStringLiteral("127.0.0.1"), m_port);
+        VideoWindow v(app, clock, prompter);
+        v.setVehicle(QStringLiteral("测A12345"), kDevice);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QTabBar *vtabs = v.findChild<QTabWidget *>()->tabBar();
+        QTest::mouseClick(vtabs, Qt::LeftButton, {}, vtabs->tabRect(1).center());
+        v.historyTo()->setTime(QTime(23, 59, 59));
+        QSignalSpy added(&v, &VideoWindow::historyRowsAdded);
+        QTest::mouseClick(button(v, QStringLiteral("查询")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!added.isEmpty(), 10000);
+        QVERIFY(v.historyList()->topLevelItemCount() > 0);
+        const QString name = v.historyList()->topLevelItem(0)->text(2);
+        const QString target = QDir(folder).filePath(name);
+        const QString part = target + QStringLiteral(".part");
+        QVERIFY(QDir().mkpath(folder));
+
+        enum Obstacle { None, FolderOfThatName, FullDisk };
+        const struct
+        {
+            Obstacle obstacle;
+            QString error; // a part of the message; empty: the download succeeds
+        } downloads[] = {
+            {FolderOfThatName, QStringLiteral("文件夹")},
+            {FullDisk, QStringLiteral("无法写文件")},
+            {None, QString()},
+        };
+        for (const auto &d : downloads) {
+            QDir(target).removeRecursively();
+            QFile::remove(target);
+            QFile::remove(part);
+            if (d.obstacle == FolderOfThatName)
+                QVERIFY(QDir().mkpath(target));
+            if (d.obstacle == FullDisk)
+                QVERIFY(QFile::link(QStringLiteral("/dev/full"), part));
+            const size_t boxes = prompter.boxes.size();
+            QSignalSpy done(&v, &VideoWindow::downloadDone);
+            QVERIFY(historyMenu(v, 0, QStringLiteral("下载")));
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 15000);
+            const QString status = v.historyStatus()->text();
+            QVERIFY2(!QFileInfo(part).isSymLink() && !QFileInfo::exists(part), qPrintable(part));
+            if (d.error.isEmpty()) {
+                QCOMPARE(done.first().at(0).toString(), target);
+                QVERIFY(status.startsWith(QStringLiteral("已下载到")));
+                QVERIFY(isMatroska(target));
+                QCOMPARE(prompter.boxes.size(), boxes);
+            } else {
+                QVERIFY2(done.first().at(1).toString().contains(d.error),
+                         qPrintable(done.first().at(1).toString()));
+                QVERIFY2(!status.startsWith(QStringLiteral("已下载到")), qPrintable(status));
+                QCOMPARE(prompter.boxes.size(), boxes + 1);
+                QCOMPARE(prompter.boxes.back().icon, Prompter::Icon::Warning);
+                QCOMPARE(QFileInfo(target).isDir(), d.obstacle == FolderOfThatName);
+                QVERIFY(!QFileInfo(target).isFile());
+            }
+        }
         video::SetServerOverride(QString(), 0);
     }
 

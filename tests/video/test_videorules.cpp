@@ -116,6 +116,33 @@ TEST_F(CloseRuleTest, ClosedByHandIsNotClosedAgain)
     EXPECT_FALSE(rule.anyOpen());
 }
 
+// The countdown a pane shows: whole seconds, rounded up, never 0 while the pane is open.
+TEST_F(CloseRuleTest, SecondsLeftCountDownToTheClose)
+{
+    EXPECT_EQ(rule.secondsLeft(0), -1);
+    EXPECT_EQ(rule.secondsLeft(7), -1);
+    rule.setPlayMinutes(2);
+    rule.opened(1);
+    const struct
+    {
+        qint64 afterMs;
+        int left;
+        bool closes;
+    } cases[] = {
+        {0, 120, false},    {1, 120, false},    {109500, 11, false}, {110000, 10, false},
+        {119001, 1, false}, {120000, 1, false}, {120001, 1, true},
+    };
+    qint64 at = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.afterMs);
+        clock.advanceMSecs(c.afterMs - at);
+        at = c.afterMs;
+        EXPECT_EQ(rule.secondsLeft(1), c.left);
+        EXPECT_EQ(rule.tick().contains(1), c.closes);
+    }
+    EXPECT_EQ(rule.secondsLeft(1), -1);
+}
+
 TEST(VideoHistory, ResultTextBecomesRows)
 {
     const struct
