@@ -2,6 +2,7 @@
 
 #include "passwordhash.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -17,6 +18,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStore, "fleetd.store")
 
@@ -583,6 +588,16 @@ bool Store::open(QString *error)
         if (!exec(QStringLiteral("SET client_min_messages = warning"), &why))
             qCWarning(lcStore).noquote() << "SET client_min_messages failed:" << why;
         return migrate(error) && loadPartitions(error);
+    }
+    // The store holds password hashes and every vehicle's track: a new file is made for its
+    // owner alone whatever the umask, and SQLite gives its -wal and -shm files the same mode.
+    if (!m_location.file.isEmpty() && m_location.file != QLatin1String(":memory:")) {
+        const QByteArray path = QFile::encodeName(m_location.file);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
     }
     QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     d.setDatabaseName(m_location.file);

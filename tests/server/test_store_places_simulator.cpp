@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(PlaceTable, BuiltInTableHasTheCountryProvincesCitiesAndDistricts)
 {
     QFile f(QStringLiteral(":/MYDB/city"));
@@ -691,4 +693,29 @@ TEST(Simulator, OverspeedRaisesTheAlarmInTheReport)
     sim.clearAlarm(0);
     const auto r2 = sim.reportNow(0, QDateTime::currentMSecsSinceEpoch() + 6000);
     EXPECT_EQ(Gbk::decode(r2.line).mid(10).split(QLatin1Char(',')).value(9), QStringLiteral("0"));
+}
+
+// The store, its write-ahead log and its shared-memory index hold password hashes and every
+// vehicle's track: made for their owner alone, also where the umask would let everyone read.
+TEST(StoreFiles, OwnerOnlyWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("owner.db"));
+    const mode_t old = ::umask(0);
+    {
+        Store store(path);
+        QString why;
+        ASSERT_TRUE(store.open(&why)) << why.toStdString();
+        Store::UserRecord u;
+        u.name = QStringLiteral("someone");
+        u.role = 0;
+        u.companyId = store.companies().value(0).id;
+        store.saveUser(&u, QStringLiteral("pass-someone"), std::nullopt);
+        for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << file.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+        }
+    }
+    ::umask(old);
 }
