@@ -220,7 +220,7 @@ struct NullMap : TrackMapSink
     bool isBaiduView() const override { return false; }
     void ShowVehicle(const RGps &, bool, bool) override {}
     void ShowTrackPoint(const RGps &r, bool, bool) override { benchmark::DoNotOptimize(r.speed); }
-    void DrawSegment(double, double, double, double) override {}
+    void DrawSegment(double, double, double, double, bool) override {}
     void ClearOverlays() override {}
 };
 

@@ -1,5 +1,6 @@
 #include "admin/companywindow.h"
 
+#include "admin/remarkedit.h"
 #include "app/endpoints.h"
 #include "app/prompter.h"
 #include "fleet/fleetmodel.h"
@@ -16,6 +17,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QCoreApplication>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,21 +72,16 @@ Tfrmcompanyinfo::Tfrmcompanyinfo(const ReportsContext &context, QWidget *parent)
         m_edits.append(edit);
         form->addRow(tr(f.label), edit);
     }
-    m_remark = new QPlainTextEdit(this);
-    m_remark->setMaximumHeight(80);
-    // A multi-line field has no validator: what is typed or pasted is filtered as it comes.
-    connect(m_remark, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_remark->toPlainText();
-        const QString clean = CompanyRules::Filtered(text).left(120);
-        if (clean != text) {
-            const QSignalBlocker quiet(m_remark);
-            m_remark->setPlainText(clean);
-            m_remark->moveCursor(QTextCursor::End);
-        }
-    });
+    auto *remark = new RemarkEdit(this);
+    remark->setMaxLength(120);
+    remark->setMaximumHeight(80);
+    m_remark = remark;
     form->addRow(tr("备    注："), m_remark);
     layout->addLayout(form);
-    resize(420, 360);
+    // Wide enough for every tool-bar item: a translation longer than the Chinese captions must
+    // not push "取消编辑" into the overflow menu.
+    const QMargins margins = layout->contentsMargins();
+    resize(std::max(420, m_bar->sizeHint().width() + margins.left() + margins.right()), 360);
 }
 
 Tfrmcompanyinfo::~Tfrmcompanyinfo()
@@ -204,6 +202,10 @@ void Tfrmcompanyinfo::save(After after)
                     return;
                 }
             } else {
+                // The service may have placed the company under another parent than the one
+                // chosen: the drop-down and the tree follow its word.
+                if (!r.reply.pid.isEmpty())
+                    selectParent(r.reply.pid);
                 if (!r.reply.fid.isEmpty()) {
                     bool ok = false;
                     const qint64 id = r.reply.fid.toLongLong(&ok);
@@ -214,10 +216,10 @@ void Tfrmcompanyinfo::save(After after)
                             m_parent->addItem(record.companyname.trimmed(), r.reply.fid);
                     }
                 }
-                m_record.pid = record.pid;
+                m_record.pid = m_parent->currentData().toString();
                 prompter.inform(tr("提示"), tr("信息保存成功"));
                 if (m_record.id > 0)
-                    m_ctx.model.UpsertCompany(QString::number(m_record.id), record.pid,
+                    m_ctx.model.UpsertCompany(QString::number(m_record.id), m_record.pid,
                                               record.companyname.trimmed());
                 Q_EMIT saved(m_record.id);
             }

@@ -89,7 +89,7 @@ QSet<QString> ReadQ006(const QString &reply)
     return ids;
 }
 
-QString U003Body(const User &u, int roleIndex, const QStringList &tickedVehicleIds)
+QString U003Body(const User &u, int roleIndex, const QStringList &tickedVehicleIds, bool sendVehicleSet)
 {
     using Upload::Element;
     QString body;
@@ -100,7 +100,7 @@ QString U003Body(const User &u, int roleIndex, const QStringList &tickedVehicleI
             + Element(QStringLiteral("dh"), u.dh) + Element(QStringLiteral("ml"), u.ml)
             + Element(QStringLiteral("lv"), QString::number(roleIndex)) + Element(QStringLiteral("mo"), u.mo)
             + Element(QStringLiteral("sm"), u.sm.trimmed());
-    if (roleIndex == 0) {
+    if (roleIndex == 0 && sendVehicleSet) {
         QString cids;
         for (const QString &id : tickedVehicleIds)
             cids += QLatin1Char(',') + id;

@@ -48,8 +48,10 @@ QString Q006Address(const QString &queryBase, const QString &userId, const QStri
 // Vehicle ids separated by commas; entries trimmed, empty ones skipped.
 QSet<QString> ReadQ006(const QString &reply);
 
-// The <body> of U003: <id> only for a saved user; <cids> only for role 0, as ",id,id".
-QString U003Body(const User &user, int roleIndex, const QStringList &tickedVehicleIds);
+// The <body> of U003: <id> only for a saved user; <cids> only for role 0, as ",id,id", and
+// only with `sendVehicleSet`: without it the service keeps the user's vehicles as they are.
+QString U003Body(const User &user, int roleIndex, const QStringList &tickedVehicleIds,
+                 bool sendVehicleSet = true);
 QString U004Body(const QString &id);
 QString UT001Body(const QString &company, const QString &contact, const QString &mac);
 

@@ -1,6 +1,7 @@
 #include "admin/userwindows.h"
 
 #include "admin/companyrecord.h"
+#include "admin/remarkedit.h"
 #include "app/endpoints.h"
 #include "app/prompter.h"
 #include "app/translations.h"
@@ -255,9 +256,9 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
     setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(this);
     m_bar = new QToolBar(this);
-    m_bar->addAction(tr("保存"), this, [this] { save(After::Stay); });
-    m_bar->addAction(tr("保存并关闭"), this, [this] { save(After::Close); });
-    m_bar->addAction(tr("保存并新增"), this, [this] { save(After::New); });
+    m_saveActions = {m_bar->addAction(tr("保存"), this, [this] { save(After::Stay); }),
+                     m_bar->addAction(tr("保存并关闭"), this, [this] { save(After::Close); }),
+                     m_bar->addAction(tr("保存并新增"), this, [this] { save(After::New); })};
     m_bar->addAction(tr("分配车辆"))->setVisible(false);
     m_bar->addAction(tr("退出"), this, &QWidget::close);
     const int level = m_ctx.userLevel ? m_ctx.userLevel() : 3;
@@ -293,23 +294,18 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
     m_fedit = new QCheckBox(tr("基础数据可编辑选项"), page);
     form->addRow(QString(), m_fedit);
     addEdit("sm", QT_TR_NOOP("系统名称："), false);
-    m_remark = new QPlainTextEdit(page);
+    m_remark = new RemarkEdit(page);
     m_remark->setMaximumHeight(70);
-    connect(m_remark, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_remark->toPlainText();
-        const QString clean = CompanyRules::Filtered(text);
-        if (clean != text) {
-            const QSignalBlocker quiet(m_remark);
-            m_remark->setPlainText(clean);
-            m_remark->moveCursor(QTextCursor::End);
-        }
-    });
     form->addRow(tr("备注："), m_remark);
     m_tabs->addTab(page, tr("用户基本信息"));
 
     // "监控车辆": a copy of the grouped tree with a check box per node.
     m_vehiclePage = new QWidget(m_tabs);
     auto *v = new QVBoxLayout(m_vehiclePage);
+    m_setNote = new QLabel(m_vehiclePage);
+    m_setNote->setWordWrap(true);
+    m_setNote->hide();
+    v->addWidget(m_setNote);
     m_tree = new QTreeWidget(m_vehiclePage);
     m_tree->setHeaderHidden(true);
     const std::function<void(const GroupNode *, QTreeWidgetItem *)> copy = [&](const GroupNode *node,
@@ -339,6 +335,10 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
             [this](const QPoint &pos) { m_treeMenu->popup(m_tree->viewport()->mapToGlobal(pos)); });
     v->addWidget(m_tree);
     layout->addWidget(m_tabs);
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this] {
+        if (!m_applyingSet)
+            m_ticksChanged = true;
+    });
 
     connect(m_role, &QComboBox::currentIndexChanged, this, [this](int i) { showVehicleTab(i == 0); });
 
@@ -358,6 +358,8 @@ Tfrmuseredit::Tfrmuseredit(const ReportsContext &context, const User *user, QWid
         field(QStringLiteral("sm"))->setText(user->sm);
     }
     showVehicleTab(user ? user->lv.trimmed() == u"0" : true);
+    // Only a monitoring user has vehicles on the service; a new user and the other roles have
+    // none there, so the ticks are the whole set from the start.
     if (user && user->lv.trimmed() == u"0")
         loadVehicleSet();
     resize(520, 520);
@@ -412,18 +414,40 @@ QStringList Tfrmuseredit::tickedVehicles() const
     return ids;
 }
 
+void Tfrmuseredit::setVehicleSet(VehicleSet state)
+{
+    m_set = state;
+    for (QAction *a : std::as_const(m_saveActions))
+        a->setEnabled(state != VehicleSet::Loading);
+    // Ticks made before the answer would be mixed with it and taken for the service's.
+    m_tree->setEnabled(state != VehicleSet::Loading);
+    if (state == VehicleSet::Loading)
+        m_setNote->setText(tr("正在读取该用户的监控车辆……"));
+    else if (state == VehicleSet::Unknown)
+        m_setNote->setText(
+            tr("服务器没有给出该用户的监控车辆；不改动勾选时，保存不会改变该用户的监控车辆。"));
+    m_setNote->setVisible(state != VehicleSet::Known);
+}
+
 void Tfrmuseredit::loadVehicleSet()
 {
     const QString url = UserRules::Q006Address(m_ctx.endpoints.currentQueryAddress, m_user.id, m_ctx.userHex(),
                                                m_ctx.passwordHex());
+    setVehicleSet(VehicleSet::Loading);
     m_setQuery = StartQuery<QSet<QString>>(
         this, m_ctx.makeTransport, [url](HttpTransport &t) { return UserRules::ReadQ006(HttpGet(t, url)); },
         [this](QSet<QString> &ids) {
+            m_applyingSet = true;
             for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
                 const QString id = (*it)->data(0, kVehicleIdRole).toString();
                 if (!id.isEmpty() && ids.contains(id))
                     (*it)->setCheckState(0, Qt::Checked);
             }
+            m_applyingSet = false;
+            m_ticksChanged = false;
+            // An empty answer is a failed request as much as a user without vehicles: the
+            // service's set is then not known and is not overwritten with nothing.
+            setVehicleSet(ids.isEmpty() ? VehicleSet::Unknown : VehicleSet::Known);
         });
 }
 
@@ -458,10 +482,11 @@ void Tfrmuseredit::save(After after)
         return;
     }
     const int role = m_role->currentIndex();
+    const bool sendSet = m_set == VehicleSet::Known || m_ticksChanged;
     const QString document =
-        Upload::Document(QStringLiteral("U003"), UserRules::U003Body(typed, role, tickedVehicles()));
+        Upload::Document(QStringLiteral("U003"), UserRules::U003Body(typed, role, tickedVehicles(), sendSet));
     m_bar->setEnabled(false);
-    m_query = StartUpload(this, m_ctx, address, document, [this, typed, after](UploadResult &r) {
+    m_query = StartUpload(this, m_ctx, address, document, [this, typed, after, sendSet](UploadResult &r) {
         m_bar->setEnabled(true);
         Prompter &prompter = m_ctx.prompter;
         if (!r.error.isEmpty()) {
@@ -492,12 +517,17 @@ void Tfrmuseredit::save(After after)
             m_user.lv = typed.lv;
             m_user.mo = typed.mo.trimmed();
             m_user.fedit = typed.fedit;
+            // The service now holds what was sent (another role keeps no vehicles there).
+            if (sendSet || typed.lv != u"0")
+                setVehicleSet(VehicleSet::Known);
             prompter.inform(tr("提示"), tr("信息保存成功"));
             Q_EMIT userSaved(m_user);
         }
         if (after == After::Close) {
             close();
         } else if (after == After::New) {
+            // The next user is new: the ticks that stay are its whole set.
+            setVehicleSet(VehicleSet::Known);
             m_user = User();
             for (const char *name : {"nm", "mm", "xm", "dh", "ml"})
                 field(QLatin1String(name))->clear();

@@ -10,6 +10,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -89,9 +90,16 @@ Q_SIGNALS:
 
 private:
     enum class After { Stay, Close, New };
+    // What the tree's ticks say about the user's vehicles on the service.
+    enum class VehicleSet {
+        Known,   // the service's set is in the tree (or the user has none there)
+        Loading, // Q006 is under way: nothing may be saved, an empty set would go out
+        Unknown, // Q006 gave nothing: the set stays on the service unless ticks are changed
+    };
     void save(After after);
     void showVehicleTab(bool on);
     void loadVehicleSet();
+    void setVehicleSet(VehicleSet state);
     UserRules::User fields() const;
 
     ReportsContext m_ctx;
@@ -106,6 +114,11 @@ private:
     QPlainTextEdit *m_remark = nullptr;
     QTreeWidget *m_tree = nullptr;
     QMenu *m_treeMenu = nullptr;
+    QLabel *m_setNote = nullptr;
+    QList<QAction *> m_saveActions;
+    VehicleSet m_set = VehicleSet::Known;
+    bool m_ticksChanged = false; // by the operator, since the set was read
+    bool m_applyingSet = false;
     QueryHandle m_query;
     QueryHandle m_setQuery;
 };

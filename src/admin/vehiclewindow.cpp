@@ -1,6 +1,7 @@
 #include "admin/vehiclewindow.h"
 
 #include "admin/companyrecord.h"
+#include "admin/remarkedit.h"
 #include "app/endpoints.h"
 #include "app/prompter.h"
 #include "app/translations.h"
@@ -89,18 +90,9 @@ Tfrmcarinfo::Tfrmcarinfo(const ReportsContext &context, bool viewOnly, QWidget *
             break;
         }
         case Control::Memo: {
-            auto *memo = new QPlainTextEdit(page);
+            auto *memo = new RemarkEdit(page);
+            memo->setMaxLength(f.maxLength);
             memo->setMaximumHeight(70);
-            // No validator for several lines: what is typed or pasted is filtered as it comes.
-            connect(memo, &QPlainTextEdit::textChanged, this, [memo, max = f.maxLength] {
-                const QString text = memo->toPlainText();
-                const QString clean = CompanyRules::Filtered(text).left(max);
-                if (clean != text) {
-                    const QSignalBlocker quiet(memo);
-                    memo->setPlainText(clean);
-                    memo->moveCursor(QTextCursor::End);
-                }
-            });
             w = memo;
             break;
         }
@@ -441,7 +433,9 @@ void Tfrmcarinfo::remove()
     if (prompter.ask(tr("提示"), tr("确认删除车辆“%1”吗？").arg(plate)) != Prompter::Answer::Yes)
         return;
     const qint64 id = m_record.id;
-    const QString terminal = fields().value("gpsno").trimmed();
+    // The live-list row is the one of the number the record was loaded or saved with; the
+    // field may have been edited since, even to another vehicle's number.
+    const QString terminal = m_remembered.trimmed();
     const QString document = Upload::Document(QStringLiteral("U005"), U005Body(id));
     setBusy(true);
     m_query = StartQuery<UploadResult>(

@@ -524,12 +524,17 @@ void FleetModel::UpsertVehicle(const QString &vehicleId, const QString &companyI
 
 void FleetModel::DeleteVehicle(qint64 vehicleId, const QString &terminalNo)
 {
-    if (GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId))) {
-        removeNode(node);
+    GroupNode *node = m_vehicleNodeIndex.find(QString::number(vehicleId));
+    RGps *row = m_vehicleIndex.find(terminalNo);
+    if (node || row)
+        Q_EMIT vehicleAboutToBeDeleted(node, row);
+    // Looked up again: a receiver may have changed the model.
+    if (GroupNode *gone = m_vehicleNodeIndex.find(QString::number(vehicleId))) {
+        removeNode(gone);
         recountTree();
     }
-    if (RGps *row = m_vehicleIndex.find(terminalNo))
-        removeRow(row);
+    if (RGps *gone = m_vehicleIndex.find(terminalNo))
+        removeRow(gone);
 }
 
 void FleetModel::ClearModel()

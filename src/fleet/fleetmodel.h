@@ -113,6 +113,9 @@ Q_SIGNALS:
     void nodeMoved();
     void treeAboutToBeReordered();
     void treeReordered();
+    // DeleteVehicle, before its node or row goes (either may be null): views let go of the
+    // vehicle first, so that neither moves its focus on to a neighbour, and maps drop it.
+    void vehicleAboutToBeDeleted(const GroupNode *node, const RGps *row);
 
 private:
     RGps *appendRow(const QString &terminalNo, const QString &plate);

@@ -308,7 +308,8 @@ void GeofenceListWindow::deleteFocused()
 
 void GeofenceListWindow::assign(int mode)
 {
-    const QString list = FenceList(checkedFenceIds());
+    const QList<int> ids = checkedFenceIds();
+    const QString list = FenceList(ids);
     if (mode != 2 && list.isEmpty())
         return;
     static const char *const questions[] = {QT_TR_NOOP("你是否确认对车辆列表选中车辆并且设置为你选择区域吗？"),
@@ -316,12 +317,28 @@ void GeofenceListWindow::assign(int mode)
                                             QT_TR_NOOP("你是否确认对车辆列表选中车辆删除所有围栏吗？")};
     if (m_tools.context().prompter.ask(tip(), tr(questions[mode])) != Prompter::Answer::Yes)
         return;
-    if (mode == 0)
-        m_tools.sendToChecked([&list](const QString &t) { return AssignFencesLine(t, list); }, kFenceSetSuccess);
-    else if (mode == 1)
+    if (mode == 0) {
+        const MapTools::Sent sent = m_tools.sendToChecked(
+            [&list](const QString &t) { return AssignFencesLine(t, list); }, kFenceSetSuccess);
+        // What was done, in one place: the lines are in the log one by one, the vehicles the
+        // link did not reach are not.
+        QStringList fences;
+        for (int id : ids)
+            fences.append(QString::number(id));
+        QString said;
+        if (sent.vehicles == 0) {
+            said = tr("车辆列表中没有选中的车辆，未发送配置围栏命令");
+        } else {
+            said = tr("已向%1辆车发送配置围栏命令，围栏：%2").arg(sent.lines).arg(fences.join(tr("、")));
+            if (sent.lines < sent.vehicles)
+                said += tr("；%1辆车因连接断开未能发送").arg(sent.vehicles - sent.lines);
+        }
+        m_tools.context().prompter.inform(tip(), said);
+    } else if (mode == 1) {
         m_tools.sendToChecked([&list](const QString &t) { return RemoveFencesLine(t, list); }, kFenceSetSuccess);
-    else
+    } else {
         m_tools.sendToChecked([](const QString &t) { return RemoveAllFencesLine(t); }, kFenceRemoveAllSuccess);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,8 +419,10 @@ void GeofenceEditor::setShape(int areatype, const QString &points, bool keepNumb
 {
     m_fence.areatype = areatype;
     m_fence.points = points;
-    if (!keepNumber)
+    if (!keepNumber) {
         m_fence.areaid = 0;
+        ++m_generation; // a new fence
+    }
     m_number->setText(QString::number(m_fence.areaid));
     m_type->setText(GeofenceTypeName(areatype));
     m_points->setPlainText(points);
@@ -420,6 +439,7 @@ void GeofenceEditor::setShape(int areatype, const QString &points, bool keepNumb
 
 void GeofenceEditor::load(const Geofence &f)
 {
+    ++m_generation; // another fence
     m_name->setText(f.areaname);
     m_speed->setText(f.speed);
     m_duration->setText(QString::number(f.speedtime));
@@ -462,8 +482,16 @@ void GeofenceEditor::save()
     }
     QPushButton *saveButton = button(QStringLiteral("保存"));
     saveButton->setEnabled(false);
+    // The answer may come after another fence was opened in the editor: it belongs to the
+    // fence it was sent for, which the generation tells.
+    struct SentFor
+    {
+        quint64 generation;
+        int areaid;
+    };
+    const SentFor sent{m_generation, check.fence.areaid};
     m_upload = m_tools.upload(this, QStringLiteral("U021"), U021Body(check.fence),
-                              [this, saveButton](const Upload::Reply &reply, const QString &error) {
+                              [this, saveButton, sent](const Upload::Reply &reply, const QString &error) {
         saveButton->setEnabled(true);
         Prompter &prompter = m_tools.context().prompter;
         if (!error.isEmpty()) {
@@ -477,12 +505,13 @@ void GeofenceEditor::save()
         // The service's number: saving again updates the same fence.
         bool ok = false;
         const int fid = reply.fid.toInt(&ok);
-        if (ok && fid > 0) {
-            m_fence.areaid = fid;
-            m_number->setText(QString::number(fid));
+        const int number = ok && fid > 0 ? fid : sent.areaid;
+        if (sent.generation == m_generation) {
+            m_fence.areaid = number;
+            m_number->setText(QString::number(number));
         }
         prompter.inform(tip(), tr("信息保存成功！"));
-        Q_EMIT saved(m_fence.areaid);
+        Q_EMIT saved(number);
         if (GeofenceListWindow *list = m_tools.geofenceList()) {
             list->show();
             list->refresh();

@@ -127,6 +127,7 @@ private:
 
     MapTools &m_tools;
     Geofence m_fence;
+    quint64 m_generation = 0; // counts the fences the editor has held
     QLabel *m_type = nullptr;
     QLabel *m_number = nullptr;
     QLabel *m_measure = nullptr;

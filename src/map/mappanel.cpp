@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QStatusTipEvent>
 #include <QStackedLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -103,6 +105,7 @@ void MapPanel::buildToolBar()
     add(QString(), [this] {
         if (!m_current)
             return;
+        clearDrawingHint(); // a shape being drawn goes too
         m_current->ClearOverlays();
         Q_EMIT redrawRequested();
     })->setToolTip(tr("清除"));
@@ -137,6 +140,7 @@ Tfrmmap *MapPanel::cachedView(int type) const
 
 void MapPanel::switchMapType(int type)
 {
+    clearDrawingHint(); // the new view draws nothing yet
     m_mapType = type;
     m_queue.clear();
     m_queueTimer.stop();
@@ -185,6 +189,7 @@ void MapPanel::switchMapType(int type)
     view->shapeCallback = [this](quint8 code, const QString &text) { MapCallBack(code, text); };
     // The vector view's rectangle always goes to the vehicle search.
     view->rectangleCallback = [this, viewType](const RectangleSelection &r) {
+        clearDrawingHint();
         if (m_receivers)
             RouteRectangleSelection(r, viewType == kVectorType ? 1 : m_purpose, *m_receivers);
     };
@@ -219,10 +224,33 @@ void MapPanel::QueueVehicle(RGps *row)
 
 void MapPanel::clearAll()
 {
+    clearDrawingHint();
     m_queue.clear();
     m_queueTimer.stop();
     for (Tfrmmap *view : std::as_const(m_cache))
         view->Reload();
+}
+
+void MapPanel::removeVehicle(const RGps &row)
+{
+    m_queue.remove(row.terminalNo);
+    for (Tfrmmap *view : std::as_const(m_cache))
+        view->RemoveVehicle(row);
+}
+
+void MapPanel::showDrawingHint(const QString &text)
+{
+    // A status tip travels up to the main window, which shows it in its status bar until the
+    // next one; the map panel needs no hold on the window for it.
+    QStatusTipEvent tip(text);
+    QCoreApplication::sendEvent(this, &tip);
+    m_hintShown = !text.isEmpty();
+}
+
+void MapPanel::clearDrawingHint()
+{
+    if (m_hintShown)
+        showDrawingHint(QString());
 }
 
 void MapPanel::onQueueTick()
@@ -248,6 +276,7 @@ void MapPanel::showDoubleClickedVehicle(const RGps &row)
 
 void MapPanel::MapCallBack(quint8 code, const QString &text)
 {
+    clearDrawingHint();
     if (m_receivers)
         RouteMapResult(code, text, m_purpose, *m_receivers);
 }
@@ -256,6 +285,7 @@ void MapPanel::searchArea()
 {
     if (!m_current)
         return;
+    clearDrawingHint(); // the fence's shape is no longer drawn
     m_purpose = 1;
     m_current->drawMode = 2;
     m_current->SelectRectangle();

@@ -55,6 +55,11 @@ public:
     // Logout: the queue empties and every view made so far reloads its page, so nothing of
     // the user who leaves stays drawn on any map type.
     void clearAll();
+    // A vehicle deleted from the fleet leaves every view made so far and the queue.
+    void removeVehicle(const RGps &row);
+    // A word on how to draw the shape being drawn, in the main window's status bar until the
+    // shape comes back to MapCallBack.
+    void showDrawingHint(const QString &text);
     int mapType() const { return m_mapType; }
     Tfrmmap *currentView() const { return m_current; }
     Tfrmmap *cachedView(int type) const;
@@ -100,6 +105,7 @@ private:
     void buildToolBar();
     void buildMenu();
     void onQueueTick();
+    void clearDrawingHint();
 
     ConfigStore &m_config;
     MonitorOptions &m_options;
@@ -120,6 +126,7 @@ private:
     Tfrmmap *m_current = nullptr;
     int m_mapType = 0;
     int m_purpose = 0;
+    bool m_hintShown = false;
     VehicleQueue m_queue;
     QTimer m_queueTimer;
 };

@@ -119,6 +119,9 @@ void MapTools::drawShape(Shape shape)
         view->DrawLine();
         break;
     }
+    // Until the shape comes back, the status bar says how it is drawn.
+    const bool byClicks = shape == Shape::Polygon || shape == Shape::Line;
+    m_map.showDrawingHint(byClicks ? tr("单击加点，双击结束") : tr("按住左键拖动，松开结束"));
 }
 
 void MapTools::openAnnotation(const QString &point)
@@ -228,10 +231,16 @@ QueryHandle MapTools::upload(QObject *window, const QString &type, const QString
     return h;
 }
 
-void MapTools::sendToChecked(const std::function<QString(const QString &terminalNo)> &line, const char *successText)
+MapTools::Sent MapTools::sendToChecked(const std::function<QString(const QString &terminalNo)> &line,
+                                       const char *successText)
 {
+    Sent sent;
     for (const CommandTarget &t : CommandTargets(m_ctx.model, TargetMode::Checked, nullptr)) {
-        if (m_ctx.link.SendLine(line(t.terminalNo)))
+        ++sent.vehicles;
+        if (m_ctx.link.SendLine(line(t.terminalNo))) {
+            ++sent.lines;
             m_ctx.notifier.Notify(tipTitle(), CommandText::successLine(t.name, QString::fromUtf8(successText)));
+        }
     }
+    return sent;
 }

@@ -92,7 +92,13 @@ public:
     QString uploadAddress() const;
     // Sends `line(terminal)` to every vehicle ticked in the grouped tree, in tree order; each
     // line sent is logged as "车辆:" + plate + success text (title "提示").
-    void sendToChecked(const std::function<QString(const QString &terminalNo)> &line, const char *successText);
+    struct Sent
+    {
+        int vehicles = 0; // ticked
+        int lines = 0;    // taken by the link
+    };
+    Sent sendToChecked(const std::function<QString(const QString &terminalNo)> &line,
+                       const char *successText);
 
 private:
     VehicleSearchWindow *search();

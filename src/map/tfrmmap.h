@@ -34,9 +34,24 @@ public:
     // True when the vehicle was handed to the map (drawn or deliberately skipped as having
     // no fix); false when the view could not take it now (the map queue keeps it then).
     virtual bool ShowVehicle(const RGps &, bool /*centre*/, bool /*replace*/) { return true; }
+    // A vehicle deleted from the fleet: its marker, label and trail go.
+    virtual void RemoveVehicle(const RGps &) {}
     virtual void ShowTrackPoint(const RGps &, bool /*centre*/, bool /*replace*/) {}
     virtual void DrawSegment(double, double, double, double) {}
+    // DrawSegment that centres on the second point only when `centre` is set (history playback
+    // with "跟随" off leaves the map where the operator put it). A view whose DrawSegment never
+    // moves the map draws the same line.
+    virtual void DrawTrackSegment(double lon1, double lat1, double lon2, double lat2, bool /*centre*/)
+    {
+        DrawSegment(lon1, lat1, lon2, lat2);
+    }
     virtual void DrawPolyline(const QString &, const QString &) {}
+    // DrawPolyline that brings the line into view only when `fit` is set (the track overview
+    // does; the path drawn at the end of a replay that is not followed does not).
+    virtual void DrawTrackPolyline(const QString &lons, const QString &lats, bool /*fit*/)
+    {
+        DrawPolyline(lons, lats);
+    }
     virtual void ClearOverlays() {}
     virtual void ShowWholeMap() {}
     // Centre in the view's own datum, as last reported by the map.
@@ -57,6 +72,11 @@ public:
 
     // Whether the view can draw now (a web view: its page has loaded once).
     virtual bool pageReady() const { return true; }
+
+    // Whether the view's map is drawn in the offset table's datum, so that coordinates handed
+    // over unconverted (DrawPolyline) must first go through WgsToMap. The views whose pages
+    // convert WGS-84 themselves (Baidu, Gaode) and the vector view do not.
+    virtual bool UsesOffsetTable() const { return false; }
 
     // What a rectangle-selection result is: 0 point, 2 rectangle, 3 circle, other values
     // passed on unparsed (read by the generic web map view).

@@ -302,14 +302,16 @@ bool Tfrmmapx::ShowVehicle(const RGps &row, bool centre, bool replace)
     const Symbol symbol{row.plate, row.longitude, row.latitude, base + HeadingNumber(DirectionDegrees(row.direction)),
                         QFontMetrics(m_labelFont).horizontalAdvance(row.plate)};
     const auto found = m_symbolByPlate.constFind(row.plate);
-    if (replace && found != m_symbolByPlate.constEnd()) {
+    // A trail point where the vehicle's newest symbol already stands adds nothing to the trail:
+    // the fleet drawn again (the map loaded again, shown again) stays one symbol per vehicle.
+    const bool inPlace = found != m_symbolByPlate.constEnd() && m_symbols[*found].lon == symbol.lon
+                         && m_symbols[*found].lat == symbol.lat;
+    if (found != m_symbolByPlate.constEnd() && (replace || inPlace)) {
         m_symbols[*found] = symbol;
     } else {
         if (m_symbols.size() >= size_t(kMaxSymbols)) {
             m_symbols.erase(m_symbols.begin());
-            m_symbolByPlate.clear();
-            for (size_t i = 0; i < m_symbols.size(); ++i)
-                m_symbolByPlate.insert(m_symbols[i].plate, i);
+            reindexSymbols();
         }
         m_symbolByPlate.insert(row.plate, m_symbols.size());
         m_symbols.push_back(symbol);
@@ -322,6 +324,23 @@ bool Tfrmmapx::ShowVehicle(const RGps &row, bool centre, bool replace)
         update();
     }
     return true;
+}
+
+void Tfrmmapx::RemoveVehicle(const RGps &row)
+{
+    // Symbols are keyed by plate, the trail's as well.
+    if (!m_symbolByPlate.contains(row.plate))
+        return;
+    std::erase_if(m_symbols, [&row](const Symbol &s) { return s.plate == row.plate; });
+    reindexSymbols();
+    update();
+}
+
+void Tfrmmapx::reindexSymbols()
+{
+    m_symbolByPlate.clear();
+    for (size_t i = 0; i < m_symbols.size(); ++i)
+        m_symbolByPlate.insert(m_symbols[i].plate, i);
 }
 
 void Tfrmmapx::DrawSegment(double lon1, double lat1, double lon2, double lat2)
@@ -365,10 +384,16 @@ void Tfrmmapx::SelectRectangle()
 
 void Tfrmmapx::Reload()
 {
+    // As a web page that loads again, the view starts empty (at a logout nothing of the user
+    // who leaves may stay); whoever holds the fleet draws it again on pageLoaded.
+    ClearOverlays();
     readInitialView();
-    const QString file = m_config.ReadConfig(kFileKey).trimmed();
-    if (!file.isEmpty())
-        openMap(file, false, false);
+    QString file = m_config.ReadConfig(kFileKey).trimmed();
+    if (file.isEmpty())
+        file = DefaultMapFile();
+    // Without a map to load the view is ready again at once, over the empty map.
+    if (file.isEmpty() || !openMap(file, false, false))
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT pageLoaded(true); }, Qt::QueuedConnection);
 }
 
 void Tfrmmapx::SetToolbarVisible(bool visible)

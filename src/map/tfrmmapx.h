@@ -59,6 +59,7 @@ public:
     void SetZoom(double zoom) override;
     void SetCenter(double lon, double lat) override;
     bool ShowVehicle(const RGps &row, bool centre, bool replace) override;
+    void RemoveVehicle(const RGps &row) override;
     void DrawSegment(double lon1, double lat1, double lon2, double lat2) override;
     void ClearOverlays() override;
     void ShowWholeMap() override;
@@ -132,6 +133,7 @@ private:
     void applyInitialView();
     void readInitialView();
     void clearMeasure();
+    void reindexSymbols();
     void finishPolyShape();
     QPointF mapAt(QPointF screen) const { return m_view.toMap(screen); }
     QString pointText(QPointF lonLat) const;

@@ -11,3 +11,8 @@ bool VehicleQueue::tick(bool visible, const std::function<bool(const RGps &)> &d
         m_entries.clear();
     return drawn;
 }
+
+void VehicleQueue::remove(const QString &terminalNo)
+{
+    std::erase_if(m_entries, [&terminalNo](const Entry &e) { return e.terminalNo == terminalNo; });
+}

@@ -20,6 +20,8 @@ public:
 
     void append(const QString &terminalNo, const RGps &row) { m_entries.push_back({terminalNo, row}); }
     void clear() { m_entries.clear(); }
+    // A vehicle deleted from the fleet: its waiting copies are not drawn any more.
+    void remove(const QString &terminalNo);
     int size() const { return int(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
 

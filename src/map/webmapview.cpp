@@ -385,6 +385,13 @@ bool TWebMapView::ShowVehicle(const RGps &row, bool centre, bool replace)
     return true;
 }
 
+void TWebMapView::RemoveVehicle(const RGps &row)
+{
+    // The key ShowVehicle gave the marker: the plate on the Google page, else the terminal.
+    const QString key = m_kind == WebMapKind::Google ? row.plate : row.terminalNo;
+    callPage(QStringLiteral("removeVehicle"), {key}, true);
+}
+
 void TWebMapView::ShowTrackPoint(const RGps &point, bool centre, bool replace)
 {
     double lon = point.longitude, lat = point.latitude;
@@ -414,18 +421,38 @@ void TWebMapView::ShowTrackPoint(const RGps &point, bool centre, bool replace)
 
 void TWebMapView::DrawSegment(double lon1, double lat1, double lon2, double lat2)
 {
+    DrawTrackSegment(lon1, lat1, lon2, lat2, true);
+}
+
+void TWebMapView::DrawTrackSegment(double lon1, double lat1, double lon2, double lat2, bool centre)
+{
+    QVariantList args;
     if (usesTable()) {
         const PointDeg a = m_converter.WgsToMap(lon1, lat1), b = m_converter.WgsToMap(lon2, lat2);
-        callPage(QStringLiteral("addLine"), {a.lon, a.lat, b.lon, b.lat}, true);
+        args = {a.lon, a.lat, b.lon, b.lat};
     } else {
-        callPage(QStringLiteral("addLine"), {lon1, lat1, lon2, lat2}, true);
+        args = {lon1, lat1, lon2, lat2};
     }
+    // The pages centre on the line's end unless told not to.
+    if (!centre)
+        args.append(false);
+    callPage(QStringLiteral("addLine"), args, true);
 }
 
 void TWebMapView::DrawPolyline(const QString &lons, const QString &lats)
 {
-    if (m_kind == WebMapKind::Wyditu || m_kind == WebMapKind::Baidu || m_kind == WebMapKind::Gaode)
+    DrawTrackPolyline(lons, lats, true);
+}
+
+void TWebMapView::DrawTrackPolyline(const QString &lons, const QString &lats, bool fit)
+{
+    if (m_kind != WebMapKind::Wyditu && m_kind != WebMapKind::Baidu && m_kind != WebMapKind::Gaode)
+        return;
+    // The pages bring the line into view unless told not to.
+    if (fit)
         callPage(QStringLiteral("addPLine"), {lons, lats});
+    else
+        callPage(QStringLiteral("addPLine"), {lons, lats, false});
 }
 
 void TWebMapView::ClearOverlays()

@@ -36,6 +36,7 @@ public:
 
     WebMapKind kind() const { return m_kind; }
     bool pageReady() const override { return m_pageReady; }
+    bool UsesOffsetTable() const override { return usesTable(); }
     QWebEngineView *browser() const { return m_view; }
     QUrl pageUrl() const { return m_pageUrl; }
 
@@ -46,9 +47,12 @@ public:
     void SetZoom(double zoom) override;
     void SetCenter(double lon, double lat) override;
     bool ShowVehicle(const RGps &row, bool centre, bool replace) override;
+    void RemoveVehicle(const RGps &row) override;
     void ShowTrackPoint(const RGps &point, bool centre, bool replace) override;
     void DrawSegment(double lon1, double lat1, double lon2, double lat2) override;
+    void DrawTrackSegment(double lon1, double lat1, double lon2, double lat2, bool centre) override;
     void DrawPolyline(const QString &lons, const QString &lats) override;
+    void DrawTrackPolyline(const QString &lons, const QString &lats, bool fit) override;
     void ClearOverlays() override;
     void ShowWholeMap() override;
     double GetCenterX() const override { return m_centreX; }

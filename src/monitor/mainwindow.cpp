@@ -282,6 +282,7 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
             m_tree->expand(m_treeModel->index(0, 0));
     });
     connect(&login, &LoginController::loggedOut, this, &MainWindow::destroyAlarmWindow);
+    connect(&login, &LoginController::loggedOut, this, &MainWindow::closeVideoWindows);
     // The quick-search box names vehicles of the list that is gone.
     connect(&login, &LoginController::loggedOut, this, &MainWindow::emptyQuickSearch);
     connect(&login, &LoginController::reloadStarted, this, &MainWindow::emptyQuickSearch);
@@ -297,6 +298,18 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
         if (!m_session.model.isLoading())
             m_search->setChoices(m_session.model.quickSearchItems());
     });
+    // A vehicle deleted by its editor: the tree and the list let go of it before it goes (they
+    // would move their focus on to a neighbour, and the next command would go to a vehicle
+    // nobody chose), and no map keeps drawing it.
+    connect(&m_session.model, &FleetModel::vehicleAboutToBeDeleted, this,
+            [this](const GroupNode *node, const RGps *row) {
+                if (node && m_treeModel->nodeAt(m_tree->currentIndex()) == node)
+                    m_tree->selectionModel()->clear();
+                if (row && focusedVehicle() == row)
+                    m_list->selectionModel()->clear();
+                if (row && m_map)
+                    m_map->removeVehicle(*row);
+            });
     // The address choice list comes with the login's server settings, before the vehicles.
     connect(&login, &LoginController::serverSettingsLoaded, this, [this] {
         m_addressServices->clear();
@@ -572,6 +585,10 @@ QWidget *MainWindow::buildLeftTabs()
     m_tree->setObjectName(QStringLiteral("groupTree"));
     m_tree->setHeaderHidden(true);
     m_tree->setModel(m_treeModel);
+    // Node texts are never cut short (a translated "[34辆]" is longer): the column is as wide
+    // as its widest node and the tree scrolls sideways when that is wider than the panel.
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_treeModel->setIcons({drawTreeIcon(0, true), drawTreeIcon(1, true), drawTreeIcon(2, true)},
                           {drawTreeIcon(0, true), drawTreeIcon(1, false), drawTreeIcon(2, false)});
     m_tree->setUniformRowHeights(true);
@@ -903,10 +920,15 @@ void MainWindow::openVideoWindow()
                           Prompter::Icon::Warning);
         return;
     }
-    // Each one is a new window; they live as long as the main window.
+    // Each one is a new window; they live as long as the main window, or until the logout.
     auto *w = new VideoWindow(m_session.shell.appFolder(), m_session.clock, m_prompter, this);
     w->setVehicle(r->plate, r->videoNo);
     w->showCentered();
+}
+
+void MainWindow::closeVideoWindows()
+{
+    qDeleteAll(findChildren<VideoWindow *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void MainWindow::exportLiveList()

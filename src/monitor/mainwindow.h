@@ -80,6 +80,9 @@ public:
     void exportLiveList();
     // "视频监控": a new window "视频播放" for the focused vehicle.
     void openVideoWindow();
+    // Logout: the video windows go with their streams, recordings and talk (the next user may
+    // not be allowed to see those vehicles).
+    void closeVideoWindows();
     void chooseColumns();
     void monitorCheckedVehicles();
     // Restore and store the live list's columns (start and close).

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 RunningLine::RunningLine(QWidget *parent) : QWidget(parent)
 {
     setMinimumHeight(22);
@@ -16,27 +18,35 @@ void RunningLine::setText(const QString &text)
     update();
 }
 
+int RunningLine::labelWidth() const
+{
+    // A translated label may be longer than the Chinese one; the plates never run over it.
+    return std::max(94, fontMetrics().horizontalAdvance(tr("超速报警车辆：")) + 4);
+}
+
 void RunningLine::tick()
 {
+    const int start = labelWidth() + 2;
     if (m_text.isEmpty()) {
-        m_x = 96;
+        m_x = start;
         return;
     }
     m_x -= 2;
     const int textWidth = fontMetrics().horizontalAdvance(m_text);
-    if (m_x + textWidth < 96)
+    if (m_x + textWidth < start)
         m_x = width();
     update();
 }
 
 void RunningLine::paintEvent(QPaintEvent *)
 {
+    const int label = labelWidth();
     QPainter p(this);
-    p.setClipRect(96, 0, width() - 96, height());
+    p.setClipRect(label + 2, 0, width() - label - 2, height());
     p.setPen(Qt::red);
     p.drawText(QRect(m_x, 0, width() * 4, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
     p.setClipping(false);
-    p.fillRect(QRect(0, 0, 94, height()), palette().window());
+    p.fillRect(QRect(0, 0, label, height()), palette().window());
     p.setPen(palette().windowText().color());
-    p.drawText(QRect(0, 0, 94, height()), Qt::AlignVCenter | Qt::AlignLeft, tr("超速报警车辆："));
+    p.drawText(QRect(0, 0, label, height()), Qt::AlignVCenter | Qt::AlignLeft, tr("超速报警车辆："));
 }

@@ -24,6 +24,7 @@ void AddressPass::start(QVector<RGps> *rows)
     m_waiting = 0; // an answer still under way for the old pass is ignored
     m_haveLast = false;
     m_timer.start();
+    Q_EMIT progressed(0, rows ? int(rows->size()) : 0);
 }
 
 void AddressPass::stop()
@@ -79,6 +80,7 @@ void AddressPass::lookUpDropped(quint64 ticket)
 void AddressPass::advance()
 {
     ++m_cursor;
+    Q_EMIT progressed(m_cursor, int(m_rows->size()));
     if (m_cursor >= m_rows->size())
         stop();
 }

@@ -41,6 +41,8 @@ public:
 
 Q_SIGNALS:
     void rowChanged(int row);
+    // `done` of `total` rows have their address (0 when a pass starts).
+    void progressed(int done, int total);
     void finished();
 
 private:

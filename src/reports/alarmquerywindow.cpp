@@ -52,7 +52,7 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     m_type->setObjectName(QStringLiteral("type"));
     m_type->setEditable(true);
     m_type->setInsertPolicy(QComboBox::NoInsert);
-    m_type->addItems(AlarmQuery::TypeEntries({}));
+    showTypes({});
     m_type->setMinimumContentsLength(10);
     m_start = std::make_unique<RangePicker>(now, QStringLiteral("start"), this);
     m_end = std::make_unique<RangePicker>(now, QStringLiteral("end"), this);
@@ -65,17 +65,27 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     params->addWidget(m_overspeed);
     params->addWidget(new QLabel(tr("类型"), this));
     params->addWidget(m_type);
-    params->addWidget(new QLabel(tr("开始时间："), this));
-    params->addWidget(m_start->date);
-    params->addWidget(m_start->time);
-    params->addWidget(new QLabel(tr("结束时间："), this));
-    params->addWidget(m_end->date);
-    params->addWidget(m_end->time);
-    params->addWidget(m_search);
-    params->addWidget(m_address);
-    m_busy = MakeBusyBar(this);
-    params->addWidget(m_busy);
     params->addStretch();
+    // The range and the buttons on a row of their own: one row would be wider than a common
+    // screen once the captions are translated, and the address pass adds its progress there.
+    auto *rangeRow = new QHBoxLayout;
+    top->addLayout(rangeRow);
+    rangeRow->addWidget(new QLabel(tr("开始时间："), this));
+    rangeRow->addWidget(m_start->date);
+    rangeRow->addWidget(m_start->time);
+    rangeRow->addWidget(new QLabel(tr("结束时间："), this));
+    rangeRow->addWidget(m_end->date);
+    rangeRow->addWidget(m_end->time);
+    rangeRow->addWidget(m_search);
+    rangeRow->addWidget(m_address);
+    m_busy = MakeBusyBar(this);
+    rangeRow->addWidget(m_busy);
+    m_addressPass = new AddressPass(
+        [this](quint64 ticket, double lon, double lat) { m_ctx.addresses.LookUp(ticket, lon, lat); }, false,
+        this);
+    m_addressProgress = new AddressProgress(m_addressPass, this);
+    rangeRow->addWidget(m_addressProgress);
+    rangeRow->addStretch();
 
     QStringList titles;
     for (int c = 0; c < AlarmQuery::ColumnCount; ++c)
@@ -101,9 +111,6 @@ Tfrmalarminfoqy::Tfrmalarminfoqy(const ReportsContext &context, QWidget *parent)
     m_status->setObjectName(QStringLiteral("status"));
     top->addWidget(m_status);
 
-    m_addressPass = new AddressPass(
-        [this](quint64 ticket, double lon, double lat) { m_ctx.addresses.LookUp(ticket, lon, lat); }, false,
-        this);
     connect(&m_ctx.addresses, &AddressWorker::lookedUp, m_addressPass, &AddressPass::lookedUp);
     connect(&m_ctx.addresses, &AddressWorker::lookUpDropped, m_addressPass, &AddressPass::lookUpDropped);
     connect(m_addressPass, &AddressPass::rowChanged, m_model, &RowTableModel::rowChanged);
@@ -143,11 +150,18 @@ void Tfrmalarminfoqy::loadTypes()
         [url](HttpTransport &transport) { return AlarmQuery::ReadTypeList(Gbk::decode(transport.get(url))); },
         [this](QStringList &lines) {
             m_typeLines = lines;
-            m_type->clear();
-            m_type->addItems(AlarmQuery::TypeEntries(m_typeLines));
-            m_type->setCurrentIndex(0);
+            showTypes(m_typeLines);
             m_typesLoaded = true;
         });
+}
+
+void Tfrmalarminfoqy::showTypes(const QStringList &lines)
+{
+    // Entry 0 stands for every type; the service's names are shown as they come.
+    m_type->clear();
+    m_type->addItems(AlarmQuery::TypeEntries(lines));
+    m_type->setItemText(0, tr("全部类型"));
+    m_type->setCurrentIndex(0);
 }
 
 void Tfrmalarminfoqy::setQuerying(bool on)

@@ -44,6 +44,7 @@ public:
     RowTableModel *rows() const { return m_model; }
     QLabel *statusLabel() const { return m_status; }
     AddressPass *addressPass() const { return m_addressPass; }
+    AddressProgress *addressProgress() const { return m_addressProgress; }
     const QStringList &typeLines() const { return m_typeLines; }
     bool isQuerying() const { return m_query.isRunning(); }
     // The worker of the query under way (tests wait for it to end).
@@ -56,6 +57,7 @@ protected:
 
 private:
     void loadTypes();
+    void showTypes(const QStringList &lines);
     void search();
     void delivered(AlarmQuery::Reply &reply);
     void exportCsv();
@@ -77,6 +79,7 @@ private:
     QTableView *m_grid = nullptr;
     RowTableModel *m_model = nullptr;
     AddressPass *m_addressPass = nullptr;
+    AddressProgress *m_addressProgress = nullptr;
     QStringList m_typeLines;
     bool m_typesLoaded = false;
     QueryHandle m_types;

@@ -38,9 +38,12 @@ const char *const kButtons[] = {QT_TRANSLATE_NOOP("TfrmhistorLocus", "检索"), 
                                 QT_TRANSLATE_NOOP("TfrmhistorLocus", "获取位置"), QT_TRANSLATE_NOOP("TfrmhistorLocus", "导出"),
                                 QT_TRANSLATE_NOOP("TfrmhistorLocus", "导出GPX")};
 
+// The window's own view: 2 the vector map, 3 Gaode, 4 the generic web map, 5 Baidu, any
+// other type the 51 map (the Google view, which the main window may show for type 1, draws no
+// overview line and clears nothing, so tracks would pile up on it).
 int ViewType(int mapType)
 {
-    return NormaliseMapType(mapType);
+    return mapType >= 2 && mapType <= 5 ? mapType : 0;
 }
 
 } // namespace
@@ -62,9 +65,9 @@ public:
     {
         m_map->ShowTrackPoint(row, centre, replace);
     }
-    void DrawSegment(double lon1, double lat1, double lon2, double lat2) override
+    void DrawSegment(double lon1, double lat1, double lon2, double lat2, bool centre) override
     {
-        m_map->DrawSegment(lon1, lat1, lon2, lat2);
+        m_map->DrawTrackSegment(lon1, lat1, lon2, lat2, centre);
     }
     void ClearOverlays() override { m_map->ClearOverlays(); }
 
@@ -109,7 +112,7 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     m_speed = new QLineEdit(QStringLiteral("200"), panel);
     m_speed->setObjectName(QStringLiteral("speed"));
     m_speed->setToolTip(tr("1秒=1000毫秒"));
-    m_speed->setMaximumWidth(60);
+    FitDigits(m_speed, 6);
     m_follow = new QCheckBox(tr("跟随"), panel);
     m_follow->setChecked(true);
     m_follow->setToolTip(tr("回放时让车辆保持在地图中间"));
@@ -136,6 +139,11 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     }
     m_busy = MakeBusyBar(panel);
     buttons->addWidget(m_busy);
+    m_addressPass = new AddressPass(
+        [this](quint64 ticket, double lon, double lat) { m_ctx.addresses.LookUp(ticket, lon, lat); }, true,
+        this);
+    m_addressProgress = new AddressProgress(m_addressPass, panel);
+    buttons->addWidget(m_addressProgress);
     m_status = new QLabel(panel);
     m_status->setObjectName(QStringLiteral("status"));
     buttons->addWidget(m_status, 1);
@@ -193,9 +201,6 @@ TfrmhistorLocus::TfrmhistorLocus(const ReportsContext &context, MapFactory makeM
     connect(&m_playTimer, &QTimer::timeout, this, &TfrmhistorLocus::tick);
     connect(&m_overviewTimer, &QTimer::timeout, this, &TfrmhistorLocus::overview);
 
-    m_addressPass = new AddressPass(
-        [this](quint64 ticket, double lon, double lat) { m_ctx.addresses.LookUp(ticket, lon, lat); }, true,
-        this);
     connect(&m_ctx.addresses, &AddressWorker::lookedUp, m_addressPass, &AddressPass::lookedUp);
     connect(&m_ctx.addresses, &AddressWorker::lookUpDropped, m_addressPass, &AddressPass::lookUpDropped);
     connect(m_addressPass, &AddressPass::rowChanged, m_model, &RowTableModel::rowChanged);
@@ -350,11 +355,14 @@ void TfrmhistorLocus::overview()
     if (rows.isEmpty())
         return;
     m_map->ShowVehicle(rows.first(), true, false);
-    if (rows.size() > 1) {
-        const Track::Polyline line = Track::OverviewLine(rows, &m_ctx.converter, m_sink->isBaiduView());
-        m_map->DrawPolyline(line.longitudes, line.latitudes);
+    const bool line = rows.size() > 1;
+    if (line) {
+        // The line brings the whole track into view; the last position then is not centred,
+        // which would push part of the track off the map.
+        const Track::Polyline overviewLine = Track::OverviewLine(rows, tableConverter());
+        m_map->DrawPolyline(overviewLine.longitudes, overviewLine.latitudes);
     }
-    m_map->ShowVehicle(rows.last(), true, false);
+    m_map->ShowVehicle(rows.last(), !line, false);
     // The stops, marked where they began, and the figures of the whole track.
     m_stops = Track::FindStops(rows);
     for (const Track::Stop &s : std::as_const(m_stops)) {
@@ -376,20 +384,48 @@ void TfrmhistorLocus::play()
     syncButtons();
 }
 
+const TNtuWGS *TfrmhistorLocus::tableConverter() const
+{
+    // Only a view drawn in the table's datum gets corrected coordinates; the Baidu and Gaode
+    // pages correct WGS-84 themselves.
+    return m_map->UsesOffsetTable() ? &m_ctx.converter : nullptr;
+}
+
+void TfrmhistorLocus::markRow(int row, bool centre)
+{
+    const QVector<RGps> &rows = m_model->rows();
+    if (row < 0 || row >= rows.size())
+        return;
+    const QModelIndex index = m_model->index(row, 0);
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect
+                                                         | QItemSelectionModel::Rows);
+    m_list->scrollTo(index);
+    m_chart->setCursorRow(row);
+    // The vehicle stands where playback is, over the points already drawn.
+    m_map->ShowVehicle(rows[row], centre, true);
+}
+
 void TfrmhistorLocus::tick()
 {
     const TrackPlayer::TickResult r = m_player->tick();
     const int cursor = m_player->cursor();
     m_chart->setCursorRow(cursor);
-    if (cursor >= 0 && r == TrackPlayer::TickResult::Moved)
-        m_list->scrollTo(m_model->index(cursor, 0));
     syncButtons();
-    if (r != TrackPlayer::TickResult::Moved && m_sink->isBaiduView() && cursor > 0) {
+    if (cursor < 0)
+        return;
+    if (r == TrackPlayer::TickResult::Moved) {
+        markRow(cursor, false);
+        return;
+    }
+    if (m_sink->isBaiduView() && cursor > 0) {
         // Playback draws no segments on the Baidu view: the path played is drawn at the end.
         const QVector<RGps> played(m_model->rows().cbegin(), m_model->rows().cbegin() + cursor + 1);
-        const Track::Polyline line = Track::OverviewLine(played, nullptr, true);
-        m_map->DrawPolyline(line.longitudes, line.latitudes);
+        const Track::Polyline line = Track::OverviewLine(played, tableConverter());
+        m_map->DrawTrackPolyline(line.longitudes, line.latitudes, m_player->follow());
     }
+    // The end of the drive, also when standing time at the end was skipped: its row and the
+    // vehicle there.
+    markRow(int(m_model->rows().size()) - 1, m_player->follow());
     if (r == TrackPlayer::TickResult::Completed)
         m_ctx.prompter.ask(tr("提示"), tr("轨迹播放完成！"), Prompter::Icon::Information, true);
 }
@@ -399,8 +435,7 @@ void TfrmhistorLocus::seek(int row)
     if (!m_player->started())
         return;
     m_player->seek(row);
-    m_chart->setCursorRow(row);
-    m_list->scrollTo(m_model->index(row, 0));
+    markRow(row, false);
 }
 
 void TfrmhistorLocus::addresses()

@@ -22,6 +22,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class SpeedChart;
+class TNtuWGS;
 class Tfrmmap;
 
 // "历史轨迹查询" (TfrmhistorLocus): one vehicle's track for a time range on a map of its own,
@@ -53,6 +54,8 @@ public:
     SpeedChart *chart() const { return m_chart; }
     QLabel *summaryLabel() const { return m_summary; }
     QLabel *statusLabel() const { return m_status; }
+    AddressPass *addressPass() const { return m_addressPass; }
+    AddressProgress *addressProgress() const { return m_addressProgress; }
     QTimer &playbackTimer() { return m_playTimer; }
     QTimer &overviewTimer() { return m_overviewTimer; }
     const TrackPlayer &player() const { return *m_player; }
@@ -79,6 +82,9 @@ private:
     void exportGpx();
     void showRow(const QModelIndex &index);
     void seek(int row);
+    // Selects the row in the list, moves the chart's cursor and the vehicle on the map there.
+    void markRow(int row, bool centre);
+    const TNtuWGS *tableConverter() const;
     void syncButtons();
     void setQuerying(bool on);
 
@@ -102,6 +108,7 @@ private:
     QTimer m_playTimer;
     QTimer m_overviewTimer;
     AddressPass *m_addressPass = nullptr;
+    AddressProgress *m_addressProgress = nullptr;
     QueryHandle m_query;
     QString m_lastRequest;
     QVector<Track::Stop> m_stops;

@@ -59,7 +59,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     m_mode->addItems(ModeEntries());
     m_minimum = new QLineEdit(QStringLiteral("0"), this);
     m_minimum->setObjectName(QStringLiteral("minimum"));
-    m_minimum->setMaximumWidth(60);
+    FitDigits(m_minimum, 5);
     params->addWidget(new QLabel(tr("车    牌："), this));
     params->addWidget(m_plate);
     params->addWidget(new QLabel(tr("单    位："), this));
@@ -69,6 +69,11 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
     params->addWidget(new QLabel(tr("行驶里程>"), this));
     params->addWidget(m_minimum);
     params->addWidget(new QLabel(tr("公里"), this));
+    params->addStretch();
+    // The range of the mode and the button on a row of their own: one row would be wider than
+    // a common screen once the captions are translated.
+    auto *rangeRow = new QHBoxLayout;
+    top->addLayout(rangeRow);
 
     // The range controls of each mode, one page each.
     m_ranges = new QStackedWidget(this);
@@ -106,7 +111,7 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         m_month2 = new QComboBox(page);
         m_month2->setObjectName(QStringLiteral("month2"));
         for (QLineEdit *y : {m_year1, m_year2})
-            y->setMaximumWidth(60);
+            FitDigits(y, 5); // four digits and room for the caret
         for (QComboBox *m : {m_month1, m_month2})
             m->addItems(MonthEntries());
         row->addWidget(new QLabel(tr("开始日期："), page));
@@ -135,12 +140,12 @@ Tfrmmileageqy::Tfrmmileageqy(const ReportsContext &context, QWidget *parent)
         row->addStretch();
         m_ranges->addWidget(page);
     }
-    params->addWidget(m_ranges);
+    rangeRow->addWidget(m_ranges);
     m_search = new QPushButton(QueryRules::SearchText(), this);
-    params->addWidget(m_search);
+    rangeRow->addWidget(m_search);
     m_busy = MakeBusyBar(this);
-    params->addWidget(m_busy);
-    params->addStretch();
+    rangeRow->addWidget(m_busy);
+    rangeRow->addStretch();
     connect(m_mode, &QComboBox::currentIndexChanged, m_ranges, &QStackedWidget::setCurrentIndex);
     m_mode->setCurrentIndex(kInitialMode);
     m_ranges->setCurrentIndex(kInitialMode);
@@ -256,10 +261,7 @@ void Tfrmmileageqy::delivered(MileageQuery::Reply &reply)
     }
     setRows(std::move(reply.rows));
     if (!reply.result.ok()) {
-        RowListResult r;
-        r.outcome = reply.result.outcome;
-        r.error = reply.result.error;
-        m_status->setText(tr("查询失败：") + r.describe());
+        m_status->setText(tr("查询失败：") + reply.result.describe());
     } else {
         m_status->setText(tr("共%1条记录").arg(m_rows.size()));
     }

@@ -1,13 +1,18 @@
 #include "reports/querywidgets.h"
 
 #include "app/translations.h"
+#include "reports/addresspass.h"
 
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableView>
 
 #include <algorithm>
@@ -39,6 +44,50 @@ QProgressBar *MakeBusyBar(QWidget *parent)
     bar->setTextVisible(false);
     bar->hide();
     return bar;
+}
+
+AddressProgress::AddressProgress(AddressPass *pass, QWidget *parent)
+    : QWidget(parent)
+    , m_bar(new QProgressBar(this))
+    , m_cancel(new QPushButton(tr("取消"), this))
+{
+    setObjectName(QStringLiteral("addressProgress"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_bar->setFormat(QStringLiteral("%v/%m"));
+    m_bar->setMinimumWidth(160);
+    m_bar->setMaximumWidth(240);
+    row->addWidget(m_bar);
+    row->addWidget(m_cancel);
+    hide();
+    connect(pass, &AddressPass::progressed, this, [this](int done, int total) {
+        m_bar->setRange(0, std::max(total, 1));
+        m_bar->setValue(std::min(done, total));
+        show();
+    });
+    connect(pass, &AddressPass::finished, this, &QWidget::hide);
+    connect(m_cancel, &QPushButton::clicked, pass, &AddressPass::stop);
+}
+
+void FitDigits(QLineEdit *edit, int digits)
+{
+    // As QLineEdit works out its own size hint, for `digits` zeros instead of 17 x's.
+    constexpr int kHorizontalMargin = 2; // QLineEdit's margin around the text
+    const QFontMetrics fm(edit->font());
+    const QMargins text = edit->textMargins(), contents = edit->contentsMargins();
+    const int w = fm.horizontalAdvance(QString(digits, u'0')) + 2 * kHorizontalMargin + text.left()
+                  + text.right() + contents.left() + contents.right();
+    const int h =
+        std::max(fm.height(), 14) + 2 + text.top() + text.bottom() + contents.top() + contents.bottom();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = QRect(0, 0, w, h);
+    option.lineWidth =
+        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    edit->setFixedWidth(
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(w, h), edit).width());
 }
 
 RowTableModel::RowTableModel(QStringList titles, CellFn cell, QObject *parent)

@@ -14,7 +14,9 @@
 
 #include <functional>
 
+class AddressPass;
 class QProgressBar;
+class QPushButton;
 
 // A start or end of the range: a date picker and an "HH:mm" time picker, both at "now" when made.
 struct RangePicker
@@ -28,6 +30,26 @@ struct RangePicker
 
 // An indeterminate bar shown while a query runs.
 QProgressBar *MakeBusyBar(QWidget *parent);
+
+class QLineEdit;
+// A short number field (a year, a distance, milliseconds) exactly as wide as `digits` digits
+// need in its font and style, so that a crowded row cannot squeeze its text out of sight.
+void FitDigits(QLineEdit *edit, int digits);
+
+// How far a "获取位置" pass has come ("120/3000") and "取消", which stops it there (the rows
+// keep the addresses they have); shown while the pass runs.
+class AddressProgress : public QWidget
+{
+    Q_OBJECT
+public:
+    AddressProgress(AddressPass *pass, QWidget *parent);
+    QProgressBar *bar() const { return m_bar; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+private:
+    QProgressBar *m_bar = nullptr;
+    QPushButton *m_cancel = nullptr;
+};
 
 // The rows of a query or track list as a table: column "序号" numbers the rows as shown, the
 // other cells come from the window's cell function.

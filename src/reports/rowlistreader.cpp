@@ -27,6 +27,14 @@ QString RowListResult::describe() const
     return QString();
 }
 
+QString RootListResult::describe() const
+{
+    RowListResult r;
+    r.outcome = outcome;
+    r.error = error;
+    return r.describe();
+}
+
 namespace {
 
 RowListResult Read(QXmlStreamReader &xml, const QString &listName, const QStringList &fields,

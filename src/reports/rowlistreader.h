@@ -66,6 +66,8 @@ struct RootListResult
     QString error;
 
     bool ok() const { return outcome == RowListResult::Outcome::Ok; }
+    // What went wrong, as RowListResult::describe says it.
+    QString describe() const;
 };
 RootListResult ReadRootListBytes(const QByteArray &bytes, const QString &listName, const QStringList &fields,
                                  const RowCallback &onRow);

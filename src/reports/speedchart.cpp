@@ -5,10 +5,12 @@
 #include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 SpeedChart::SpeedChart(QWidget *parent)
     : QChartView(parent)
@@ -75,15 +77,71 @@ void SpeedChart::setTrack(const QVector<RGps> &rows)
     m_speed->replace(points);
     m_cursor->clear();
     if (n > 0) {
-        m_x->setRange(QDateTime::fromMSecsSinceEpoch(m_times.first()),
-                      QDateTime::fromMSecsSinceEpoch(std::max(m_times.last(), m_times.first() + 60000)));
+        m_firstMs = m_times.first();
+        m_lastMs = m_times.last();
     } else {
-        const QDateTime now = QDateTime::currentDateTime();
-        m_x->setRange(now.addSecs(-3600), now);
+        m_lastMs = QDateTime::currentMSecsSinceEpoch();
+        m_firstMs = m_lastMs - 3600 * 1000;
     }
+    layoutTimeAxis();
     // Five ticks on whole multiples of 5 km/h (at least 0 to 20).
     const double step = std::max(5.0, std::ceil(m_maxSpeed / 4.0 / 5.0) * 5.0);
     m_y->setRange(0, step * 4);
+}
+
+SpeedChart::TimeTicks SpeedChart::ChooseTimeTicks(qint64 firstMs, qint64 lastMs, int maxTicks)
+{
+    static constexpr qint64 kSteps[] = {1,     2,     5,      10,     15,     30,     60,    120,
+                                        300,   600,   900,    1800,   3600,   7200,   10800, 21600,
+                                        43200, 86400, 172800, 432000, 864000, 2592000};
+    constexpr qint64 kDay = 86400;
+    maxTicks = std::max(maxTicks, 2);
+    lastMs = std::max(lastMs, firstMs + 60000); // a single point still gets a minute
+    // Ticks fall on whole steps of the local clock (whole days at local midnight).
+    const qint64 offset = QDateTime::fromMSecsSinceEpoch(firstMs).offsetFromUtc();
+    const qint64 first = firstMs / 1000 + offset;
+    const qint64 last = (lastMs + 999) / 1000 + offset;
+    TimeTicks t;
+    qint64 step = kSteps[std::size(kSteps) - 1];
+    qint64 from = 0, to = 0;
+    for (const qint64 candidate : kSteps) {
+        from = first - ((first % candidate) + candidate) % candidate;
+        to = last + (candidate - ((last % candidate) + candidate) % candidate) % candidate;
+        if ((to - from) / candidate + 1 <= maxTicks) {
+            step = candidate;
+            break;
+        }
+    }
+    from = first - ((first % step) + step) % step;
+    to = last + (step - ((last % step) + step) % step) % step;
+    t.firstMs = (from - offset) * 1000;
+    t.lastMs = (to - offset) * 1000;
+    t.count = int((to - from) / step) + 1;
+    // Clock times repeat after a day: a longer axis names the day too.
+    const bool days = to - from >= kDay;
+    if (step % kDay == 0)
+        t.format = QStringLiteral("MM-dd");
+    else if (step < 60)
+        t.format = days ? QStringLiteral("MM-dd HH:mm:ss") : QStringLiteral("HH:mm:ss");
+    else
+        t.format = days ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm");
+    return t;
+}
+
+void SpeedChart::layoutTimeAxis()
+{
+    // As many labels as fit side by side, about 90 pixels each.
+    const int room = width() > 0 ? width() : 600;
+    const TimeTicks t = ChooseTimeTicks(m_firstMs, m_lastMs, std::clamp(room / 90, 3, 10));
+    m_x->setFormat(t.format);
+    m_x->setTickCount(t.count);
+    m_x->setRange(QDateTime::fromMSecsSinceEpoch(t.firstMs), QDateTime::fromMSecsSinceEpoch(t.lastMs));
+}
+
+void SpeedChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    layoutTimeAxis();
 }
 
 int SpeedChart::drawnPoints() const

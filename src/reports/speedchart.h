@@ -29,14 +29,30 @@ public:
     int rowNearest(qreal x) const;
     // Where a row's point lies in the view's coordinates (tests click there).
     QPoint positionOfRow(int row) const;
+    QDateTimeAxis *timeAxis() const { return m_x; }
+
+    // The time axis: a whole step (seconds, minutes, hours or days) with at most `maxTicks`
+    // ticks, the range widened to whole steps around first to last (ms since the epoch), and
+    // a label format fine enough that no two ticks read alike.
+    struct TimeTicks
+    {
+        qint64 firstMs = 0;
+        qint64 lastMs = 0;
+        int count = 2;
+        QString format;
+    };
+    static TimeTicks ChooseTimeTicks(qint64 firstMs, qint64 lastMs, int maxTicks);
 
 Q_SIGNALS:
     void rowClicked(int row);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void layoutTimeAxis();
+
     QLineSeries *m_speed = nullptr;
     QLineSeries *m_cursor = nullptr;
     QDateTimeAxis *m_x = nullptr;
@@ -45,5 +61,7 @@ private:
     QVector<int> m_rowOf;       // the row of each entry of m_times
     QVector<qint64> m_allTimes; // per row, -1 without a time
     double m_maxSpeed = 0;
+    qint64 m_firstMs = 0; // the times the axis must show
+    qint64 m_lastMs = 0;
     int m_cursorRow = -1;
 };

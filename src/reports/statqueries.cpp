@@ -88,7 +88,7 @@ Reply ReadReply(const QByteArray &bytes, int minimumKm)
         r.time2 = v[FTime2];
         ReadNumber(v[FMileage1], r.mileage1);
         ReadNumber(v[FMileage2], r.mileage2);
-        if (r.distance() < minimumKm)
+        if (minimumKm != 0 && ShownDistance(r) < minimumKm)
             return;
         reply.rows.append(std::move(r));
     });
@@ -99,6 +99,19 @@ Reply ReadReply(const QByteArray &bytes, int minimumKm)
     if (!reply.error.isEmpty() || !reply.result.ok())
         reply.rows.clear();
     return reply;
+}
+
+namespace {
+QString distanceText(const Row &r)
+{
+    return QString::asprintf("%.2f", r.distance());
+}
+} // namespace
+
+double ShownDistance(const Row &r)
+{
+    // The text the grid shows, read back: the comparison sees exactly what the operator sees.
+    return distanceText(r).toDouble();
 }
 
 QString ColumnTitle(int column)
@@ -119,7 +132,7 @@ QString CellText(const Row &r, int column)
     case EndTime:
         return r.time2;
     case Distance:
-        return QString::asprintf("%.2f", r.distance()) + QStringLiteral("公里");
+        return distanceText(r) + QStringLiteral("公里");
     default:
         return QString();
     }

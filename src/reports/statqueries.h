@@ -59,8 +59,12 @@ struct Reply
     // code); empty for a reply with rows.
     QString error;
 };
-// Items whose distance is below `minimumKm` are skipped.
+// Items whose distance, as the grid shows it (ShownDistance), is below `minimumKm` are
+// skipped; a minimum of 0 skips nothing.
 Reply ReadReply(const QByteArray &bytes, int minimumKm);
+// The distance at the precision the grid shows it ("%.2f公里"): 1061.6 - 1011.6, a hair under
+// 50 in floating point, is 50.00.
+double ShownDistance(const Row &row);
 // The integer in "行驶里程>", 0 when it is not one.
 int MinimumKm(const QString &text);
 

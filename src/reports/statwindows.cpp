@@ -345,13 +345,14 @@ Tfrmpicinfoqy::Tfrmpicinfoqy(const ReportsContext &context, QWidget *parent)
     params->addWidget(m_search);
     m_busy = MakeBusyBar(this);
     params->addWidget(m_busy);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("status"));
-    params->addWidget(m_status);
     params->addStretch();
     m_page = new PicturePageView(PicturePage::pagePath(m_ctx.appFolder), this);
     m_page->setObjectName(QStringLiteral("page"));
     top->addWidget(m_page, 1);
+    // Below the pictures, where a long message does not widen the row of parameters.
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    top->addWidget(m_status);
 
     connect(m_search, &QPushButton::clicked, this, &Tfrmpicinfoqy::search);
     m_feed.setInterval(kFeedMs);
@@ -432,8 +433,16 @@ void Tfrmpicinfoqy::search()
         [url, host, picaddr](HttpTransport &t) { return PictureQuery::ReadReply(t.get(url), host, picaddr); },
         [this](PictureQuery::Reply &reply) {
             m_queue.append(reply.queue);
-            m_status->setText(reply.cut ? tr("图片超过%1张，只显示前%1张").arg(PictureQuery::kMaxQueue)
-                                        : tr("共%1张图片").arg(reply.queue.size()));
+            // A refusal says why; no answer, or one that is no picture list, is a failed
+            // query, not an empty one.
+            if (!reply.notice.isEmpty() && reply.queue.isEmpty())
+                m_status->setText(reply.notice);
+            else if (!reply.result.ok())
+                m_status->setText(tr("查询失败：") + reply.result.describe());
+            else if (reply.cut)
+                m_status->setText(tr("图片超过%1张，只显示前%1张").arg(PictureQuery::kMaxQueue));
+            else
+                m_status->setText(tr("共%1张图片").arg(reply.queue.size()));
             if (!reply.notice.isEmpty())
                 m_ctx.prompter.inform(QueryRules::Tip(), reply.notice);
         });

@@ -132,6 +132,7 @@ public:
     RangePicker &endPicker() { return *m_end; }
     QPushButton *searchButton() const { return m_search; }
     PicturePageView *page() const { return m_page; }
+    QLabel *statusLabel() const { return m_status; }
     const QStringList &queue() const { return m_queue; }
     // The pictures handed to the page since it was last loaded.
     const QStringList &shown() const { return m_shown; }

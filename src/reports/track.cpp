@@ -132,7 +132,7 @@ QString CoordinateText(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-Polyline OverviewLine(const QVector<RGps> &rows, const TNtuWGS *converter, bool baidu)
+Polyline OverviewLine(const QVector<RGps> &rows, const TNtuWGS *tableConverter)
 {
     Polyline line;
     if (rows.size() < 2)
@@ -141,8 +141,8 @@ Polyline OverviewLine(const QVector<RGps> &rows, const TNtuWGS *converter, bool 
     line.latitudes.reserve(rows.size() * 10);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         double lon = rows[i].longitude, lat = rows[i].latitude;
-        if (!baidu && converter) {
-            const PointDeg p = converter->WgsToMap(lon, lat);
+        if (tableConverter) {
+            const PointDeg p = tableConverter->WgsToMap(lon, lat);
             lon = p.lon;
             lat = p.lat;
         }

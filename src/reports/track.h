@@ -55,14 +55,16 @@ QString RequestAddress(const QString &templ, const QString &plate, const QDateTi
 QString CoordinateText(double value);
 
 // The overview polyline: longitudes and latitudes of every row as two ","-joined texts,
-// converted into the map's datum with the converter unless the view is the Baidu view (its
-// page takes WGS-84). Empty texts for fewer than two rows.
+// converted into the map's datum with `tableConverter` when the view draws in the offset
+// table's datum (Tfrmmap::UsesOffsetTable), as they are (WGS-84) when it is null: the Baidu
+// and Gaode pages convert WGS-84 themselves, and a second correction would put the line
+// beside the track. Empty texts for fewer than two rows.
 struct Polyline
 {
     QString longitudes;
     QString latitudes;
 };
-Polyline OverviewLine(const QVector<RGps> &rows, const TNtuWGS *converter, bool baidu);
+Polyline OverviewLine(const QVector<RGps> &rows, const TNtuWGS *tableConverter);
 
 // A row is standing when its speed is below 2 km/h (the rule playback skips by).
 inline bool IsStanding(const RGps &r)

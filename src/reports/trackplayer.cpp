@@ -75,7 +75,7 @@ TrackPlayer::TickResult TrackPlayer::tick()
     const RGps &nx = (*m_rows)[next];
     if (cur.speed > 2 || nx.speed > 0) {
         if (Track::HasFix(cur) && Track::HasFix(nx) && !m_map.isBaiduView())
-            m_map.DrawSegment(cur.longitude, cur.latitude, nx.longitude, nx.latitude);
+            m_map.DrawSegment(cur.longitude, cur.latitude, nx.longitude, nx.latitude, m_follow);
         m_map.ShowTrackPoint(nx, m_follow, false);
     }
     m_cursor = next;

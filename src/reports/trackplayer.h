@@ -13,7 +13,9 @@ public:
     virtual bool isBaiduView() const = 0;
     virtual void ShowVehicle(const RGps &row, bool centre, bool replace) = 0;
     virtual void ShowTrackPoint(const RGps &row, bool centre, bool replace) = 0;
-    virtual void DrawSegment(double lon1, double lat1, double lon2, double lat2) = 0;
+    // A line from the first point to the second; the map centres on the second only with
+    // `centre` ("跟随").
+    virtual void DrawSegment(double lon1, double lat1, double lon2, double lat2, bool centre) = 0;
     virtual void ClearOverlays() = 0;
 };
 
@@ -61,7 +63,8 @@ public:
     // The speed chart: playback goes on from that row.
     void seek(int row);
 
-    // "跟随": each point shown is centred (on, the default) or the map stays where it is.
+    // "跟随": each point and segment shown is centred (on, the default) or the map stays where
+    // the operator put it.
     void setFollow(bool on) { m_follow = on; }
     bool follow() const { return m_follow; }
 

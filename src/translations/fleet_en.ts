@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>AddressProgress</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>AlarmBook</name>
     <message>
         <source>序号</source>
@@ -745,6 +752,22 @@
         <source>确认删除围栏“%1”吗？</source>
         <translation>Delete the geofence "%1"?</translation>
     </message>
+    <message>
+        <source>车辆列表中没有选中的车辆，未发送配置围栏命令</source>
+        <translation>No vehicle is ticked in the vehicle list; no fence assignment was sent</translation>
+    </message>
+    <message>
+        <source>已向%1辆车发送配置围栏命令，围栏：%2</source>
+        <translation>Fence assignment sent to %1 vehicle(s); fences: %2</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>；%1辆车因连接断开未能发送</source>
+        <translation>; %1 vehicle(s) not reached, the link is down</translation>
+    </message>
 </context>
 <context>
     <name>GeofenceWindows</name>
@@ -1370,6 +1393,14 @@
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+    <message>
+        <source>单击加点，双击结束</source>
+        <translation>Click to add a point, double-click to finish</translation>
+    </message>
+    <message>
+        <source>按住左键拖动，松开结束</source>
+        <translation>Hold the left button and drag, release to finish</translation>
     </message>
 </context>
 <context>
@@ -2044,7 +2075,7 @@
     </message>
     <message>
         <source>共%1条记录</source>
-        <translation>%1 records</translation>
+        <translation>Records: %1</translation>
     </message>
 </context>
 <context>
@@ -2212,11 +2243,15 @@
     </message>
     <message>
         <source>共%1条记录</source>
-        <translation>%1 records</translation>
+        <translation>Records: %1</translation>
     </message>
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+    <message>
+        <source>全部类型</source>
+        <translation>All types</translation>
     </message>
 </context>
 <context>
@@ -2609,11 +2644,11 @@
     </message>
     <message>
         <source>共%1个轨迹点</source>
-        <translation>%1 track points</translation>
+        <translation>Track points: %1</translation>
     </message>
     <message>
         <source>  停车 %1 次（3分钟以上）</source>
-        <translation>  %1 stops (over 3 minutes)</translation>
+        <translation>  Stops over 3 minutes: %1</translation>
     </message>
     <message>
         <source>轨迹播放完成！</source>
@@ -2840,7 +2875,7 @@
     </message>
     <message>
         <source>共%1条记录</source>
-        <translation>%1 records</translation>
+        <translation>Records: %1</translation>
     </message>
     <message>
         <source>各车辆行驶里程（公里）</source>
@@ -2970,7 +3005,11 @@
     </message>
     <message>
         <source>共%1张图片</source>
-        <translation>%1 pictures</translation>
+        <translation>Pictures: %1</translation>
+    </message>
+    <message>
+        <source>查询失败：</source>
+        <translation>Query failed: </translation>
     </message>
 </context>
 <context>
@@ -3097,6 +3136,14 @@
     <message>
         <source>信息保存成功</source>
         <translation>Saved</translation>
+    </message>
+    <message>
+        <source>正在读取该用户的监控车辆……</source>
+        <translation>Reading the user's vehicles…</translation>
+    </message>
+    <message>
+        <source>服务器没有给出该用户的监控车辆；不改动勾选时，保存不会改变该用户的监控车辆。</source>
+        <translation>The server gave no vehicles for this user; as long as no tick is changed, saving leaves the user's vehicles as they are.</translation>
     </message>
 </context>
 <context>
@@ -3612,6 +3659,45 @@
         <source>下载失败：%1</source>
         <translation>Download failed: %1</translation>
     </message>
+    <message>
+        <source>文件已达到 %1 的上限</source>
+        <translation>The file has reached its limit of %1</translation>
+    </message>
+    <message>
+        <source>录像列表超过 %1 MB，没有列出；请缩短查询的时间段</source>
+        <translation>The list of recordings is larger than %1 MB and is not shown; please query a shorter time range</translation>
+    </message>
+    <message>
+        <source>无法保存为 %1：已有同名的文件夹</source>
+        <translation>Cannot save as %1: a folder of that name exists</translation>
+    </message>
+    <message>
+        <source>无法写文件 %1：%2</source>
+        <translation>Cannot write the file %1: %2</translation>
+    </message>
+    <message>
+        <source>无法保存为 %1</source>
+        <translation>Cannot save as %1</translation>
+    </message>
+    <message>
+        <source>视频服务器拒绝了登录：用户名或密码不对</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>视频服务器同时播放的视频已达上限，请稍后再试</source>
+        <translation type="unfinished" />
+    </message>
+    <message>
+        <source>视频服务器忙，请稍后再试</source>
+        <translation type="unfinished" />
+    </message>
+</context>
+<context>
+    <name>VideoPane</name>
+    <message>
+        <source>%1 秒后自动关闭</source>
+        <translation>Closes in %1 s</translation>
+    </message>
 </context>
 <context>
     <name>VideoWindow</name>
@@ -3729,7 +3815,7 @@
     </message>
     <message>
         <source>已播放 %1 分钟，视频已关闭</source>
-        <translation>Played for %1 minutes; the video is closed</translation>
+        <translation>Played for %1 min; the video is closed</translation>
     </message>
     <message>
         <source>正在查询……</source>

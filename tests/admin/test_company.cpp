@@ -217,18 +217,27 @@ private Q_SLOTS:
         QVERIFY(service.posts[1].contains(QStringLiteral("<body><fid>77</fid><pid>10</pid><companyname>新公司二")));
         QCOMPARE(h.model.findCompany(QStringLiteral("77"))->name, QStringLiteral("新公司二"));
 
+        // The service names the company it put the record under: the window and the tree follow.
+        service.replies = {
+            QStringLiteral("<root><resultCode>1</resultCode><fid>77</fid><pid>30</pid></root>")};
+        clickAction(w->action(QStringLiteral("保存")));
+        QVERIFY(QTest::qWaitFor([&] { return service.posts.size() == 3 && !w->isBusy(); }, 5000));
+        QVERIFY(service.posts[2].contains(QStringLiteral("<body><fid>77</fid><pid>10</pid>")));
+        QCOMPARE(w->parentBox()->currentData().toString(), QStringLiteral("30"));
+        QCOMPARE(h.model.findCompany(QStringLiteral("77"))->parent->ownId, QStringLiteral("30"));
+
         // A refusal asks whether to fill in again; No counts as done.
         service.replies = {QStringLiteral("<root><resultCode>0</resultCode><msg>单位名称重复</msg></root>")};
         prompter.answers = {Prompter::Answer::No};
         clickAction(w->action(QStringLiteral("保存")));
-        QVERIFY(QTest::qWaitFor([&] { return !w->isBusy() && service.posts.size() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !w->isBusy() && service.posts.size() == 4; }, 5000));
         QCOMPARE(prompter.asked.last(), QStringLiteral("提示|单位名称重复,是否重新填写？"));
 
         // Deleting asks first; No keeps everything.
         prompter.answers = {Prompter::Answer::No};
         clickAction(w->action(QStringLiteral("删除")));
         QCOMPARE(prompter.asked.last(), QStringLiteral("提示|确认删除单位“新公司二”吗？"));
-        QCOMPARE(service.posts.size(), 3);
+        QCOMPARE(service.posts.size(), 4);
         service.replies = {QStringLiteral("<root><resultCode>1</resultCode></root>")};
         prompter.answers = {Prompter::Answer::Yes};
         clickAction(w->action(QStringLiteral("删除")));

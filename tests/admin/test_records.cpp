@@ -250,6 +250,10 @@ TEST(UserRecord, UploadDocuments)
               QStringLiteral("<id>3</id><dw></dw><nm>zhang&lt;</nm><mm>p&amp;w</mm><xm>张三</xm><dh>138</dh>"
                              "<ml>a@b.cn</ml><lv>1</lv><mo>r&quot;</mo><sm>调度</sm><fedit>0</fedit>"));
     EXPECT_EQ(UserRules::U003Body(u, 0, {}).contains(QStringLiteral("<cids></cids>")), true);
+    // A set the editor never read is not sent, so the service keeps the one it has.
+    EXPECT_EQ(UserRules::U003Body(u, 0, {QStringLiteral("7")}, false),
+              QStringLiteral("<id>3</id><dw></dw><nm>zhang&lt;</nm><mm>p&amp;w</mm><xm>张三</xm><dh>138</dh>"
+                             "<ml>a@b.cn</ml><lv>0</lv><mo>r&quot;</mo><sm>调度</sm><fedit>0</fedit>"));
     EXPECT_EQ(Upload::Document(QStringLiteral("U004"), UserRules::U004Body(QStringLiteral("3"))),
               kHead + QStringLiteral("U004</type></head><body><fid>3</fid></body></Root>"));
     EXPECT_EQ(Upload::Document(QStringLiteral("UT001"), UserRules::UT001Body(QStringLiteral("客运&公司"),

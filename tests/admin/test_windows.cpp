@@ -1,18 +1,29 @@
 // The vehicle editor, the user list and editor, the MAC dialog and the system options,
 // clicked through against a scripted query service.
+#include "admin/companywindow.h"
 #include "admin/optionswindow.h"
 #include "admin/userwindows.h"
 #include "admin/vehiclewindow.h"
+#include "app/appshell.h"
 #include "app/cipher.h"
+#include "app/clock.h"
 #include "app/configstore.h"
 #include "app/endpoints.h"
 #include "app/gbk.h"
 #include "commands/commandfleet.h"
 #include "fleet/addressworker.h"
+#include "fleet/livelistmodel.h"
+#include "map/mappanel.h"
 #include "map/ntuwgs.h"
+#include "map/tfrmmap.h"
+#include "monitor/mainwindow.h"
 #include "net/http.h"
 #include "net/queryclient.h"
+#include "net/upload.h"
+#include "session/consolesession.h"
+#include "session/logincontroller.h"
 #include "support/scriptedprompter.h"
+#include "support/tempdir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,12 +37,15 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <deque>
@@ -40,7 +54,9 @@
 namespace {
 
 // GETs are answered by the first entry of `queries` whose key the address contains; each
-// upload is recorded and answered from `replies` in turn.
+// upload is recorded and answered from `replies` in turn. A GET whose address contains
+// `heldKey` waits until the test releases `gate`, so a window can be looked at while its
+// query is under way.
 struct Service
 {
     QMutex lock;
@@ -48,20 +64,32 @@ struct Service
     std::deque<QString> replies;
     QStringList posts;
     QStringList gets;
+    QString heldKey;
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
 };
 
 class Transport : public HttpTransport
 {
 public:
-    explicit Transport(Service &s) : m_s(s) {}
+    explicit Transport(Service &s) : m_s(s), m_gate(s.gate) {}
     QByteArray get(const QString &url) override
     {
-        QMutexLocker l(&m_s.lock);
-        m_s.gets.append(url);
-        for (const auto &[key, reply] : std::as_const(m_s.queries))
-            if (url.contains(key))
-                return Gbk::encode(reply);
-        return QByteArray();
+        QByteArray answer;
+        bool held = false;
+        {
+            QMutexLocker l(&m_s.lock);
+            m_s.gets.append(url);
+            for (const auto &[key, reply] : std::as_const(m_s.queries)) {
+                if (url.contains(key)) {
+                    answer = Gbk::encode(reply);
+                    break;
+                }
+            }
+            held = !m_s.heldKey.isEmpty() && url.contains(m_s.heldKey);
+        }
+        if (held)
+            m_gate->acquire();
+        return answer;
     }
     QByteArray post(const QString &url, const QByteArray &body, const QByteArray &) override
     {
@@ -81,6 +109,7 @@ public:
 
 private:
     Service &m_s;
+    std::shared_ptr<QSemaphore> m_gate; // outlives the service for a worker still waiting
 };
 
 void clickAction(QAction *a)
@@ -115,7 +144,11 @@ struct Console
             [this] { return std::make_shared<Transport>(service); }, [level] { return level; },
             [editFlag] { return editFlag; }});
     }
-    ~Console() { addresses.stopAndEmpty(); }
+    ~Console()
+    {
+        service.gate->release(100); // no query stays waiting
+        addresses.stopAndEmpty();
+    }
 
     // Waits until `done` holds and the service has answered.
     bool wait(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
@@ -139,6 +172,75 @@ W *control(Tfrmcarinfo *w, const char *element)
 {
     return qobject_cast<W *>(w->control(QLatin1String(element)));
 }
+
+// A map view that records what it is asked to draw and to drop.
+struct MapRecorder : Tfrmmap
+{
+    MapRecorder(int type, QStringList &log, QWidget *parent) : Tfrmmap(parent), type(type), log(log) {}
+    bool ShowVehicle(const RGps &row, bool, bool) override
+    {
+        log.append(QStringLiteral("%1 ShowVehicle %2").arg(type).arg(row.terminalNo));
+        return true;
+    }
+    void RemoveVehicle(const RGps &row) override
+    {
+        log.append(QStringLiteral("%1 RemoveVehicle %2").arg(type).arg(row.terminalNo));
+    }
+    int type;
+    QStringList &log;
+};
+
+// The main window over a session fed with link lines, and the editors opened on its fleet:
+// 甲公司 (1) with 豫A0..豫A2 (vehicle ids 0..2, terminals T0..T2), 乙公司 (2) with 豫A3..豫A5.
+struct MonitorConsole
+{
+    MonitorConsole()
+        : shell(dir.path()), session(shell, clock, transport), login(session), converter(QByteArray())
+    {
+        shell.initialiseStorage();
+        session.settings.entries().append(QStringLiteral("updata=http://10.0.0.9:30001/dbserver/Upload"));
+        shell.endpoints().currentQueryAddress = QStringLiteral("http://10.0.0.9:30001/dbserver/QueryServer");
+        window = std::make_unique<MainWindow>(session, login, prompter);
+        session.link.state().confirmed = true;
+        line(QStringLiteral("CS_LOGINREPLAY 2,1,0"));
+        line(QStringLiteral("CS_INFO 1,0,甲公司,A"));
+        line(QStringLiteral("CS_INFO 2,0,乙公司,B"));
+        const QString time = clock.now().addSecs(-10).toString(QStringLiteral("yyyy-MM-dd_hh:mm:ss"));
+        for (int n = 0; n < 6; ++n) {
+            const bool first = n < 3;
+            line(QStringLiteral("CS_INFO %1,0,%2,%3,豫A%3,S%3,T%3,%4,10,东,1,0,,113.5,34.5")
+                     .arg(first ? QStringLiteral("1") : QStringLiteral("2"),
+                          first ? QStringLiteral("甲公司") : QStringLiteral("乙公司"))
+                     .arg(n)
+                     .arg(time));
+        }
+        line(QStringLiteral("CS_LOGINEND"));
+        ctx = std::make_unique<ReportsContext>(ReportsContext{
+            session.model, session.settings, shell.endpoints(), shell.cipher(), shell.config(),
+            shell.appFolder(), converter, session.addresses, prompter, [] { return 0; },
+            [] { return QStringLiteral("admin"); }, [] { return QStringLiteral("pw"); },
+            [this] { return std::make_shared<Transport>(service); }, [] { return 1; }, [] { return 0; }});
+    }
+    ~MonitorConsole()
+    {
+        window.reset();
+        service.gate->release(100);
+    }
+    void line(const QString &l) { session.dispatcher.DispatchLine(l); }
+    bool wait(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
+
+    TestFolder dir;
+    ManualClock clock{QDateTime::currentDateTime()};
+    Service service;
+    Transport transport{service};
+    AppShell shell;
+    ConsoleSession session;
+    LoginController login;
+    ScriptedPrompter prompter;
+    TNtuWGS converter;
+    std::unique_ptr<ReportsContext> ctx;
+    std::unique_ptr<MainWindow> window;
+};
 
 } // namespace
 
@@ -379,6 +481,213 @@ private Q_SLOTS:
         view.setAttribute(Qt::WA_DeleteOnClose, false);
         view.show();
         QVERIFY(!view.toolBar()->isVisible());
+    }
+
+    // "删除" removes the vehicle that was loaded, whatever the terminal field holds by then.
+    void vehicleDeleteUsesTheLoadedTerminal()
+    {
+        Console c;
+        c.service.queries = {
+            {QStringLiteral("QueryNum=Q004"),
+             QStringLiteral("<root><resultCode>1</resultCode><CarInfo><fid>2</fid><pid>20</pid>"
+                            "<carno>豫A1</carno><sim>139</sim><gpsno>T2</gpsno></CarInfo></root>")}};
+        QPointer<Tfrmcarinfo> w = new Tfrmcarinfo(*c.ctx, false);
+        w->show();
+        w->load(2);
+        QVERIFY(c.wait([&] { return !w->isBusy(); }));
+        QCOMPARE(w->rememberedTerminal(), QStringLiteral("T2"));
+        control<QLineEdit>(w, "gpsno")->setText(QStringLiteral("T4")); // another vehicle's number, not saved
+        const int rows = c.h.model.rowCount();
+        c.prompter.answers = {Prompter::Answer::Yes};
+        c.service.replies = {kOk};
+        clickAction(w->action(QStringLiteral("删除")));
+        QVERIFY(c.wait([&] { return w.isNull(); }));
+        QVERIFY(!c.h.model.findVehicle(u"T2"));
+        QVERIFY(!c.h.model.findVehicleNode(u"2"));
+        QVERIFY(c.h.model.findVehicle(u"T4"));
+        QCOMPARE(c.h.model.rowCount(), rows - 1);
+    }
+
+    // A vehicle deleted while it is chosen in the live list and the tree: neither view moves on
+    // to a neighbour (the next command would go to a vehicle nobody chose), and no map keeps
+    // drawing it.
+    void deletedVehicleLeavesNoOtherChosen()
+    {
+        QStringList log;
+        MonitorConsole m;
+        MainWindow &w = *m.window;
+        auto *map = new MapPanel(m.shell.config(), m.session.options, m.shell.appFolder(), m.prompter);
+        map->setViewFactory([&log](int type, QWidget *parent) { return new MapRecorder(type, log, parent); });
+        w.installMapPanel(map);
+        map->switchMapType(3); // two views in the cache
+        map->switchMapType(0);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        RGps *chosen = m.session.model.findVehicle(u"T1");
+        QVERIFY(chosen);
+        const QModelIndex cell = w.liveModel()->index(chosen->listIndex, LiveListModel::Plate);
+        w.liveList()->scrollTo(cell);
+        QTest::mouseClick(w.liveList()->viewport(), Qt::LeftButton, {},
+                          w.liveList()->visualRect(cell).center());
+        QCOMPARE(w.focusedVehicle(), chosen);
+        QVERIFY(w.tree()->currentIndex().isValid());
+        // "全车描点" has it and another vehicle waiting to be drawn.
+        map->QueueVehicle(chosen);
+        map->QueueVehicle(m.session.model.findVehicle(u"T2"));
+        map->queueTimer().stop();
+        log.clear();
+
+        m.service.queries = {
+            {QStringLiteral("QueryNum=Q004"),
+             QStringLiteral("<root><resultCode>1</resultCode><CarInfo><fid>1</fid><carno>豫A1</carno>"
+                            "<sim>S1</sim><gpsno>T1</gpsno></CarInfo></root>")}};
+        QPointer<Tfrmcarinfo> e = new Tfrmcarinfo(*m.ctx, false);
+        e->show();
+        e->load(1);
+        QVERIFY(m.wait([&] { return !e->isBusy(); }));
+        m.prompter.answers = {Prompter::Answer::Yes};
+        m.service.replies = {kOk};
+        clickAction(e->action(QStringLiteral("删除")));
+        QVERIFY(m.wait([&] { return e.isNull(); }));
+        QVERIFY(!m.session.model.findVehicle(u"T1"));
+        QVERIFY(!w.focusedVehicle());
+        QVERIFY(!w.liveList()->currentIndex().isValid());
+        QVERIFY(!w.tree()->currentIndex().isValid());
+        // Every map view made so far drops it, none shows another as chosen, and the queue does
+        // not draw it again.
+        log.sort();
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("0 RemoveVehicle T1"), QStringLiteral("3 RemoveVehicle T1")}));
+        QCOMPARE(map->queue().size(), 1);
+    }
+
+    void remarksKeepTheirStoredText_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("element");
+        QTest::newRow("company") << QStringLiteral("company") << QStringLiteral("remark");
+        QTest::newRow("vehicle") << QStringLiteral("vehicle") << QStringLiteral("remark");
+        QTest::newRow("user") << QStringLiteral("user") << QStringLiteral("mo");
+    }
+
+    // A stored remark shows and is saved back as it is; the filter takes only what is typed.
+    void remarksKeepTheirStoredText()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, element);
+        const QString stored = QStringLiteral("夜班 a,b/c\n\"快线\" 'x' <y>&z");
+        Console c;
+        c.service.queries = {
+            {QStringLiteral("QueryNum=Q003"),
+             QStringLiteral("<root><resultCode>1</resultCode><CompanyInfo><companyname>分公司</companyname>"
+                            "<pid>10</pid>")
+                 + Upload::Element(QStringLiteral("remark"), stored)
+                 + QStringLiteral("</CompanyInfo></root>")},
+            {QStringLiteral("QueryNum=Q004"),
+             QStringLiteral("<root><resultCode>1</resultCode><CarInfo><fid>2</fid><pid>20</pid>"
+                            "<carno>豫A1</carno><sim>139</sim><gpsno>T2</gpsno>")
+                 + Upload::Element(QStringLiteral("remark"), stored) + QStringLiteral("</CarInfo></root>")}};
+        c.service.replies = {kOk};
+        std::unique_ptr<QWidget> window;
+        QPlainTextEdit *remark = nullptr;
+        QAction *save = nullptr;
+        std::function<bool()> busy;
+        if (editor == u"company") {
+            auto *w = new Tfrmcompanyinfo(*c.ctx);
+            window.reset(w);
+            w->load(20);
+            remark = w->remarkEdit();
+            save = w->action(QStringLiteral("保存"));
+            busy = [w] { return w->isBusy(); };
+        } else if (editor == u"vehicle") {
+            auto *w = new Tfrmcarinfo(*c.ctx, false);
+            window.reset(w);
+            w->load(2);
+            remark = qobject_cast<QPlainTextEdit *>(w->control(QStringLiteral("remark")));
+            save = w->action(QStringLiteral("保存"));
+            busy = [w] { return w->isBusy(); };
+        } else {
+            UserRules::User user;
+            user.id = QStringLiteral("4");
+            user.nm = QStringLiteral("li");
+            user.mm = QStringLiteral("******");
+            user.lv = QStringLiteral("1");
+            user.mo = stored;
+            auto *w = new Tfrmuseredit(*c.ctx, &user);
+            window.reset(w);
+            remark = w->remarkEdit();
+            save = w->action(QStringLiteral("保存"));
+            busy = [w] { return w->isBusy(); };
+        }
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->show();
+        QVERIFY(remark && save);
+        QVERIFY(c.wait([&] { return !busy(); }));
+        QCOMPARE(remark->toPlainText(), stored);
+        // Typed blanks, commas, slashes and line breaks are refused; other keys are taken.
+        remark->setFocus();
+        remark->moveCursor(QTextCursor::End);
+        QTest::keyClicks(remark, QStringLiteral(" ,/9"));
+        QTest::keyClick(remark, Qt::Key_Return);
+        QCOMPARE(remark->toPlainText(), stored + QLatin1Char('9'));
+        clickAction(save);
+        QVERIFY(c.wait([&] { return !busy() && c.service.posts.size() == 1; }));
+        QVERIFY2(c.service.posts.last().contains(Upload::Element(element, stored + QLatin1Char('9'))),
+                 qPrintable(c.service.posts.last()));
+    }
+
+    void userEditorSendsOnlyALoadedVehicleSet_data()
+    {
+        QTest::addColumn<QString>("q006");
+        QTest::addColumn<bool>("tickGuards");
+        QTest::addColumn<QString>("cids"); // the element sent; empty: none
+        QTest::newRow("set read") << QStringLiteral("2,4,") << false << QStringLiteral("<cids>,2,4</cids>");
+        QTest::newRow("no answer") << QString() << false << QString();
+        QTest::newRow("no answer, then ticked") << QString() << true << QStringLiteral("<cids>,3</cids>");
+    }
+
+    // A monitoring user's vehicles go out only once the editor has read them: "保存" waits for
+    // Q006, and a set the service did not give is left alone unless the operator ticks
+    // vehicles.
+    void userEditorSendsOnlyALoadedVehicleSet()
+    {
+        QFETCH(QString, q006);
+        QFETCH(bool, tickGuards);
+        QFETCH(QString, cids);
+        Console c;
+        c.service.queries = {{QStringLiteral("QueryNum=Q006&key=3&"), q006}};
+        c.service.heldKey = QStringLiteral("QueryNum=Q006");
+        UserRules::User user;
+        user.id = QStringLiteral("3");
+        user.dw = QStringLiteral("20");
+        user.nm = QStringLiteral("zhang");
+        user.mm = QStringLiteral("******");
+        user.lv = QStringLiteral("0");
+        QPointer<Tfrmuseredit> e = new Tfrmuseredit(*c.ctx, &user);
+        e->show();
+        for (const char *caption : {"保存", "保存并关闭", "保存并新增"})
+            QVERIFY2(!e->action(QString::fromUtf8(caption))->isEnabled(), caption);
+        c.service.replies = {kOk};
+        clickAction(e->action(QStringLiteral("保存")));
+        c.service.gate->release();
+        QVERIFY(c.wait([&] { return e->action(QStringLiteral("保存"))->isEnabled(); }));
+        QVERIFY(c.service.posts.isEmpty());
+        if (tickGuards) {
+            QTreeWidget *tree = e->vehicleTree();
+            const QList<QTreeWidgetItem *> guards =
+                tree->findItems(QStringLiteral("保安公司"), Qt::MatchExactly);
+            QCOMPARE(guards.size(), 1);
+            tree->setCurrentItem(guards.first());
+            e->treeMenu()->actions().at(0)->trigger(); // "选择"
+        }
+        clickAction(e->action(QStringLiteral("保存")));
+        QVERIFY(c.wait([&] { return !e->isBusy() && c.service.posts.size() == 1; }));
+        const QString post = c.service.posts.last();
+        if (cids.isEmpty())
+            QVERIFY2(!post.contains(QStringLiteral("<cids>")), qPrintable(post));
+        else
+            QVERIFY2(post.contains(cids + QStringLiteral("<fedit>")), qPrintable(post));
+        e->close();
     }
 
     void userListAndEditor()

@@ -267,6 +267,29 @@ TEST_F(ModelTest, EditorsUpsertAndDelete)
     EXPECT_TRUE(h.model.quickSearchItems().isEmpty());
 }
 
+// Views hear of a deleted vehicle before its node or row goes, with both still readable, so
+// that they can let go of it instead of moving on to a neighbour.
+TEST_F(ModelTest, DeleteVehicleAnnouncesItFirst)
+{
+    h.login();
+    h.line(h.vehicleLine("10", "0", "公交一公司", "501", "豫A1", "T1"));
+    h.line(h.vehicleLine("10", "0", "公交一公司", "502", "豫A2", "T2"));
+    h.line("CS_LOGINEND");
+    QStringList heard;
+    QObject::connect(&h.model, &FleetModel::vehicleAboutToBeDeleted,
+                     [&](const GroupNode *node, const RGps *row) {
+                         heard << QStringLiteral("deleting %1 %2")
+                                      .arg(node ? node->name : "-", row ? row->terminalNo : "-");
+                     });
+    QObject::connect(&h.model, &FleetModel::nodeAboutToBeRemoved, [&] { heard << "node"; });
+    QObject::connect(&h.model, &FleetModel::rowAboutToBeRemoved, [&] { heard << "row"; });
+    h.model.DeleteVehicle(501, "T1");
+    EXPECT_EQ(heard, (QStringList{"deleting 豫A1 T1", "node", "row"}));
+    heard.clear();
+    h.model.DeleteVehicle(999, "T9"); // unknown: nothing to announce
+    EXPECT_TRUE(heard.isEmpty());
+}
+
 TEST_F(ModelTest, CompanyFilterInIndexOrder)
 {
     h.login();

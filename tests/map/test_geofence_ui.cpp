@@ -20,10 +20,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMutex>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
@@ -34,7 +37,8 @@
 namespace {
 
 // The query service: Q022 answers with `fences`; each upload is recorded and answered from
-// `uploadReplies` in turn. Called from the windows' workers, hence the lock.
+// `uploadReplies` in turn. Called from the windows' workers, hence the lock. While
+// `holdUploads` is set an upload waits for the test to release `gate` before it answers.
 struct ScriptedService
 {
     QMutex lock;
@@ -43,6 +47,8 @@ struct ScriptedService
     QStringList posts; // the decoded upload documents
     QStringList postUrls;
     int gets = 0;
+    bool holdUploads = false;
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
 
     QString takePost()
     {
@@ -59,7 +65,7 @@ struct ScriptedService
 class ScriptedTransport : public HttpTransport
 {
 public:
-    explicit ScriptedTransport(ScriptedService &s) : m_s(s) {}
+    explicit ScriptedTransport(ScriptedService &s) : m_s(s), m_gate(s.gate) {}
     QByteArray get(const QString &url) override
     {
         QMutexLocker l(&m_s.lock);
@@ -68,23 +74,31 @@ public:
     }
     QByteArray post(const QString &url, const QByteArray &body, const QByteArray &) override
     {
-        QMutexLocker l(&m_s.lock);
-        // The body is "<?xml version=" + the rest percent-encoded.
-        const qsizetype eq = body.indexOf('=');
-        QByteArray rest = body.mid(eq + 1);
-        rest.replace('+', ' ');
-        m_s.posts.append(body.left(eq + 1) + Gbk::decode(QByteArray::fromPercentEncoding(rest)));
-        m_s.postUrls.append(url);
-        if (m_s.uploadReplies.empty())
-            throw HttpError("no reply scripted");
-        const QString reply = m_s.uploadReplies.front();
-        m_s.uploadReplies.pop_front();
+        QString reply;
+        bool held = false;
+        {
+            QMutexLocker l(&m_s.lock);
+            // The body is "<?xml version=" + the rest percent-encoded.
+            const qsizetype eq = body.indexOf('=');
+            QByteArray rest = body.mid(eq + 1);
+            rest.replace('+', ' ');
+            m_s.posts.append(body.left(eq + 1) + Gbk::decode(QByteArray::fromPercentEncoding(rest)));
+            m_s.postUrls.append(url);
+            if (m_s.uploadReplies.empty())
+                throw HttpError("no reply scripted");
+            reply = m_s.uploadReplies.front();
+            m_s.uploadReplies.pop_front();
+            held = m_s.holdUploads;
+        }
+        if (held)
+            m_gate->acquire();
         return Gbk::encode(reply);
     }
     void cancelAll() override {}
 
 private:
     ScriptedService &m_s;
+    std::shared_ptr<QSemaphore> m_gate; // outlives the service for a worker still waiting
 };
 
 class RecordingView : public Tfrmmap
@@ -189,7 +203,11 @@ struct Fixture
                             [this] { return std::make_shared<ScriptedTransport>(service); }},
             panel, nullptr);
     }
-    ~Fixture() { addresses.stopAndEmpty(); }
+    ~Fixture()
+    {
+        service.gate->release(100); // no upload stays waiting
+        addresses.stopAndEmpty();
+    }
 
     GeofenceListWindow *list()
     {
@@ -508,6 +526,114 @@ private Q_SLOTS:
         click(d->saveButton());
         QVERIFY(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
         QCOMPARE(f.prompter.asked.last(), QStringLiteral("提示|保存失败"));
+    }
+
+    // A save's answer belongs to the fence it was sent for: another fence opened meanwhile
+    // keeps its own number, so the next save does not overwrite the first fence.
+    void saveAnswerStaysWithItsFence()
+    {
+        Fixture f;
+        GeofenceListWindow *w = f.list();
+        QTableWidget *t = w->table();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const auto open = [&](int row) {
+            const QRect cell = t->visualItemRect(t->item(row, 1));
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+        };
+        open(1); // 南站, fence 15
+        GeofenceEditor *e = f.tools->geofenceEditor();
+        QVERIFY(e && e->isVisible());
+        QCOMPARE(e->fence().areaid, 15);
+        f.service.holdUploads = true;
+        f.service.uploadReplies = {QStringLiteral("<root><resultCode>1</resultCode><fid>15</fid></root>")};
+        click(e->button(QStringLiteral("保存")));
+        QVERIFY(f.waitForPosts(1));
+        QVERIFY(f.service.takePost().contains(QStringLiteral("<areaid>15</areaid>")));
+        open(0); // 北站, fence 12, before the answer
+        QCOMPARE(e->nameEdit()->text(), QStringLiteral("北站"));
+        f.service.gate->release();
+        QVERIFY(QTest::qWaitFor([&] { return !e->isSaving(); }, 5000));
+        QCOMPARE(f.prompter.asked.last(), QStringLiteral("提示|信息保存成功！"));
+        QCOMPARE(e->fence().areaid, 12);
+        f.service.holdUploads = false;
+        f.service.uploadReplies = {kOk};
+        click(e->button(QStringLiteral("保存")));
+        QVERIFY(f.waitForPosts(1));
+        const QString second = f.service.takePost();
+        QVERIFY2(second.contains(QStringLiteral("<areaid>12</areaid><areaname>北站</areaname>")),
+                 qPrintable(second));
+        QVERIFY(QTest::qWaitFor([&] { return !e->isSaving(); }, 5000));
+    }
+
+    void drawingShowsAHint_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("hint");
+        const QString clicks = QStringLiteral("单击加点，双击结束");
+        const QString drag = QStringLiteral("按住左键拖动，松开结束");
+        QTest::newRow("polygon") << QStringLiteral("添加不规则区域") << 7
+                                 << QStringLiteral("113.1,34.1;113.2,34.1;113.2,34.2;") << clicks;
+        QTest::newRow("route line") << QStringLiteral("添加线路") << 8 << QStringLiteral("113.1,34.1;113.2,34.2;")
+                                    << clicks;
+        QTest::newRow("rectangle") << QStringLiteral("添加矩形区域") << 6 << QStringLiteral("113.5,34.6;113.7,34.8")
+                                   << drag;
+        QTest::newRow("circle") << QStringLiteral("添加圆形区域") << 9 << QStringLiteral("500;113.6,34.7") << drag;
+    }
+
+    // While a fence's shape is drawn the status bar says how; the hint goes with the shape.
+    void drawingShowsAHint()
+    {
+        QFETCH(QString, item);
+        QFETCH(int, code);
+        QFETCH(QString, shape);
+        QFETCH(QString, hint);
+        QMainWindow frame; // the main window around the map panel
+        Fixture f;
+        frame.statusBar();
+        f.panel.setParent(&frame);
+        GeofenceListWindow *w = f.list();
+        clickAction(w->action(item));
+        QCOMPARE(frame.statusBar()->currentMessage(), hint);
+        f.view->shapeCallback(quint8(code), shape);
+        QVERIFY(f.tools->geofenceEditor() && f.tools->geofenceEditor()->isVisible());
+        QCOMPARE(frame.statusBar()->currentMessage(), QString());
+    }
+
+    void assigningSaysWhatWasDone_data()
+    {
+        QTest::addColumn<QStringList>("ticked"); // vehicle ids ticked in the grouped tree
+        QTest::addColumn<bool>("linkUp");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("two vehicles") << QStringList{"1", "4"} << true
+                                      << QStringLiteral("提示|已向2辆车发送配置围栏命令，围栏：12、15");
+        QTest::newRow("link down") << QStringList{"1", "4"} << false
+                                   << QStringLiteral("提示|已向0辆车发送配置围栏命令，围栏：12、15；2辆车因连接断开未能发送");
+        QTest::newRow("no vehicle") << QStringList{} << true
+                                    << QStringLiteral("提示|车辆列表中没有选中的车辆，未发送配置围栏命令");
+    }
+
+    // "配置围栏到车辆" ends with a word on what it did.
+    void assigningSaysWhatWasDone()
+    {
+        QFETCH(QStringList, ticked);
+        QFETCH(bool, linkUp);
+        QFETCH(QString, said);
+        Fixture f;
+        for (const char *id : {"1", "4"})
+            setCheck(f.h, id, GroupNode::Check::Unchecked);
+        for (const QString &id : ticked)
+            setCheck(f.h, id.toLatin1().constData(), GroupNode::Check::Checked);
+        f.h.sender.up = linkUp;
+        GeofenceListWindow *w = f.list();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        tick(w->table(), 0);
+        tick(w->table(), 1);
+        f.prompter.answers = {Prompter::Answer::Yes};
+        clickAction(w->action(QStringLiteral("配置围栏到车辆")));
+        QCOMPARE(f.prompter.asked.last(), said);
     }
 
     void closingWhileSavingDropsTheAnswer()

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void shapeTools();
     void wheelAndMissingFiles();
     void panelMakesTheVectorView();
+    void eachVehicleOnceAndOnlyForItsUser();
 };
 
 void VectorViewTest::drawsTheDemoMapOffTheUserInterfaceThread()
@@ -153,6 +154,15 @@ void VectorViewTest::vehiclesByPlate()
     QCOMPARE(v->symbols().size(), size_t(3));
     QCOMPARE(v->symbols()[2].icon, 48 + 4);
     QCOMPARE(v->GetCenterX(), 114.0); // centred
+    // Drawn again where it stands (a redraw of the fleet), a vehicle stays one symbol.
+    v->ShowVehicle(vehicle("豫A3", 114.0, 35.0, 50, "超速报警"), false, false);
+    QCOMPARE(v->symbols().size(), size_t(3));
+    // A deleted vehicle goes with its trail; the others stay.
+    v->RemoveVehicle(vehicle("豫A1", 113.8, 34.9));
+    QCOMPARE(v->symbols().size(), size_t(1));
+    QCOMPARE(v->symbols()[0].plate, QStringLiteral("豫A3"));
+    v->ShowVehicle(vehicle("豫A1", 113.6, 34.7), false, true);
+    QCOMPARE(v->symbols().size(), size_t(2));
     v->DrawSegment(113.6, 34.7, 113.7, 34.8);
     v->ClearOverlays();
     QVERIFY(v->symbols().empty());
@@ -300,6 +310,57 @@ void VectorViewTest::panelMakesTheVectorView()
     QVERIFY(open && open->isVisible());
     panel.switchMapType(0);
     QVERIFY(!open->isVisible());
+}
+
+// The vector view in the map panel, fed as the console feeds it with "全车描点" on: every
+// time the panel asks, the fleet is queued again. "刷新", switching away and back, and a
+// logout leave one symbol per vehicle of the user who is logged in, and none of another.
+void VectorViewTest::eachVehicleOnceAndOnlyForItsUser()
+{
+    Fixture f;
+    MonitorOptions options;
+    MapPanel panel(f.config, options, f.dir.path(), f.prompter);
+    panel.setViewFactory([](int type, QWidget *parent) { return type == 2 ? nullptr : new Tfrmmap(parent); });
+    panel.resize(800, 600);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.switchMapType(2);
+    auto *v = qobject_cast<Tfrmmapx *>(panel.currentView());
+    QVERIFY(v);
+    QTRY_VERIFY_WITH_TIMEOUT(v->map(), 10000);
+    std::vector<RGps> fleet{vehicle("豫A1", 113.6, 34.7), vehicle("豫A2", 113.7, 34.8)};
+    const auto drawFleet = [&] {
+        for (RGps &row : fleet)
+            panel.QueueVehicle(&row);
+    };
+    connect(&panel, &MapPanel::redrawRequested, &panel, drawFleet);
+    drawFleet();
+    QTRY_VERIFY(panel.queue().isEmpty());
+    QCOMPARE(v->symbols().size(), fleet.size());
+
+    QAction *reload = nullptr;
+    for (QAction *a : panel.toolBar()->actions())
+        if (a->text() == QStringLiteral("刷新"))
+            reload = a;
+    QVERIFY(reload);
+    QSignalSpy loaded(v, &Tfrmmap::pageLoaded);
+    QTest::mouseClick(panel.toolBar()->widgetForAction(reload), Qt::LeftButton);
+    QVERIFY(loaded.wait(10000));
+    QTRY_VERIFY(panel.queue().isEmpty());
+    QCOMPARE(v->symbols().size(), fleet.size());
+
+    panel.switchMapType(0);
+    panel.switchMapType(2);
+    QTRY_VERIFY(panel.queue().isEmpty());
+    QCOMPARE(v->symbols().size(), fleet.size());
+
+    // Logout: the fleet is gone and so is every symbol, at once.
+    fleet.clear();
+    loaded.clear();
+    panel.clearAll();
+    QVERIFY(v->symbols().empty());
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(v->symbols().empty());
 }
 
 QTEST_MAIN(VectorViewTest)

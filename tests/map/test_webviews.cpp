@@ -439,6 +439,52 @@ private Q_SLOTS:
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     }
 
+    void removedVehicleLeavesThePage_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("51map") << 0;
+        QTest::newRow("google") << 1;
+        QTest::newRow("gaode") << 3;
+        QTest::newRow("generic") << 4;
+        QTest::newRow("baidu") << 5;
+    }
+
+    // A deleted vehicle leaves the page with its label and trail; other vehicles stay.
+    void removedVehicleLeavesThePage()
+    {
+        QFETCH(int, type);
+        auto view = loaded(type);
+        QVERIFY(view);
+        const bool google = view->kind() == WebMapKind::Google;
+        const RGps row = vehicle();
+        RGps other = row;
+        other.terminalNo = QStringLiteral("T2002");
+        other.plate = QStringLiteral("豫B2002");
+        RGps moved = row;
+        moved.longitude += 0.01;
+        view->ShowVehicle(row, false, true);
+        view->ShowVehicle(other, false, true);
+        view->ShowVehicle(moved, false, false); // a trail point on the pages that keep one
+        const QString key = google ? row.plate : row.terminalNo;
+        QVERIFY(!vehicleState(view.get(), key).isEmpty());
+        view->RemoveVehicle(row);
+        QVERIFY(vehicleState(view.get(), key).isEmpty());
+        QVERIFY(!vehicleState(view.get(), google ? other.plate : other.terminalNo).isEmpty());
+        QCOMPARE(state(view.get())["trail"].toInt(), 0);
+    }
+
+    // The annotation's marker carries its name.
+    void annotationMarkerShowsItsName()
+    {
+        auto view = loaded(3);
+        QVERIFY(view);
+        view->AddMarker(QStringLiteral("仓库"), QString(), 113.6, 34.7);
+        const QString tooltips = QStringLiteral(
+            "Array.prototype.map.call(document.querySelectorAll('.leaflet-tooltip'),"
+            " function (t) { return t.textContent; }).join('|')");
+        QTRY_COMPARE(evaluate(view.get(), tooltips).toString(), QStringLiteral("仓库"));
+    }
+
     void callbackNavigations_data()
     {
         QTest::addColumn<int>("type");

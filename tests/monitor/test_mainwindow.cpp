@@ -1212,4 +1212,30 @@ void MainWindowTest::videoMonitoringOpensAWindowPerVehicle()
     opened.first()->close();
     QVERIFY(!opened.first()->isVisible());
     QCOMPARE(windows().size(), 2);
+
+    // "切换用户": the windows go with the user (the next one may not see this vehicle).
+    const QPointer<VideoWindow> shown = opened.last();
+    w.showOnScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QToolBar *bar = nullptr;
+    QAction *logout = nullptr;
+    for (QToolBar *b : w.findChildren<QToolBar *>())
+        for (QAction *a : b->actions())
+            if (a->text() == QStringLiteral("切换用户")) {
+                bar = b;
+                logout = a;
+            }
+    QVERIFY(logout);
+    QWidget *logoutButton = bar->widgetForAction(logout);
+    QVERIFY(logoutButton);
+    // On the small screen the button sits behind the tool bar's extension button.
+    if (!logoutButton->isVisible()) {
+        auto *extension = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(extension && extension->isVisible());
+        QTest::mouseClick(extension, Qt::LeftButton);
+        QTRY_VERIFY(logoutButton->isVisible());
+    }
+    QTest::mouseClick(logoutButton, Qt::LeftButton);
+    QVERIFY(shown.isNull());
+    QVERIFY(windows().isEmpty());
 }

@@ -1,5 +1,6 @@
 // The history window, the alarm query window and the "统计查询" menu, clicked as an operator
 // would, against a fleetd started in-process (real HTTP, real credentials).
+#include "admin/companywindow.h"
 #include "app/cipher.h"
 #include "app/clock.h"
 #include "app/configstore.h"
@@ -7,8 +8,11 @@
 #include "app/gbk.h"
 #include "fleet/addressworker.h"
 #include "fleet/fleetmodel.h"
+#include "fleet/localtime.h"
+#include "map/mappages.h"
 #include "map/ntuwgs.h"
 #include "map/tfrmmap.h"
+#include "map/webmapview.h"
 #include "net/http.h"
 #include "net/queryclient.h"
 #include "reports/alarmquerywindow.h"
@@ -18,11 +22,24 @@
 #include "reports/reportsmenu.h"
 #include "reports/speedchart.h"
 #include "serverfixture.h"
+#include "support/pagescript.h"
 #include "support/scriptedprompter.h"
 #include "support/tempdir.h"
 
 #include <QAbstractItemView>
 #include <QChartView>
+#include <QDateTimeAxis>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTranslator>
+#include <QWebEngineView>
 #include <QImage>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -33,6 +50,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -61,7 +79,10 @@ public:
     {
         calls.append(QStringLiteral("point %1 %2").arg(r.speed).arg(centre));
     }
-    void DrawSegment(double, double, double, double) override { calls.append(QStringLiteral("segment")); }
+    void DrawTrackSegment(double, double, double, double, bool centre) override
+    {
+        calls.append(QStringLiteral("segment %1").arg(centre));
+    }
     void DrawPolyline(const QString &lons, const QString &lats) override
     {
         calls.append(QStringLiteral("polyline %1 %2")
@@ -92,10 +113,11 @@ struct Console
     AddressWorker addresses{model, transport};
     Cipher cipher;
     ConfigStore config{dir.path(QStringLiteral("config.properties"))};
-    TNtuWGS converter{QByteArray()};
+    TNtuWGS converter; // the built-in table
     ScriptedPrompter prompter;
     QString user = QStringLiteral("admin");
     int level = 1;
+    int mapType = 0;
     RecordingMapView *lastMap = nullptr;
 
     explicit Console(ServerUnderTest &s)
@@ -133,7 +155,7 @@ struct Console
                               converter,
                               addresses,
                               prompter,
-                              [] { return 0; },
+                              [this] { return mapType; },
                               [this] { return user; },
                               [this] { return password(); },
                               [] { return std::make_shared<CurlTransport>(); },
@@ -149,7 +171,59 @@ struct Console
         w->show();
         return w;
     }
+    // The history window with the real view of the map type, on its page.
+    TfrmhistorLocus *historyOnItsPage()
+    {
+        if (!QFileInfo::exists(MapPagesFolder(dir.path())))
+            InstallMapPages(dir.path(), config);
+        auto *w = new TfrmhistorLocus(context());
+        w->resize(1200, 800);
+        w->show();
+        return w;
+    }
 };
+
+// The state a map page reports of itself (FleetMap.state()).
+QJsonObject PageState(Tfrmmap *view)
+{
+    auto *web = qobject_cast<TWebMapView *>(view);
+    if (!web)
+        return {};
+    const QVariant json =
+        RunPageScript(web->browser()->page(), QStringLiteral("JSON.stringify(FleetMap.state())"));
+    return QJsonDocument::fromJson(json.toString().toUtf8()).object();
+}
+
+// Where the page's map is centred, in the datum the console talks to it in.
+QPointF PageCentre(Tfrmmap *view)
+{
+    const QJsonArray c = PageState(view)[QStringLiteral("center")].toArray();
+    return c.size() == 2 ? QPointF(c[0].toDouble(), c[1].toDouble()) : QPointF();
+}
+
+bool Near(const QPointF &a, const QPointF &b, double tolerance)
+{
+    return qAbs(a.x() - b.x()) <= tolerance && qAbs(a.y() - b.y()) <= tolerance;
+}
+
+// The whole text of a line edit can be seen (nothing scrolled out of its box).
+bool ShowsWholeText(QLineEdit *e)
+{
+    QStyleOptionFrame option;
+    option.initFrom(e);
+    option.rect = e->rect();
+    option.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e) : 0;
+    const QRect area = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e);
+    const QMargins m = e->textMargins();
+    return e->fontMetrics().horizontalAdvance(e->text()) <= area.width() - m.left() - m.right() - 2 * 2;
+}
+
+// A count in English written as a plural after the number 1 ("1 stops").
+bool SaysOnePlural(const QString &text)
+{
+    static const QRegularExpression onePlural(QStringLiteral("(^|[^0-9.])1 [A-Za-z]+s\\b"));
+    return text.contains(onePlural);
+}
 
 void click(QAbstractButton *b)
 {
@@ -171,6 +245,13 @@ void setRange(RangePicker &start, RangePicker &end, const QDateTime &from, const
 void typeInto(QComboBox *box, const QString &text)
 {
     box->setEditText(text);
+}
+
+bool hasChinese(const QString &text)
+{
+    static const QRegularExpression cjk(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    return text.contains(cjk);
 }
 
 bool waitForEnd(const QPointer<QThread> &t)
@@ -271,8 +352,9 @@ private Q_SLOTS:
         // stop of the first five minutes, the summary and the chart.
         QTRY_VERIFY_WITH_TIMEOUT(c.lastMap->count(QStringLiteral("polyline")) == 1, 3000);
         // (A new search first clears what the map showed of the last one.)
+        // (The line brings the track into view; the last vehicle is not centred away from it.)
         QCOMPARE(c.lastMap->calls.mid(0, 4),
-                 (QStringList{"clear", "vehicle 0 1 0", "polyline 30 30", "vehicle 69 1 0"}));
+                 (QStringList{"clear", "vehicle 0 1 0", "polyline 30 30", "vehicle 69 0 0"}));
         QCOMPARE(w->stops().size(), 1);
         QVERIFY(w->summaryLabel()->text().startsWith(QStringLiteral("里程 ")));
         QCOMPARE(w->chart()->drawnPoints(), 30);
@@ -285,24 +367,36 @@ private Q_SLOTS:
         QVERIFY(!w->button(QStringLiteral("播放"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(w->button(QStringLiteral("重播"))->isEnabled(), 5000);
         QVERIFY(!w->playbackTimer().isActive());
-        QCOMPARE(c.lastMap->count(QStringLiteral("segment")), 25); // the standing start is one jump
+        QCOMPARE(c.lastMap->count(QStringLiteral("segment 1")), 25); // the standing start is one jump
         QCOMPARE(w->chart()->cursorRow(), 29);
         QVERIFY(!c.prompter.asked.contains(QStringLiteral("提示|轨迹播放完成！")));
+        // "跟随": every point centred; the vehicle moved along with the list's row, and at the
+        // end it stands on the last row, centred.
+        QCOMPARE(c.lastMap->calls.filter(QRegularExpression(QStringLiteral("^point .* 1$"))).size(), 25);
+        QCOMPARE(c.lastMap->calls.mid(c.lastMap->calls.size() - 4),
+                 (QStringList{"segment 1", "point 69 1", "vehicle 69 0 1", "vehicle 69 1 1"}));
+        QCOMPARE(w->list()->currentIndex().row(), 29);
+        QVERIFY(w->list()->selectionModel()->isRowSelected(29, {}));
 
-        QCOMPARE(c.lastMap->calls.last(), QStringLiteral("point 69 1")); // "跟随": centred
-
-        // "重播" without "跟随": the points come without centring. Then "暂停"; a click on
-        // the chart moves playback to that point.
+        // "重播" without "跟随": nothing is centred, neither the points nor the segments. Then
+        // "暂停"; a click on the chart moves playback, the list's row and the vehicle there.
         click(w->followBox());
         w->speedField()->setText(QStringLiteral("300"));
         click(w->button(QStringLiteral("重播")));
-        QTRY_VERIFY_WITH_TIMEOUT(c.lastMap->calls.last().startsWith(QStringLiteral("point")), 5000);
-        QCOMPARE(c.lastMap->calls.last(), QStringLiteral("point 45 0"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.lastMap->calls.filter(QStringLiteral("point")).size() >= 27, 5000);
         click(w->button(QStringLiteral("暂停")));
         QVERIFY(!w->playbackTimer().isActive());
+        const QStringList replayed =
+            c.lastMap->calls.mid(c.lastMap->calls.lastIndexOf(QStringLiteral("clear")));
+        QCOMPARE(replayed.filter(QStringLiteral("segment 0")).size(),
+                 replayed.filter(QStringLiteral("segment")).size());
+        QCOMPARE(replayed.filter(QRegularExpression(QStringLiteral("^point .* 1$"))), QStringList());
+        QCOMPARE(w->list()->currentIndex().row(), w->player().cursor());
         QTest::mouseClick(w->chart()->viewport(), Qt::LeftButton, {}, w->chart()->positionOfRow(20));
         QCOMPARE(w->player().cursor(), 20);
         QCOMPARE(w->chart()->cursorRow(), 20);
+        QCOMPARE(w->list()->currentIndex().row(), 20);
+        QCOMPARE(c.lastMap->calls.last(), QStringLiteral("vehicle 60 0 1"));
 
         // A double click on a row shows that vehicle centred and looks its address up.
         c.lastMap->calls.clear();
@@ -313,6 +407,23 @@ private Q_SLOTS:
         QTest::mouseDClick(w->list()->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(c.lastMap->calls, QStringList{"vehicle 0 1 0"});
         QTRY_VERIFY_WITH_TIMEOUT(!w->rows()->cellText(2, Track::Address).isEmpty(), 10000);
+
+        // "获取位置" shows how far it has come; "取消" stops it where it is.
+        AddressProgress *progress = w->addressProgress();
+        QVERIFY(!progress->isVisible());
+        click(w->button(QStringLiteral("获取位置")));
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->bar()->maximum(), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->bar()->value() >= 3, 10000);
+        click(progress->cancelButton());
+        QVERIFY(!progress->isVisible());
+        QVERIFY(!w->addressPass()->isRunning());
+        QVERIFY(w->rows()->cellText(29, Track::Address).isEmpty());
+        // Again, to the end: the bar goes when every row has its address.
+        click(w->button(QStringLiteral("获取位置")));
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 20000);
+        QCOMPARE(progress->bar()->value(), 30);
+        QVERIFY(!w->rows()->cellText(29, Track::Address).isEmpty());
 
         // Export: CSV (all columns, "导出完成") and GPX.
         c.prompter.fileName = c.dir.path(QStringLiteral("track"));
@@ -805,6 +916,213 @@ private Q_SLOTS:
         click(w->searchButton());
         QCOMPARE(c.prompter.asked.last(), QStringLiteral("提示|抱歉！最多可查询一个月数据！"));
         QVERIFY(w->shown().isEmpty());
+    }
+
+    // The window's own view by the main window's map type: 2 the vector map, 3 Gaode, 4 the
+    // generic web map, 5 Baidu and every other type the 51 map.
+    void historyMakesTheViewOfItsMapType_data()
+    {
+        QTest::addColumn<int>("mapType");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("table");
+        QTest::newRow("0") << 0 << "Tfrmwyditu" << true;
+        QTest::newRow("1, the Google view's number") << 1 << "Tfrmwyditu" << true;
+        QTest::newRow("2") << 2 << "Tfrmmapx" << false;
+        QTest::newRow("3") << 3 << "Tfrmwebgdmap" << false;
+        QTest::newRow("4") << 4 << "Tfrmwebmap" << true;
+        QTest::newRow("5") << 5 << "Tfrmwebbaidumap" << false;
+        QTest::newRow("7") << 7 << "Tfrmwyditu" << true;
+    }
+    void historyMakesTheViewOfItsMapType()
+    {
+        QFETCH(int, mapType);
+        QFETCH(QString, view);
+        QFETCH(bool, table);
+        Console c(*m_server);
+        c.mapType = mapType;
+        ReportsMenu menu(c.context());
+        QPointer<QWidget> opened = menu.openHistory();
+        auto *w = qobject_cast<TfrmhistorLocus *>(opened.data());
+        QVERIFY(w);
+        QCOMPARE(QString::fromLatin1(w->mapView()->metaObject()->className()), view);
+        // Whether the overview line is handed over corrected by the offset table.
+        QCOMPARE(w->mapView()->UsesOffsetTable(), table);
+        menu.closeAll();
+        QTRY_VERIFY(opened.isNull());
+    }
+
+    // On the real pages: the overview line lies on the track in each page's datum (the Gaode
+    // and Baidu pages correct WGS-84 themselves) and brings the whole track into view; without
+    // "跟随" the replay leaves the map where it is, with it the replay ends centred on the
+    // track's end; "清除" empties the map.
+    void historyOverviewAndFollowOnThePage_data()
+    {
+        QTest::addColumn<int>("mapType");
+        QTest::newRow("51 map") << 0;
+        QTest::newRow("type 1 shows the 51 map") << 1;
+        QTest::newRow("Gaode") << 3;
+        QTest::newRow("Baidu") << 5;
+    }
+    void historyOverviewAndFollowOnThePage()
+    {
+        QFETCH(int, mapType);
+        Console c(*m_server);
+        c.mapType = mapType;
+        std::unique_ptr<TfrmhistorLocus> w(c.historyOnItsPage());
+        Tfrmmap *view = w->mapView();
+        QTRY_VERIFY_WITH_TIMEOUT(view->pageReady() && !PageState(view).isEmpty(), 30000);
+        typeInto(w->plateChooser(), m_bus.plate);
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        click(w->button(QStringLiteral("检索")));
+        QTRY_COMPARE_WITH_TIMEOUT(w->rows()->rowCount(), 30, 10000);
+
+        // The track runs east along 34.5 N from 113.5 E, 0.002 degrees a minute.
+        const bool table = mapType == 0 || mapType == 1;
+        const auto onPage = [&](double lon, double lat) {
+            const PointDeg p = table ? c.converter.WgsToMap(lon, lat) : PointDeg{lon, lat};
+            return QPointF(p.lon, p.lat);
+        };
+        const QPointF west = onPage(113.5, 34.5), east = onPage(113.5 + 29 * 0.002, 34.5);
+        const QPointF middle = (west + east) / 2;
+        QTRY_COMPARE_WITH_TIMEOUT(PageState(view)[QStringLiteral("polylines")].toInt(), 1, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Near(PageCentre(view), middle, 0.0005),
+                                  qPrintable(QStringLiteral("centre %1,%2, the track's middle %3,%4")
+                                                 .arg(PageCentre(view).x(), 0, 'f', 6)
+                                                 .arg(PageCentre(view).y(), 0, 'f', 6)
+                                                 .arg(middle.x(), 0, 'f', 6)
+                                                 .arg(middle.y(), 0, 'f', 6)),
+                                  5000);
+
+        // Not followed: the map stays put while the whole track is replayed.
+        click(w->followBox());
+        QVERIFY(!w->followBox()->isChecked());
+        const QPointF before = PageCentre(view);
+        w->speedField()->setText(QStringLiteral("5"));
+        click(w->button(QStringLiteral("播放")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->playbackTimer().isActive(), 10000);
+        const QJsonObject played = PageState(view); // (after every call the replay made)
+        QCOMPARE(played[QStringLiteral("segments")].toInt(), mapType == 5 ? 0 : 25);
+        QVERIFY(Near(PageCentre(view), before, 1e-9));
+
+        // Followed: the replay ends on the track's end.
+        click(w->followBox());
+        click(w->button(QStringLiteral("重播")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->playbackTimer().isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(PageCentre(view), east, 0.0005), 5000);
+
+        click(w->button(QStringLiteral("清除")));
+        const QJsonObject cleared = PageState(view);
+        QCOMPARE(cleared[QStringLiteral("vehicles")].toInt(), 0);
+        QCOMPARE(cleared[QStringLiteral("segments")].toInt(), 0);
+        QCOMPARE(cleared[QStringLiteral("polylines")].toInt(), 0);
+    }
+
+    // Each label of the speed chart's time axis names another time, also on short tracks.
+    void speedChartTimeLabelsTellTicksApart_data()
+    {
+        QTest::addColumn<int>("spanSecs");
+        QTest::newRow("one point") << 0;
+        QTest::newRow("20 seconds") << 20;
+        QTest::newRow("90 seconds") << 90;
+        QTest::newRow("ten minutes") << 600;
+        QTest::newRow("three hours") << 3 * 3600;
+        QTest::newRow("over midnight") << 5 * 3600;
+        QTest::newRow("a day and a half") << 36 * 3600;
+        QTest::newRow("ten days") << 10 * 86400;
+    }
+    void speedChartTimeLabelsTellTicksApart()
+    {
+        QFETCH(int, spanSecs);
+        SpeedChart chart;
+        chart.resize(900, 220);
+        chart.show();
+        const QDateTime first(QDate(2024, 5, 13), QTime(21, 7, 10));
+        const QDateTime last = first.addSecs(spanSecs);
+        QVector<RGps> rows;
+        for (const QDateTime &t : {first, last}) {
+            RGps r;
+            r.speed = 30;
+            r.gpsTime = LocalStamp::fromDateTime(t.date(), t.time());
+            rows.append(r);
+        }
+        chart.setTrack(spanSecs == 0 ? rows.mid(0, 1) : rows);
+        const QDateTimeAxis *axis = chart.timeAxis();
+        const int ticks = axis->tickCount();
+        QVERIFY(ticks >= 2 && ticks <= 10);
+        QVERIFY(axis->min() <= first && axis->max() >= last);
+        // The axis spaces its ticks evenly from its start to its end.
+        const qint64 from = axis->min().toMSecsSinceEpoch(), to = axis->max().toMSecsSinceEpoch();
+        QStringList labels;
+        for (int i = 0; i < ticks; ++i)
+            labels.append(
+                QDateTime::fromMSecsSinceEpoch(from + (to - from) * i / (ticks - 1)).toString(axis->format()));
+        QVERIFY2(QSet<QString>(labels.cbegin(), labels.cend()).size() == labels.size(),
+                 qPrintable(labels.join(' ')));
+    }
+
+    // A picture query that gets no answer says that it failed, as the other windows do.
+    void picturesSayWhenTheQueryFailed()
+    {
+        Console c(*m_server);
+        c.endpoints.currentQueryAddress = QStringLiteral("http://127.0.0.1:1/dbserver/QueryServer");
+        std::unique_ptr<Tfrmpicinfoqy> w(new Tfrmpicinfoqy(c.context()));
+        w->show();
+        setRange(w->startPicker(), w->endPicker(), kDay, kDay.addSecs(3600));
+        click(w->searchButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w->searchButton()->text(), QStringLiteral("检索"), 15000);
+        QCOMPARE(w->statusLabel()->text(), QStringLiteral("查询失败：服务器没有应答"));
+        QVERIFY(w->shown().isEmpty());
+    }
+
+    // The windows in English show their whole texts.
+    void englishWindowsShowTheirWholeTexts()
+    {
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/i18n/fleet_en.qm")));
+        QCoreApplication::installTranslator(&english);
+        const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&english); });
+        Console c(*m_server);
+        ReportsMenu menu(c.context());
+        menu.setMapFactory([](int, QWidget *parent) { return new RecordingMapView(parent); });
+        const auto closeAll = qScopeGuard([&] { menu.closeAll(); });
+
+        // The alarm query's "every type" is the console's own word, before and after the
+        // service's types arrive.
+        auto *alarms = qobject_cast<Tfrmalarminfoqy *>(menu.openAlarmQuery());
+        QVERIFY(alarms);
+        QVERIFY2(!hasChinese(alarms->typeBox()->itemText(0)), qPrintable(alarms->typeBox()->itemText(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(alarms->typesLoaded(), 10000);
+        QVERIFY2(!hasChinese(alarms->typeBox()->itemText(0)), qPrintable(alarms->typeBox()->itemText(0)));
+
+        // The mileage window as it opens: the years and the minimum are shown whole.
+        auto *mileage = qobject_cast<Tfrmmileageqy *>(menu.openMileageQuery());
+        QVERIFY(mileage);
+        QVERIFY(QTest::qWaitForWindowExposed(mileage));
+        for (QLineEdit *e : {mileage->yearStart(), mileage->yearEnd(), mileage->minimumEdit()})
+            QVERIFY2(ShowsWholeText(e),
+                     qPrintable(e->objectName() + QLatin1Char(' ') + QString::number(e->width())));
+
+        // The company editor: every tool-bar item on the bar, none in its overflow menu.
+        std::unique_ptr<Tfrmcompanyinfo> editor(new Tfrmcompanyinfo(c.context()));
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        for (QAction *a : editor->toolBar()->actions())
+            QVERIFY2(editor->toolBar()->widgetForAction(a)->isVisible(), qPrintable(a->text()));
+
+        // Counts read as English counts: one of them is not followed by a plural.
+        const struct
+        {
+            const char *context, *source;
+        } counts[] = {
+            {"TfrmhistorLocus", "  停车 %1 次（3分钟以上）"}, {"TfrmhistorLocus", "共%1个轨迹点"},
+            {"Tfrmpicinfoqy", "共%1张图片"},                 {"Tfrmmileageqy", "共%1条记录"},
+            {"Tfrmalarminfoqy", "共%1条记录"},                {"StatWindows", "共%1条记录"},
+            {"VideoWindow", "已播放 %1 分钟，视频已关闭"},
+        };
+        for (const auto &t : counts) {
+            const QString text = QCoreApplication::translate(t.context, t.source).arg(1);
+            QVERIFY2(!hasChinese(text) && !SaysOnePlural(text), qPrintable(text));
+        }
     }
 
     void menuOpensTheWindowsInItsOrder()

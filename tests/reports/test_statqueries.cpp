@@ -107,6 +107,15 @@ TEST(MileageReply, RowsErrorsAndTheMinimum)
     } cases[] = {
         {"two rows", gbkDoc(two), 0, {"豫A1", "豫A2"}, {}},
         {"under 50 skipped, exactly 50 kept", gbkDoc(two), 50, {"豫A2"}, {}},
+        // The minimum is compared with the distance as it is shown: 1061.6 - 1011.6 is a hair
+        // under 50 in floating point and shows "50.00公里", as does 49.996.
+        {"50.00 shown is 50", gbkDoc(QStringLiteral("<root><list>") + item("豫A4", 1011.6, 1061.6)
+                                     + item("豫A5", 0, 49.996) + item("豫A6", 0, 49.994)
+                                     + QStringLiteral("</list></root>")),
+         50, {"豫A4", "豫A5"}, {}},
+        {"a minimum of 0 keeps a negative distance",
+         gbkDoc(QStringLiteral("<root><list>") + item("豫A7", 100, 90) + QStringLiteral("</list></root>")), 0,
+         {"豫A7"}, {}},
         {"root and list ignore case", gbkDoc(QStringLiteral("<ROOT><List>") + item("豫A1", 1, 2)
                                              + QStringLiteral("</List></ROOT>")),
          0, {"豫A1"}, {}},

@@ -1,6 +1,7 @@
 // The history window's rules: the track reply, the request address, playback, summary, stops
 // and the GPX export.
 #include "fleet/localtime.h"
+#include "map/ntuwgs.h"
 #include "reports/track.h"
 #include "reports/trackplayer.h"
 
@@ -35,9 +36,10 @@ struct RecordingTrackMap : TrackMapSink
     {
         calls.append(QStringLiteral("point %1 %2 %3").arg(r.speed).arg(centre).arg(replace));
     }
-    void DrawSegment(double lon1, double, double lon2, double) override
+    void DrawSegment(double lon1, double, double lon2, double, bool centre) override
     {
-        calls.append(QStringLiteral("segment %1 %2").arg(lon1).arg(lon2));
+        // (A segment that does not centre is marked; the usual one, centred, is not.)
+        calls.append(QStringLiteral("segment %1 %2%3").arg(lon1).arg(lon2).arg(centre ? "" : " here"));
     }
     void ClearOverlays() override { calls.append(QStringLiteral("clear")); }
 };
@@ -118,10 +120,18 @@ TEST(TrackRequest, AddressBytes)
 TEST(TrackOverview, PolylineTexts)
 {
     const QVector<RGps> rows = {point(1, 113.5, 34.25), point(2, 113.75, 34.5)};
-    const Track::Polyline baidu = Track::OverviewLine(rows, nullptr, true);
-    EXPECT_EQ(baidu.longitudes, QStringLiteral("113.5,113.75"));
-    EXPECT_EQ(baidu.latitudes, QStringLiteral("34.25,34.5"));
-    EXPECT_TRUE(Track::OverviewLine({point(1)}, nullptr, true).longitudes.isEmpty());
+    // Without the table (the pages that convert WGS-84 themselves): the positions as they are.
+    const Track::Polyline wgs = Track::OverviewLine(rows, nullptr);
+    EXPECT_EQ(wgs.longitudes, QStringLiteral("113.5,113.75"));
+    EXPECT_EQ(wgs.latitudes, QStringLiteral("34.25,34.5"));
+    EXPECT_TRUE(Track::OverviewLine({point(1)}, nullptr).longitudes.isEmpty());
+    // With it: each point corrected as WgsToMap corrects it.
+    const TNtuWGS table;
+    const Track::Polyline corrected = Track::OverviewLine(rows, &table);
+    const PointDeg a = table.WgsToMap(113.5, 34.25), b = table.WgsToMap(113.75, 34.5);
+    EXPECT_EQ(corrected.longitudes, Track::CoordinateText(a.lon) + u',' + Track::CoordinateText(b.lon));
+    EXPECT_EQ(corrected.latitudes, Track::CoordinateText(a.lat) + u',' + Track::CoordinateText(b.lat));
+    EXPECT_NE(corrected.longitudes, wgs.longitudes);
 }
 
 // The playback of a list of speeds: each tick's map calls, "|" between ticks, and how it ended.
@@ -198,6 +208,26 @@ TEST(TrackPlayer, NoSegmentsWithoutAFixOrOnTheBaiduView)
     onBaidu.setFollow(false); // "跟随" off: points are shown without centring
     onBaidu.tick();
     EXPECT_EQ(baidu.calls, (QStringList{"vehicle 30 0 0", "point 30 0 0"}));
+}
+
+TEST(TrackPlayer, FollowDecidesWhetherSegmentsAndPointsCentre)
+{
+    QVector<RGps> rows = {point(30, 1, 30), point(30, 2, 30), point(30, 3, 30)};
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow ? "follow" : "stay");
+        RecordingTrackMap map;
+        TrackPlayer player(map);
+        player.setRows(&rows);
+        player.setFollow(follow);
+        player.play(QString());
+        while (player.timerActive())
+            player.tick();
+        const QStringList expected =
+            follow ? QStringList{"vehicle 30 0 0", "segment 1 2", "point 30 1 0", "segment 2 3", "point 30 1 0"}
+                   : QStringList{"vehicle 30 0 0", "segment 1 2 here", "point 30 0 0", "segment 2 3 here",
+                                 "point 30 0 0"};
+        EXPECT_EQ(map.calls, expected);
+    }
 }
 
 TEST(TrackPlayer, ButtonsThroughTheStates)

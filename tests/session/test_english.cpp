@@ -14,6 +14,7 @@
 #include "fleet/liveview.h"
 #include "monitor/alarmwindow.h"
 #include "monitor/mainwindow.h"
+#include "monitor/runningline.h"
 #include "serverfixture.h"
 #include "session/consoleapp.h"
 #include "session/consolesession.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -42,6 +44,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -167,6 +171,23 @@ TEST(EnglishConsole, MainWindowHasNoChineseCaption)
         walk.check(QStringLiteral("tree node"), i.data().toString().remove(node->name));
     }
     EXPECT_TRUE(walk.found().isEmpty()) << walk.found().join(QLatin1Char('\n')).toStdString();
+
+    // The longer English words are not cut short: the tree's column is as wide as its widest
+    // node (the panel scrolls sideways), and the plates of the running line run right of its
+    // whole label.
+    const auto widest = [tree] { return static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(0); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->columnWidth(0) >= widest(); }, 5000))
+        << tree->columnWidth(0) << " < " << widest();
+    RunningLine *running = main.runningLine();
+    running->setText(QString());
+    const QImage line = running->grab().toImage();
+    int inkUntil = -1; // the label's last column with ink
+    for (int y = 0; y < line.height(); ++y)
+        for (int x = 0; x < line.width(); ++x)
+            if (qGray(line.pixel(x, y)) < 128)
+                inkUntil = std::max(inkUntil, x);
+    const QString label = RunningLine::tr("超速报警车辆：");
+    EXPECT_GE(inkUntil, running->fontMetrics().horizontalAdvance(label) - 6) << label.toStdString();
 
     // A few captions as an operator reads them (the catalogue itself is what is checked here,
     // not a copy of it).

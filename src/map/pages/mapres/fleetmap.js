@@ -435,9 +435,13 @@
         return hit;
     }
 
+    var bubbleKey = null;       // the vehicle whose bubble is open
+
     function openBubble(v) {
-        if (v.html)
-            L.popup({ autoPan: false, maxWidth: 360 }).setLatLng(v.ll).setContent(v.html).openOn(map);
+        if (!v.html)
+            return;
+        bubbleKey = v.key;
+        L.popup({ autoPan: false, maxWidth: 360 }).setLatLng(v.ll).setContent(v.html).openOn(map);
     }
 
     // ---- lines --------------------------------------------------------------------------
@@ -871,16 +875,32 @@
         vehicleLayer.schedule();
     };
 
-    FM.addLine = function (lon1, lat1, lon2, lat2) {
+    // A vehicle deleted from the fleet: its marker, its trail and its open bubble go.
+    FM.removeVehicle = function (key) {
+        key = String(key);
+        vehicles.delete(key);
+        trail = trail.filter(function (v) { return v.key !== key; });
+        if (bubbleKey === key) {
+            map.closePopup();
+            bubbleKey = null;
+        }
+        vehicleLayer.schedule();
+    };
+
+    // The map follows the line's end unless `centre` is false (a replay the operator does not
+    // want followed).
+    FM.addLine = function (lon1, lat1, lon2, lat2, centre) {
         var a = latLng(lon1, lat1), b = latLng(lon2, lat2);
         if (isNaN(a.lat + a.lng + b.lat + b.lng))
             throw new Error('line end is not a number');
         segments.push([a.lng, a.lat, b.lng, b.lat]);
-        centreOn(b);
+        if (centre !== false && centre !== 'false' && centre !== 0)
+            centreOn(b);
         lineLayer.schedule();
     };
 
-    FM.addPLine = function (lons, lats) {
+    // The map shows the whole line unless `fit` is false.
+    FM.addPLine = function (lons, lats, fit) {
         var xs = String(lons).split(','), ys = String(lats).split(',');
         var pts = [];
         for (var i = 0; i < xs.length && i < ys.length; ++i) {
@@ -893,7 +913,14 @@
         if (pts.length === 0)
             return;
         polylines.push(pts);
-        centreOn(L.latLng(pts[0][1], pts[0][0]));
+        if (fit !== false && fit !== 'false' && fit !== 0) {
+            // The whole line in view (a track overview), at the closest zoom that shows it.
+            var bounds = L.latLngBounds(pts.map(function (p) { return [p[1], p[0]]; }));
+            if (pts.length > 1 && !bounds.getNorthEast().equals(bounds.getSouthWest()))
+                map.fitBounds(bounds, { padding: [30, 30], animate: false });
+            else
+                centreOn(L.latLng(pts[0][1], pts[0][0]));
+        }
         lineLayer.schedule();
     };
 
@@ -1012,10 +1039,12 @@
 
     FM.addpoi = function (key, lon, lat, title) {
         FM.deletelable(key);
+        // An annotation comes with its name as the key and no title: the marker shows the name.
+        var text = String(title || key || '');
         var m = L.marker(latLng(lon, lat), {
             icon: L.icon({ iconUrl: ICON_DIR + 'poi.ico', iconSize: [16, 16], iconAnchor: [8, 15] }),
-            title: String(title || '')
-        }).bindTooltip(escapeHtml(title || ''), { permanent: true, direction: 'right', offset: [6, -8] });
+            title: text
+        }).bindTooltip(escapeHtml(text), { permanent: true, direction: 'right', offset: [6, -8] });
         m.addTo(map);
         pois.set(String(key), m);
     };
