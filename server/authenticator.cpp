@@ -35,7 +35,8 @@ Authenticator::Authenticator(Store &store, const Settings &settings, QObject *pa
     m_clock.start();
     m_pool.setMaxThreadCount(settings.workers > 0 ? settings.workers
                                                   : std::max(1, QThread::idealThreadCount() - 1));
-    m_pool.setThreadPriority(QThread::LowPriority);
+    // The workers keep the normal priority: the pool leaves a core to the event loop already,
+    // and a priority change is a scheduler call that the service's system call filter refuses.
     // A hash of a password nobody knows, made like the stored ones, for names not in the store.
     QByteArray random(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), 4);

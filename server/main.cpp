@@ -62,16 +62,43 @@ bool readNumber(const QCommandLineParser &p, const QString &name, qint64 min, qi
 
 // The demo's video server: fleet-video beside fleetd, reading the vehicles from the same
 // store, on a free port pair when the link port is free too, else on its own default. It ends
-// with fleetd. Returns its RTSP port, 0 when there is none.
+// with fleetd, and with fleetd's death too (SIGTERM as the parent-death signal).
 // fleet-video reads SQLite stores itself; for a PostgreSQL store it gets a vehicle list file
 // ("video number,plate,cameras" lines) written now, beside the users file.
-int startVideoServer(QProcess &video, FleetServer &server, const FleetServer::Options &o, bool freePorts)
+// fleet-video reads all its vehicles before it answers; a small fleet takes a moment, 20,000
+// vehicles most of a minute. fleetd waits a little, so that "video port: N" comes before the
+// other port lines for the usual demo (the console reads it there); a fleet-video that is not
+// ready by then goes on starting while fleetd serves, and its line follows when it is ready.
+class DemoVideo
+{
+public:
+    void start(FleetServer &server, const FleetServer::Options &o, bool freePorts);
+    // Stops fleet-video: a ready one on SIGTERM, so that it finishes the recordings it is
+    // writing; one still reading its vehicles answers SIGTERM only when it has read them all and
+    // has nothing to finish, so it is killed.
+    void stop();
+
+private:
+    void readOutput();
+    void reportEnd();
+
+    QProcess m_process;
+    QByteArray m_pending;
+    int m_port = 0;
+};
+
+void DemoVideo::start(FleetServer &server, const FleetServer::Options &o, bool freePorts)
 {
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fleet-video"));
     if (!QFileInfo(program).isExecutable())
-        return 0;
-    video.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    video.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        return;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const pid_t fleetd = ::getpid();
+    m_process.setChildProcessModifier([fleetd] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != fleetd) // fleetd died before the signal was set
+            ::_exit(1);
+    });
     QStringList args{QStringLiteral("--db"), o.dbPath};
     if (server.store().engine() == Store::Engine::PostgreSQL) {
         const QString file =
@@ -85,23 +112,69 @@ int startVideoServer(QProcess &video, FleetServer &server, const FleetServer::Op
         }
         if (!f.commit()) {
             std::fprintf(stderr, "fleetd: cannot write %s; the demo has no video\n", qPrintable(file));
-            return 0;
+            return;
         }
         args = QStringList{QStringLiteral("--vehicles"), file};
     }
     if (freePorts)
         args << QStringLiteral("--port") << QStringLiteral("0");
-    video.start(program, args);
-    QByteArray out;
+    m_process.start(program, args);
     const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && video.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        out += video.readAllStandardOutput();
-        for (const QByteArray &line : out.split('\n'))
-            if (line.startsWith("video port: "))
-                return line.mid(12).trimmed().toInt();
+    while (!m_port && !deadline.hasExpired()
+           && m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        readOutput();
+    if (m_process.state() == QProcess::NotRunning) {
+        if (!m_port)
+            std::fprintf(stderr, "fleetd: fleet-video did not start; the demo has no video\n");
+        return;
     }
-    std::fprintf(stderr, "fleetd: fleet-video did not start; the demo has no video\n");
-    return 0;
+    if (!m_port)
+        std::fprintf(stderr, "fleetd: fleet-video is still reading its vehicles; \"video port: N\" follows "
+                             "when it is ready\n");
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] { readOutput(); });
+    QObject::connect(&m_process, &QProcess::finished, &m_process, [this] { reportEnd(); });
+}
+
+void DemoVideo::reportEnd()
+{
+    if (!m_port)
+        std::fprintf(stderr, "fleetd: fleet-video ended before it was ready; the demo has no video\n");
+    else if (m_process.exitStatus() == QProcess::CrashExit)
+        std::fprintf(stderr, "fleetd: fleet-video crashed; the demo has no video now\n");
+    else
+        std::fprintf(stderr, "fleetd: fleet-video ended with exit code %d; the demo has no video now\n",
+                     m_process.exitCode());
+}
+
+void DemoVideo::readOutput()
+{
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype nl;
+    while ((nl = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(nl);
+        m_pending.remove(0, nl + 1);
+        if (!m_port && line.startsWith("video port: ")) {
+            m_port = line.mid(12).trimmed().toInt();
+            std::printf("video port: %d\n", m_port);
+            std::fflush(stdout);
+        }
+    }
+    if (m_pending.size() > 4096)
+        m_pending.clear(); // not a line of fleet-video's
+}
+
+void DemoVideo::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    QObject::disconnect(&m_process, nullptr, &m_process, nullptr);
+    if (m_port) {
+        m_process.terminate();
+        if (m_process.waitForFinished(5000))
+            return;
+    }
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 } // namespace
@@ -295,17 +368,12 @@ int main(int argc, char **argv)
     if (server.createdStore())
         for (const QString &line : server.userLines())
             std::printf("%s\n", line.toUtf8().constData());
-    QProcess video;
-    if (o.demo) {
-        if (const int videoPort = startVideoServer(video, server, o, o.linkPort == 0))
-            std::printf("video port: %d\n", videoPort);
-    }
+    DemoVideo video;
+    if (o.demo)
+        video.start(server, o, o.linkPort == 0);
     std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
     std::fflush(stdout);
     const int rc = app.exec();
-    if (video.state() != QProcess::NotRunning) {
-        video.terminate(); // lets it finish the recordings it is writing
-        video.waitForFinished(5000);
-    }
+    video.stop();
     return server.stop() ? rc : 1;
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -60,9 +61,20 @@ PictureStore::PictureStore(const QString &folder)
 {
 }
 
+// The pictures are fleetd's alone, whatever umask it was started with (the unit sets 0077, a
+// start by hand may have 0): the folder and its files are made owner-only. A folder that exists
+// already keeps the mode it was given.
+namespace {
+constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kOwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+} // namespace
+
 bool PictureStore::ensureFolder() const
 {
-    return QDir().mkpath(m_folder);
+    if (QFileInfo(m_folder).isDir())
+        return true;
+    const QString parent = QFileInfo(m_folder).absolutePath();
+    return QDir().mkpath(parent) && (QDir().mkdir(m_folder, kOwnerOnlyFolder) || QFileInfo(m_folder).isDir());
 }
 
 bool PictureStore::isValidName(const QString &fileName)
@@ -129,7 +141,8 @@ QString PictureStore::create(const QString &plate, const QString &terminal, int 
     if (jpeg.isEmpty())
         return QString();
     QSaveFile f(QDir(m_folder).filePath(name));
-    if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(kOwnerOnlyFile) || f.write(jpeg) != jpeg.size()
+        || !f.commit())
         return QString();
     return QStringLiteral("pic/") + name;
 }

@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -11,6 +12,8 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 using namespace FleetUpdate;
 
@@ -96,6 +99,22 @@ bool removeTree(const QString &path)
     if (!info.exists() && !info.isSymLink())
         return true;
     return QDir(path).removeRecursively();
+}
+
+// The first entry below `folder` that is neither a folder nor a plain file (a symbolic link,
+// a device, a pipe, a socket), links not followed; empty when there is none.
+QString firstOddEntry(const QString &folder)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0
+            || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            return path;
+    }
+    return QString();
 }
 
 } // namespace
@@ -229,6 +248,16 @@ Result Updater::updateInPlace(bool *swapped)
         || untar.exitCode() != 0)
         return {Exit::Install,
                 QStringLiteral("升级包无法解开：%1").arg(QString::fromLocal8Bit(untar.readAll()).trimmed())};
+    // Only folders and plain files are installed. A symbolic link, even a signed one, would make
+    // the installation reach outside itself (a console that runs a program of the system, a
+    // version file read from elsewhere) or into places the next update writes. GNU tar makes
+    // the links that lead out of the folder last, so no member was written through one.
+    if (const QString odd = firstOddEntry(unpacked); !odd.isEmpty()) {
+        const QString inPackage = odd.mid(unpacked.size() + 1);
+        return {Exit::Verification, QFileInfo(odd).isSymLink()
+                                        ? QStringLiteral("升级包中有符号链接 %1，不予安装").arg(inPackage)
+                                        : QStringLiteral("升级包中有特殊文件 %1，不予安装").arg(inPackage)};
+    }
     const QStringList top = QDir(unpacked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QString newRoot = unpacked + QLatin1Char('/') + top.value(0);
     if (top.size() != 1 || !QFileInfo(newRoot).isDir() || QFileInfo(newRoot).isSymLink())

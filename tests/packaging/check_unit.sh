@@ -20,7 +20,8 @@ if grep -q "fleetd.service" <<<"$out"; then
     echo "$out"
     exit 1
 fi
-for key in ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes PrivateTmp=yes StateDirectory=fleetd User=fleetd; do
+for key in ProtectSystem=strict ProtectHome=yes NoNewPrivileges=yes PrivateTmp=yes StateDirectory=fleetd User=fleetd \
+    SystemCallErrorNumber=EPERM; do
     grep -qx "$key" "$unit" || { echo "check_unit: $key missing"; exit 1; }
 done
 if command -v systemd-sysusers >/dev/null 2>&1; then

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using FleetUpdate::Exit;
@@ -79,12 +80,17 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // A portable package of `version` published into the update folder with the demo key.
-    QString publish(int version, const QByteArray &payload)
+    // A portable package of `version` published into the update folder with the demo key;
+    // `shape` changes the tree before it is packed.
+    QString publish(int version, const QByteArray &payload,
+                    const std::function<void(const QString &)> &shape = {})
     {
         const QString name = QStringLiteral("fleet-console-%1-linux-x86_64").arg(version);
         const QString work = m_dir.path(QStringLiteral("package-%1").arg(version));
+        QDir(work).removeRecursively();
         writeTree(work + QLatin1Char('/') + name, version, payload);
+        if (shape)
+            shape(work + QLatin1Char('/') + name);
         const QString tarball = work + QLatin1Char('/') + name + QStringLiteral(".tar.gz");
         EXPECT_EQ(QProcess::execute(QStringLiteral("tar"),
                                     {QStringLiteral("-czf"), tarball, QStringLiteral("-C"), work, name}),
@@ -263,6 +269,49 @@ TEST_F(UpdaterTest, RefusedUpdatesLeaveTheInstallationAlone)
     EXPECT_EQ(none.code, int(Exit::NoRollback));
     EXPECT_EQ(readFile(root() + QStringLiteral("/share/fleet-console/payload")), "old");
     EXPECT_EQ(appsListing(), before);
+}
+
+// A signed package may still hold symbolic links: whatever they point at, inside or outside
+// the package, nothing of it is installed.
+TEST_F(UpdaterTest, PackagesWithSymbolicLinksAreRefused)
+{
+    const QString folder = startFleetd();
+    ASSERT_FALSE(folder.isEmpty());
+    writeFile(m_dir.path(QStringLiteral("outside/version")), "140\n");
+    const QString outside = m_dir.path(QStringLiteral("outside"));
+    const QStringList before = appsListing();
+    const struct
+    {
+        const char *name;
+        QString link;   // in the package
+        QString target; // what it points at
+    } cases[] = {
+        {"the console a link to a shell", QStringLiteral("bin/fleet-console"), QStringLiteral("/bin/sh")},
+        {"the version file a link out of the package", QStringLiteral("share/fleet-console/version"),
+         outside + QStringLiteral("/version")},
+        {"a folder a link out of the package", QStringLiteral("lib"), outside},
+        {"a link to a file of the package", QStringLiteral("share/fleet-console/payload-too"),
+         QStringLiteral("payload")},
+        {"a link to a folder of the package", QStringLiteral("share/fleet-console/again"),
+         QStringLiteral("..")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(updateDir()).removeRecursively();
+        // Each case starts from the installation of SetUp, whatever the one before did to it.
+        QDir(root()).removeRecursively();
+        QDir(root() + QStringLiteral(".previous")).removeRecursively();
+        writeTree(root(), 138, "old");
+        publish(140, "linked", [&](const QString &tree) {
+            QFile::remove(tree + QLatin1Char('/') + c.link);
+            ASSERT_TRUE(QFile::link(c.target, tree + QLatin1Char('/') + c.link));
+        });
+        const UpdaterRun r = runUpdater({folder, console()});
+        EXPECT_EQ(r.code, int(Exit::Verification)) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(QStringLiteral("符号链接"))) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(c.link)) << r.output.toStdString();
+        expectUntouched(before);
+    }
 }
 
 // A server that announces the whole package and closes the connection half-way through.
