@@ -6,7 +6,11 @@
 #include "app/gbk.h"
 
 #include <QDomDocument>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QXmlStreamReader>
+
+#include <memory>
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -37,6 +41,7 @@ QueryService::QueryService(Store &store, Authenticator &auth, const PlaceTable &
     , m_cipher(cipherKey)
     , m_server(limits)
 {
+    m_parsers.setMaxThreadCount(1);
     m_server.route(
         "/dbserver/QueryServer", QByteArray(),
         [this](const HttpRequest &r, const Responder &respond) { handleQuery(r, false, respond); });
@@ -328,6 +333,13 @@ void QueryService::addUpload(const QString &type, UploadHandler handler)
     m_uploads.insert(type.toUpper(), std::move(handler));
 }
 
+struct QueryService::ParsedUpload
+{
+    QString type, error, refusal;
+    QDomDocument doc;
+    int line = 0;
+};
+
 void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond)
 {
     Q_UNUSED(secondEndpoint);
@@ -336,52 +348,65 @@ void QueryService::handleUpload(const HttpRequest &request, bool secondEndpoint,
     const QByteArray body = request.body;
     withUser(request, params, QStringLiteral("upload"), respond,
              [this, peer, body, respond](const Store::User &user) {
-                 // The body's size was bounded by the HTTP server before it was read. Its type
-                 // and nesting are checked by a pass that builds nothing, and the sender's right
-                 // to the type, before the document is built.
-                 const QByteArray document = uploadDocument(body);
-                 QString why;
-                 const QString type = uploadType(document, &why).toUpper();
-                 if (!why.isEmpty()) {
-                     qCWarning(lcHttp).noquote()
-                         << peer << user.name << "sent a broken upload document:" << why;
-                     m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), QString(),
-                                       QStringLiteral("文档格式错误"), peer});
-                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-                     return;
-                 }
-                 m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), type.left(16), QString(), peer});
-                 const auto it = m_uploads.constFind(type);
-                 if (it == m_uploads.cend()) {
-                     qCWarning(lcHttp).noquote()
-                         << peer << user.name << "upload type" << type.left(16) << "is not handled";
-                     respond(xmlReply(envelope(QStringLiteral("0"),
-                                               QStringLiteral("不支持的上传类型：") + type.left(16))));
-                     return;
-                 }
-                 if (const QString refusal = uploadRefusal(type, user); !refusal.isEmpty()) {
-                     qCInfo(lcHttp).noquote() << peer << user.name << "may not upload" << type;
-                     respond(xmlReply(envelope(QStringLiteral("0"), refusal)));
-                     return;
-                 }
-                 QDomDocument doc;
-                 int line = 0;
-                 if (!doc.setContent(Gbk::decode(document), &why, &line)) {
-                     qCWarning(lcHttp).noquote()
-                         << peer << user.name << "sent a broken upload document:" << why << "(line" << line
-                         << ")";
-                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
-                     return;
-                 }
-                 const QDomElement root = doc.documentElement();
-                 const QDomElement bodyElement = root.firstChildElement(QStringLiteral("body"));
-                 if (bodyElement.isNull()) {
-                     respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));
-                     return;
-                 }
-                 qCInfo(lcHttp).noquote() << peer << user.name << "upload" << type;
-                 respond(xmlReply((*it)(bodyElement, user)));
+                 // The body's size was bounded by the HTTP server before it was read. It is read
+                 // on a thread of its own, so that a large document holds up no console: first
+                 // a pass that builds nothing checks its nesting and finds its type, then the
+                 // sender's right to that type is checked, and only then is the document built.
+                 const QSet<QString> handled(m_uploads.keyBegin(), m_uploads.keyEnd());
+                 const QPointer<QueryService> self(this);
+                 m_parsers.start([self, handled, peer, body, respond, user] {
+                     auto parsed = std::make_shared<ParsedUpload>();
+                     const QByteArray document = uploadDocument(body);
+                     parsed->type = uploadType(document, &parsed->error).toUpper();
+                     if (parsed->error.isEmpty() && handled.contains(parsed->type)) {
+                         parsed->refusal = uploadRefusal(parsed->type, user);
+                         if (parsed->refusal.isEmpty()
+                             && !parsed->doc.setContent(Gbk::decode(document), &parsed->error, &parsed->line)
+                             && parsed->error.isEmpty())
+                             parsed->error = QStringLiteral("not a document");
+                     }
+                     QMetaObject::invokeMethod(
+                         QCoreApplication::instance(),
+                         [self, parsed, peer, respond, user] {
+                             if (self)
+                                 self->finishUpload(*parsed, peer, respond, user);
+                         },
+                         Qt::QueuedConnection);
+                 });
              });
+}
+
+void QueryService::finishUpload(const ParsedUpload &parsed, const QString &peer, const Responder &respond,
+                                const Store::User &user)
+{
+    const QString &type = parsed.type;
+    if (!parsed.error.isEmpty()) {
+        qCWarning(lcHttp).noquote() << peer << user.name << "sent a broken upload document:" << parsed.error
+                                    << "(line" << parsed.line << ")";
+        m_store.addOpLog(
+            {QDateTime(), user.name, QStringLiteral("上传"), type.left(16), QStringLiteral("文档格式错误"), peer});
+        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档格式错误"))));
+        return;
+    }
+    m_store.addOpLog({QDateTime(), user.name, QStringLiteral("上传"), type.left(16), QString(), peer});
+    const auto it = m_uploads.constFind(type);
+    if (it == m_uploads.cend()) {
+        qCWarning(lcHttp).noquote() << peer << user.name << "upload type" << type.left(16) << "is not handled";
+        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("不支持的上传类型：") + type.left(16))));
+        return;
+    }
+    if (!parsed.refusal.isEmpty()) {
+        qCInfo(lcHttp).noquote() << peer << user.name << "may not upload" << type;
+        respond(xmlReply(envelope(QStringLiteral("0"), parsed.refusal)));
+        return;
+    }
+    const QDomElement bodyElement = parsed.doc.documentElement().firstChildElement(QStringLiteral("body"));
+    if (bodyElement.isNull()) {
+        respond(xmlReply(envelope(QStringLiteral("0"), QStringLiteral("上传文档缺少body元素"))));
+        return;
+    }
+    qCInfo(lcHttp).noquote() << peer << user.name << "upload" << type;
+    respond(xmlReply((*it)(bodyElement, user)));
 }
 
 HttpServer::Response QueryService::handleAddress(const HttpRequest &request)

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -150,6 +151,11 @@ private:
                   std::function<QByteArray(const QString &msg)> refusal, const QByteArray &contentType,
                   const Responder &respond);
     void handleUpload(const HttpRequest &request, bool secondEndpoint, const Responder &respond);
+    // An upload as its reading thread left it: the type, a fault of the document, the refusal
+    // of the type for this user, or the document.
+    struct ParsedUpload;
+    void finishUpload(const ParsedUpload &parsed, const QString &peer, const Responder &respond,
+                      const Store::User &user);
     HttpResponse handleAddress(const HttpRequest &request);
     HttpResponse handlePicture(const HttpRequest &request);
     // Geofences and annotations (fenceservice.cpp).
@@ -188,4 +194,7 @@ private:
     DriveThrough m_driveThrough;
     int m_maxTrackPoints = kMaxTrackPoints;
     int m_maxAlarmRows = kMaxAlarmRows;
+    // Reads upload documents off the event loop (one at a time: the HTTP server's connection
+    // bound is the bound of what waits).
+    QThreadPool m_parsers;
 };

@@ -96,6 +96,7 @@ void runConsole(quint16 port, QString user, QString password, Window *window, st
     QByteArray buf;
     qint64 sentAt = 0;
     qint64 nextAt = 0;
+    qint64 listLines = 0;
     for (;;) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 from = window->fromMs.load();
@@ -111,6 +112,8 @@ void runConsole(quint16 port, QString user, QString password, Window *window, st
         if (!s.waitForReadyRead(10)) {
             if (s.state() != QAbstractSocket::ConnectedState) {
                 out->error = QStringLiteral("disconnected");
+                if (!out->ready)
+                    ready->fetch_add(1);
                 break;
             }
             continue;
@@ -127,7 +130,9 @@ void runConsole(quint16 port, QString user, QString password, Window *window, st
                     out->ready = true;
                     out->listMs = sinceLogin.elapsed();
                     ready->fetch_add(1);
-                } else if (line.startsWith("CS_INFO ") && out->plates.size() < 100000) {
+                } else if (line.startsWith("CS_INFO ") && (++listLines % 50) == 0) {
+                    // A sample of the plates is enough for the track queries; decoding every
+                    // line would make this console fall behind the stream.
                     const QString text = Gbk::decode(line.toByteArray());
                     const QString plate = text.mid(8).section(QLatin1Char(','), 4, 4);
                     if (!plate.isEmpty() && text.count(QLatin1Char(',')) > 20)
