@@ -139,7 +139,7 @@ bool FleetServer::start(QString *error)
     sim.intervalSec = m_options.intervalSec;
     sim.seed = m_options.seed;
     m_simulator = std::make_unique<Simulator>(m_places, m_store->vehicles(), sim);
-    if (m_createdStore && m_options.historyMinutes > 0) {
+    if (m_options.simulate && m_createdStore && m_options.historyMinutes > 0) {
         // A new demo store has something to replay and to query at once.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const Simulator::History past = m_simulator->simulateHistory(now - m_options.historyMinutes * 60000LL, now);
@@ -275,7 +275,10 @@ bool FleetServer::start(QString *error)
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
 
-    m_simulator->start();
+    if (m_options.simulate)
+        m_simulator->start();
+    else
+        qCInfo(lcServer) << "no simulated terminals: positions come only from the vehicles' terminals";
     return true;
 }
 

@@ -34,6 +34,10 @@ public:
         // (Store::fileBase: the SQLite file, or the database's name in the working folder).
         QString filesBase;
         bool demo = false;
+        // The vehicles' terminals are simulated in-process (fleetd --demo or --simulate): they
+        // drive, report and answer commands. Otherwise fleetd invents no position: the fleet is
+        // as the store last saw it, and positions come only from terminals.
+        bool simulate = true;
         int vehicles = -1; // -1: 100 for a new demo store, otherwise what the store holds
         int intervalSec = 30;
         quint32 seed = 1;

@@ -212,7 +212,11 @@ int main(int argc, char **argv)
                         "Otherwise libpq's PGPASSWORD and ~/.pgpass apply."),
          QStringLiteral("PASSWORD")},
         {QStringLiteral("demo"),
-         QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles).")},
+         QStringLiteral("Seed a new store with the demo data set (100 vehicles unless --vehicles); "
+                        "implies --simulate.")},
+        {QStringLiteral("simulate"),
+         QStringLiteral("Simulate the vehicles' terminals: they drive, report and answer commands. "
+                        "Without it (or --demo) fleetd invents no position.")},
         {QStringLiteral("vehicles"),
          QStringLiteral("Number of simulated vehicles (grows an existing store)."), QStringLiteral("N")},
         {QStringLiteral("interval"),
@@ -292,6 +296,7 @@ int main(int argc, char **argv)
         return 2;
     }
     o.demo = p.isSet(QStringLiteral("demo"));
+    o.simulate = o.demo || p.isSet(QStringLiteral("simulate"));
     qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
            alarmRate = 0, stationCheck = 0, historyMinutes = 0, maxConnections = 256, maxPerAddress = 16;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)

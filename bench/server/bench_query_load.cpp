@@ -274,7 +274,8 @@ int main(int argc, char **argv)
     QElapsedTimer started;
     started.start();
     fleetd.start(p.value(QStringLiteral("fleetd")),
-                 {QStringLiteral("--vehicles"), QString::number(vehicles), QStringLiteral("--interval"),
+                 {QStringLiteral("--simulate"), QStringLiteral("--vehicles"), QString::number(vehicles),
+                  QStringLiteral("--interval"),
                   QString::number(interval), QStringLiteral("--history-minutes"), QString::number(historyMinutes),
                   QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--http-port"),
                   QStringLiteral("0"), QStringLiteral("--db"), db});

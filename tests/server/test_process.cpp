@@ -68,7 +68,7 @@ TEST(FleetdProgram, StopsOnSignalsWithTheLastHistoryWritten)
     const QString db = dir.filePath(QStringLiteral("fleet.db"));
     const QStringList args = {QStringLiteral("--db"),        db,
                               QStringLiteral("--vehicles"),  QStringLiteral("5"),
-                              QStringLiteral("--interval"),  QStringLiteral("1"),
+                              QStringLiteral("--interval"),  QStringLiteral("1"), QStringLiteral("--simulate"),
                               QStringLiteral("--link-port"), QStringLiteral("0"),
                               QStringLiteral("--http-port"), QStringLiteral("0")};
     QStringList reports;
@@ -304,7 +304,7 @@ TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtM
     }
     const QStringList args = {QStringLiteral("--config"),    config,
                               QStringLiteral("--vehicles"),  QStringLiteral("1000"),
-                              QStringLiteral("--interval"),  QStringLiteral("1"),
+                              QStringLiteral("--interval"),  QStringLiteral("1"), QStringLiteral("--simulate"),
                               QStringLiteral("--link-port"), QStringLiteral("0"),
                               QStringLiteral("--http-port"), QStringLiteral("0")};
     const qint64 startedAt = QDateTime::currentSecsSinceEpoch() - 5;
@@ -406,3 +406,32 @@ TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtM
 FLEET_INSTANTIATE_ENGINES(FleetdRestart);
 
 } // namespace
+
+// Without --demo or --simulate fleetd invents no position: a console gets its vehicle list and
+// no report, however many report intervals go by, while a simulating fleetd reports at once.
+TEST(FleetdProgram, InventsNoPositionUnlessAskedTo)
+{
+    for (const bool simulate : {false, true}) {
+        QTemporaryDir dir;
+        QStringList args = {QStringLiteral("--db"),        dir.filePath(QStringLiteral("fleet.db")),
+                            QStringLiteral("--vehicles"),  QStringLiteral("5"),
+                            QStringLiteral("--interval"),  QStringLiteral("1"),
+                            QStringLiteral("--link-port"), QStringLiteral("0"),
+                            QStringLiteral("--http-port"), QStringLiteral("0")};
+        if (simulate)
+            args.append(QStringLiteral("--simulate"));
+        QProcess p;
+        const auto started = startFleetd(p, args);
+        ASSERT_TRUE(started.has_value());
+        LinkClient c;
+        ASSERT_TRUE(c.connectTo(started->linkPort));
+        c.send(loginLine(QStringLiteral("admin"), started->passwords.value(QStringLiteral("admin"))));
+        QStringList list;
+        ASSERT_TRUE(c.waitFor(QStringLiteral("CS_LOGINEND"), 10000, &list).has_value());
+        EXPECT_GE(list.filter(QStringLiteral("CS_INFO ")).size(), 5);
+        // Five report intervals.
+        EXPECT_EQ(c.waitFor(QStringLiteral("SS_GPSPOS "), 5000).has_value(), simulate) << simulate;
+        p.terminate();
+        EXPECT_TRUE(p.waitForFinished(30000));
+    }
+}
