@@ -1,5 +1,7 @@
 #include "fleetserver.h"
 
+#include <QThread>
+
 #include <cmath>
 
 #include <QDir>
@@ -25,6 +27,7 @@ bool FleetServer::stop()
 {
     m_pruneTimer.stop();
     // The services refer to the simulator and the store: they go first.
+    m_terminals.reset(); // its signals reach the link server
     m_queryPool.reset(); // its threads call the query service
     m_query.reset();
     m_link.reset();
@@ -201,7 +204,8 @@ bool FleetServer::start(QString *error)
     QueryPool::Settings pool;
     pool.storePath = m_options.dbPath;
     pool.storePassword = m_options.dbPassword;
-    pool.workers = std::max(1, m_options.queryWorkers);
+    // The event loop keeps a core of its own: it carries every console's heartbeat.
+    pool.workers = m_options.queryWorkers > 0 ? m_options.queryWorkers : std::max(1, QThread::idealThreadCount() - 1);
     pool.maxPerUser = std::max(1, m_options.queriesPerUser);
     m_queryPool = std::make_unique<QueryPool>(pool);
     if (!m_queryPool->start(error)) {
@@ -275,6 +279,8 @@ bool FleetServer::start(QString *error)
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
 
+    if (m_options.jt808Port >= 0 && !startTerminals(error))
+        return false;
     if (m_options.simulate)
         m_simulator->start();
     else
@@ -320,6 +326,114 @@ HistoryWriter::Stats FleetServer::historyStats() const
     }
     return sum;
 }
+
+namespace {
+
+// The console's alarm text of a terminal's alarm bits: the first that applies, in the order of
+// what an operator must see first; empty when no alarm is set.
+QString alarmText(const Jt808::LocationReport &r)
+{
+    const quint32 a = r.alarm;
+    if (a & Jt808::Alarm::Emergency)
+        return QStringLiteral("手动报警");
+    if (a & Jt808::Alarm::Stolen)
+        return QStringLiteral("盗警");
+    if (a & Jt808::Alarm::AreaInOut)
+        return r.area && r.area->direction == 1 ? QStringLiteral("驶出报警") : QStringLiteral("驶入报警");
+    if (a & Jt808::Alarm::Overspeed)
+        return QStringLiteral("超速报警");
+    if (a & Jt808::Alarm::MainPowerOff)
+        return QStringLiteral("断电报警");
+    if (a & Jt808::Alarm::GnssAntennaShort)
+        return QStringLiteral("GPS天线短路报警");
+    if (a & Jt808::Alarm::GnssAntennaOpen)
+        return QStringLiteral("GPS天线开路报警");
+    return QString();
+}
+
+Simulator::ExternalFix fixOf(const Jt808::LocationReport &r)
+{
+    Simulator::ExternalFix f;
+    if (const auto secs = r.time.toUtcSeconds())
+        f.gpsTime = QDateTime::fromSecsSinceEpoch(*secs);
+    f.hasFix = r.status & Jt808::Status::Positioned;
+    f.lat = r.latitudeDegrees();
+    f.lng = r.longitudeDegrees();
+    f.speed = r.speed / 10.0;
+    f.heading = r.direction % 360;
+    if (r.mileage)
+        f.mileage = *r.mileage / 10.0;
+    f.acc = r.status & Jt808::Status::AccOn;
+    f.alarm = alarmText(r);
+    return f;
+}
+
+} // namespace
+
+bool FleetServer::startTerminals(QString *error)
+{
+    TerminalServer::Settings settings;
+    settings.address = m_options.listen;
+    settings.port = quint16(m_options.jt808Port);
+    m_terminals = std::make_unique<TerminalServer>(settings);
+    refreshTerminalDirectory();
+    if (m_terminals->listen(error) == 0) {
+        *error = QStringLiteral("terminal server: ") + *error;
+        return false;
+    }
+    // A vehicle added or changed may have a new SIM card number.
+    connect(m_query.get(), &QueryService::vehicleSaved, this, [this] { refreshTerminalDirectory(); });
+    connect(m_query.get(), &QueryService::vehicleRemoved, this, [this] { refreshTerminalDirectory(); });
+    connect(m_terminals.get(), &TerminalServer::terminalOnline, this, [this](int vehicleId) {
+        const int index = m_simulator->indexOfVehicle(vehicleId);
+        if (index >= 0)
+            m_simulator->setExternal(index, true);
+    });
+    connect(m_terminals.get(), &TerminalServer::terminalOffline, this, [this](int vehicleId) {
+        const int index = m_simulator->indexOfVehicle(vehicleId);
+        if (index < 0)
+            return;
+        m_link->terminalOffline(index);
+        // In a simulating fleetd the simulation takes the vehicle back.
+        if (m_options.simulate)
+            m_simulator->setExternal(index, false);
+    });
+    connect(m_terminals.get(), &TerminalServer::locationsArrived, this,
+            [this](const QVector<TerminalServer::Location> &locations) {
+                for (const TerminalServer::Location &l : locations) {
+                    const int index = m_simulator->indexOfVehicle(l.vehicleId);
+                    if (index < 0)
+                        continue;
+                    m_simulator->applyExternal(index, fixOf(l.report));
+                    if (l.answer)
+                        m_link->terminalAnswered(index, l.answerFlow, Jt808::Msg::LocationQuery, 0);
+                }
+            });
+    connect(m_terminals.get(), &TerminalServer::terminalReplied, this,
+            [this](int vehicleId, quint16 flow, quint16 id, quint8 result) {
+                const int index = m_simulator->indexOfVehicle(vehicleId);
+                if (index >= 0)
+                    m_link->terminalAnswered(index, flow, id, result);
+            });
+    m_link->setTerminals(m_terminals.get(), m_options.simulate);
+    qCInfo(lcServer) << "terminals connect on port" << m_terminals->port();
+    return true;
+}
+
+void FleetServer::refreshTerminalDirectory()
+{
+    if (!m_terminals)
+        return;
+    TerminalServer::Directory d;
+    for (const Store::Vehicle &v : m_store->vehicles()) {
+        const QByteArray key = TerminalServer::phoneKey(v.sim.trimmed().toLatin1());
+        if (!key.isEmpty() && key != "0")
+            d.vehicleByPhone.insert(key, v.id);
+    }
+    m_terminals->setDirectory(std::move(d));
+}
+
+quint16 FleetServer::jt808Port() const { return m_terminals ? m_terminals->port() : 0; }
 
 quint16 FleetServer::linkPort() const { return m_link ? m_link->port() : 0; }
 

@@ -6,6 +6,7 @@
 #include "picturestore.h"
 #include "placetable.h"
 #include "querypool.h"
+#include "terminal/terminalserver.h"
 #include "queryservice.h"
 #include "simulator.h"
 #include "store.h"
@@ -43,6 +44,9 @@ public:
         quint32 seed = 1;
         QHostAddress listen = QHostAddress::LocalHost;
         quint16 linkPort = 7101;
+        // The vehicles' terminals connect here (the terminal protocol); -1: no terminal server
+        // (tests that need none), 0: a free port.
+        int jt808Port = -1;
         quint16 httpPort = 30001;
         QString cipherKey = QLatin1String(kDefaultCipherKey);
         int keepDays = 7;
@@ -59,7 +63,7 @@ public:
         int historyWriters = 1;
         // Threads of the heavy queries (history, statistics, logs), each with its own read
         // connection to the store; and how many of them one user may have running or waiting.
-        int queryWorkers = 2;
+        int queryWorkers = 0; // 0: one less than the processor cores, at least one
         int queriesPerUser = 2;
         qint64 maxBacklogBytes = 16 * 1024 * 1024;
         int stationCheckIntervalSec = 0; // 0: no station checks
@@ -81,6 +85,7 @@ public:
     bool start(QString *error);
 
     quint16 linkPort() const;
+    quint16 jt808Port() const;
     quint16 httpPort() const;
     // "demo user: NAME PASSWORD level N" for each user created with a generated password,
     // read from the users file beside the store.
@@ -119,6 +124,9 @@ private:
     std::unique_ptr<Simulator> m_simulator;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
+    std::unique_ptr<TerminalServer> m_terminals;
+    void refreshTerminalDirectory();
+    bool startTerminals(QString *error);
     // After the query service: destroyed first, its threads done before the service they call goes.
     std::unique_ptr<QueryPool> m_queryPool;
     // The history writers, each with its own connection. Positions go to one by their

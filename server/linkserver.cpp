@@ -1,5 +1,8 @@
 #include "linkserver.h"
 
+#include "terminal/jt808messages.h"
+#include "terminal/terminalserver.h"
+
 #include "visibility.h"
 
 #include "picturestore.h"
@@ -1107,8 +1110,93 @@ void LinkServer::handleCommand(Session *s, const QString &name, const QStringLis
         malformed(c, command.fewFields);
         return;
     }
+    if (command.terminal && m_terminals && (!m_simulated || m_simulator.terminals()[c.index].external)) {
+        Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("命令"), name,
+                                fields.join(QLatin1Char(',')).left(512), s->peer});
+        externalCommand(c);
+        return;
+    }
     if (command.terminal)
         Q_EMIT operationLogged({QDateTime::currentDateTime(), s->user.name, QStringLiteral("命令"), name,
                           fields.join(QLatin1Char(',')).left(512), s->peer});
     command.run(c);
+}
+
+void LinkServer::externalCommand(const Call &c)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[c.index];
+    const QString terminalNo = t.terminal;
+    if (!m_terminals->isOnline(t.vehicleId)) {
+        refuse(c.s, c.name + QStringLiteral(",终端不在线,") + terminalNo.left(32));
+        return;
+    }
+    if (c.name == QLatin1String("CS_GETDISTANCE")) {
+        expect(c.index, m_terminals->send(t.vehicleId, Jt808::Msg::LocationQuery, QByteArray()),
+               Jt808::Msg::LocationQuery, QStringLiteral("定位"), c);
+        return;
+    }
+    if (c.name == QLatin1String("CS_GPRSMSG")) {
+        Jt808::TextMessage text;
+        text.flags = Jt808::TextFlag::Display;
+        text.text = Gbk::encode(printable(m_cipher.DecryptHex(c.fields[1])));
+        QByteArray body;
+        if (!Jt808::encode(text, m_terminals->editionOf(t.vehicleId), body)) {
+            malformed(c, QStringLiteral("调度信息过长"));
+            return;
+        }
+        expect(c.index, m_terminals->send(t.vehicleId, Jt808::Msg::TextMessage, body), Jt808::Msg::TextMessage,
+               QStringLiteral("调度信息"), c);
+        return;
+    }
+    refuse(c.s, c.name + QStringLiteral(",该终端暂不支持此命令,") + terminalNo.left(32));
+}
+
+void LinkServer::expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what,
+                        const Call &c)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    if (!flow) {
+        refuse(c.s, c.name + QStringLiteral(",终端不在线,") + t.terminal.left(32));
+        return;
+    }
+    const QPair<int, quint16> key(t.vehicleId, *flow);
+    m_pending.insert(key, Pending{index, messageId, what});
+    // A terminal that does not answer in time: the consoles are told, nothing waits for ever.
+    QTimer::singleShot(30000, this, [this, key] {
+        const auto it = m_pending.find(key);
+        if (it == m_pending.end())
+            return;
+        const Pending p = *it;
+        m_pending.erase(it);
+        replay(p.index, p.what + QStringLiteral("失败:终端无应答"));
+    });
+}
+
+void LinkServer::terminalOffline(int index)
+{
+    onOffline(index);
+}
+
+void LinkServer::terminalAnswered(int index, quint16 flow, quint16 messageId, quint8 result)
+{
+    const int vehicleId = m_simulator.terminals()[index].vehicleId;
+    const auto it = m_pending.find({vehicleId, flow});
+    if (it == m_pending.end() || it->messageId != messageId)
+        return;
+    const Pending p = *it;
+    m_pending.erase(it);
+    // The location answer is the report the consoles already got.
+    if (messageId == Jt808::Msg::LocationQuery)
+        return;
+    switch (result) {
+    case Jt808::Result::Ok:
+        replay(index, p.what + QStringLiteral("已送达终端"));
+        break;
+    case Jt808::Result::Unsupported:
+        replay(index, p.what + QStringLiteral("失败:终端不支持"));
+        break;
+    default:
+        replay(index, p.what + QStringLiteral("失败:终端执行失败(%1)").arg(result));
+        break;
+    }
 }

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+
+#include <optional>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -21,6 +23,7 @@
 
 class QTcpSocket;
 class PictureStore;
+class TerminalServer;
 
 // The link server: consoles connect over TCP, log in with "$WGX,LOGIN" (or "CS_RELOGIN",
 // "CS_LOGINGETINFO"), receive their vehicle list ("CS_INFO" ... "CS_LOGINEND") and then the
@@ -100,6 +103,20 @@ public:
     void vehicleRemoved(int vehicleId);
     // A removed user's consoles are disconnected.
     void userRemoved(int userId);
+
+    // The vehicles' real terminals: commands to a vehicle whose terminal is connected go to
+    // it over the terminal protocol, and its answers come back to the consoles.
+    // Without the simulation, every terminal command goes that way (a terminal never connected
+    // is off line); with it, those of the vehicles whose terminal took over.
+    void setTerminals(TerminalServer *terminals, bool simulated)
+    {
+        m_terminals = terminals;
+        m_simulated = simulated;
+    }
+    // A real terminal went off line.
+    void terminalOffline(int index);
+    // A real terminal answered the message with this flow number.
+    void terminalAnswered(int index, quint16 flow, quint16 messageId, quint8 result);
 
 Q_SIGNALS:
     // A terminal reported at a command (or when it was added), outside the simulator's
@@ -188,4 +205,17 @@ private:
     QVector<Store::Vehicle> m_vehicles; // same order as the simulator's terminals
     QHash<int, int> m_vehicleIndex;     // vehicle id -> terminal index
     QHash<QString, Command> m_commands;
+    // A command a real terminal has not answered yet: what to tell the consoles then.
+    struct Pending
+    {
+        int index = -1;
+        quint16 messageId = 0;
+        QString what; // the command's name in the answer texts
+    };
+    TerminalServer *m_terminals = nullptr;
+    bool m_simulated = true;
+    QHash<QPair<int, quint16>, Pending> m_pending; // (vehicle, flow) -> command
+    // Sends a terminal command to a real terminal; false when it refused the console.
+    void externalCommand(const Call &c);
+    void expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what, const Call &c);
 };

@@ -226,6 +226,9 @@ int main(int argc, char **argv)
          QStringLiteral("ADDR")},
         {QStringLiteral("link-port"), QStringLiteral("Link server port, 0 for a free one (default 7101)."),
          QStringLiteral("PORT")},
+        {QStringLiteral("jt808-port"),
+         QStringLiteral("Port the vehicles' terminals connect to (JT/T 808), 0 for a free one (default 7808)."),
+         QStringLiteral("PORT")},
         {QStringLiteral("http-port"), QStringLiteral("Query service port, 0 for a free one (default 30001)."),
          QStringLiteral("PORT")},
         {QStringLiteral("cipher-key"),
@@ -297,12 +300,13 @@ int main(int argc, char **argv)
     }
     o.demo = p.isSet(QStringLiteral("demo"));
     o.simulate = o.demo || p.isSet(QStringLiteral("simulate"));
-    qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, keepDays = 7,
+    qint64 vehicles = -1, interval = 30, seed = 1, linkPort = 7101, httpPort = 30001, jt808Port = 7808, keepDays = 7,
            alarmRate = 0, stationCheck = 0, historyMinutes = 0, maxConnections = 256, maxPerAddress = 16;
     if (!readNumber(p, QStringLiteral("vehicles"), 0, 1000000, vehicles)
         || !readNumber(p, QStringLiteral("interval"), 1, 86400, interval)
         || !readNumber(p, QStringLiteral("seed"), 0, 0xFFFFFFFFLL, seed)
         || !readNumber(p, QStringLiteral("link-port"), 0, 65535, linkPort)
+        || !readNumber(p, QStringLiteral("jt808-port"), 0, 65535, jt808Port)
         || !readNumber(p, QStringLiteral("http-port"), 0, 65535, httpPort)
         || !readNumber(p, QStringLiteral("keep-days"), 1, 3650, keepDays)
         || !readNumber(p, QStringLiteral("alarm-rate"), 0, 6000, alarmRate)
@@ -315,6 +319,7 @@ int main(int argc, char **argv)
     o.intervalSec = int(interval);
     o.seed = quint32(seed);
     o.linkPort = quint16(linkPort);
+    o.jt808Port = int(jt808Port);
     o.httpPort = quint16(httpPort);
     o.keepDays = int(keepDays);
     o.simulation.alarmsPerMinute = double(alarmRate);
@@ -376,7 +381,8 @@ int main(int argc, char **argv)
     DemoVideo video;
     if (o.demo)
         video.start(server, o, o.linkPort == 0);
-    std::printf("link port: %u\nhttp port: %u\n", unsigned(server.linkPort()), unsigned(server.httpPort()));
+    std::printf("link port: %u\nhttp port: %u\njt808 port: %u\n", unsigned(server.linkPort()),
+                unsigned(server.httpPort()), unsigned(server.jt808Port()));
     std::fflush(stdout);
     const int rc = app.exec();
     video.stop();

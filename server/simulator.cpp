@@ -34,6 +34,7 @@ Simulator::Simulator(const PlaceTable &places, const QVector<Store::Vehicle> &ve
     m_terminals.reserve(vehicles.size());
     for (const Store::Vehicle &v : vehicles) {
         m_byTerminal.insert(v.terminal.toUpper(), int(m_terminals.size()));
+        m_byVehicle.insert(v.id, int(m_terminals.size()));
         m_terminals.append(makeTerminal(v, now));
         schedule(int(m_terminals.size()) - 1);
     }
@@ -88,6 +89,7 @@ int Simulator::addTerminal(const Store::Vehicle &vehicle, qint64 nowMs)
     const int index = int(m_terminals.size());
     m_terminals.append(makeTerminal(vehicle, nowMs));
     m_byTerminal.insert(vehicle.terminal.toUpper(), index);
+    m_byVehicle.insert(vehicle.id, index);
     schedule(index);
     return index;
 }
@@ -117,6 +119,8 @@ void Simulator::retireTerminal(int index)
         m_byTerminal.remove(key);
     t.retired = true;
     t.online = false;
+    if (m_byVehicle.value(t.vehicleId, -1) == index)
+        m_byVehicle.remove(t.vehicleId);
     t.watches.clear();
     t.path.clear();
     t.alarm.clear();
@@ -314,6 +318,48 @@ const QString &Simulator::timeText(qint64 ms, const QDateTime &time) const
     return m_roundTime.text;
 }
 
+void Simulator::setExternal(int index, bool external)
+{
+    Terminal &t = m_terminals[index];
+    if (t.external == external)
+        return;
+    t.external = external;
+    t.path.clear();
+    if (!external) {
+        // The simulation takes the vehicle back from where the terminal left it.
+        t.nextReport = QDateTime::currentMSecsSinceEpoch() + qint64(t.intervalSec) * 1000;
+        schedule(index);
+    }
+}
+
+Simulator::Report Simulator::applyExternal(int index, const ExternalFix &fix)
+{
+    Terminal &t = m_terminals[index];
+    t.external = true;
+    t.online = true;
+    t.hasFix = fix.hasFix;
+    if (fix.hasFix) {
+        t.lng = fix.lng;
+        t.lat = fix.lat;
+    }
+    t.speed = fix.speed;
+    t.heading = fix.heading;
+    if (fix.mileage)
+        t.mileage = *fix.mileage;
+    t.acc = fix.acc;
+    t.gpsTime = fix.gpsTime.isValid() ? fix.gpsTime : QDateTime::currentDateTime();
+    t.gpsMs = t.gpsTime.toMSecsSinceEpoch();
+    // An alarm is raised when the terminal sets it, once while it lasts; it is cleared when the
+    // terminal clears it.
+    if (!fix.alarm.isEmpty() && fix.alarm != t.ownAlarm)
+        Q_EMIT alarmRaised(index, fix.alarm);
+    t.alarm = fix.alarm;
+    t.ownAlarm = fix.alarm;
+    Report r = makeReport(index);
+    Q_EMIT reported({r});
+    return r;
+}
+
 Simulator::Report Simulator::makeReport(int index)
 {
     const Terminal &t = m_terminals[index];
@@ -345,7 +391,7 @@ void Simulator::advance(qint64 nowMs)
     while (!m_due.empty() && m_due.top().first <= nowMs) {
         const auto [at, i] = m_due.top();
         m_due.pop();
-        if (at == m_terminals[i].nextReport && !m_terminals[i].retired)
+        if (at == m_terminals[i].nextReport && !m_terminals[i].retired && !m_terminals[i].external)
             due.append(i);
     }
     std::sort(due.begin(), due.end());

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <optional>
+
 #include <functional>
 #include <limits>
 #include <queue>
@@ -101,6 +103,22 @@ public:
         // The vehicle was removed: the slot stays (indexes elsewhere remain valid), but the
         // terminal reports nothing, answers nothing and is found by no terminal number.
         bool retired = false;
+        // A real terminal drives this vehicle (it is connected over the terminal protocol): the
+        // simulation leaves it alone, and its reports are those the terminal sends.
+        bool external = false;
+    };
+
+    // A fix as a real terminal reported it.
+    struct ExternalFix
+    {
+        QDateTime gpsTime;
+        double lng = 0, lat = 0;
+        double speed = 0;   // km/h
+        double heading = 0; // degrees
+        std::optional<double> mileage; // km, when the terminal sent it
+        bool acc = false;
+        bool hasFix = false;
+        QString alarm; // the alarm texts of the report, "/" between several; empty for none
     };
 
     // A fence as the terminals evaluate it.
@@ -133,10 +151,18 @@ public:
     void updateTerminal(int index, const Store::Vehicle &vehicle);
     void retireTerminal(int index);
     int indexOf(const QString &terminalNo) const { return m_byTerminal.value(terminalNo.toUpper(), -1); }
+    int indexOfVehicle(int vehicleId) const { return m_byVehicle.value(vehicleId, -1); }
 
     // Moves every terminal whose report is due at `nowMs` and reports it. The timer calls it
     // with the current time; tests call it with their own.
     void advance(qint64 nowMs);
+
+    // A real terminal took over the vehicle (true) or left it (false). While it is external
+    // the simulation does not move it, report it or answer for it.
+    void setExternal(int index, bool external);
+    // The report of a fix a real terminal sent: the terminal's state follows it, and the report
+    // goes out as the simulated ones do (`reported`).
+    Report applyExternal(int index, const ExternalFix &fix);
 
     // Terminal side of the commands.
     Report reportNow(int index, qint64 nowMs);
@@ -206,6 +232,7 @@ private:
     Options m_options;
     QRandomGenerator m_rng;
     QVector<Terminal> m_terminals;
+    QHash<int, int> m_byVehicle; // vehicle id -> index of a terminal not retired
     QHash<QString, int> m_byTerminal; // upper-case terminal number -> index
     QTimer m_timer;
     // The terminals reporting in one round share its time: the date-time and its text are

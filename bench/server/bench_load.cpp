@@ -325,7 +325,7 @@ int main(int argc, char **argv)
     fleetd.start(p.value(QStringLiteral("fleetd")),
                  {QStringLiteral("--simulate"), QStringLiteral("--vehicles"), QString::number(vehicles),
                   QStringLiteral("--interval"),
-                  QString::number(interval), QStringLiteral("--link-port"), QStringLiteral("0"),
+                  QString::number(interval), QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                   QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--db"), db});
     quint16 port = 0;
     while (port == 0 && started.elapsed() < 600000 && fleetd.waitForReadyRead(600000)) {

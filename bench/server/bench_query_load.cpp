@@ -277,7 +277,7 @@ int main(int argc, char **argv)
                  {QStringLiteral("--simulate"), QStringLiteral("--vehicles"), QString::number(vehicles),
                   QStringLiteral("--interval"),
                   QString::number(interval), QStringLiteral("--history-minutes"), QString::number(historyMinutes),
-                  QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--http-port"),
+                  QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"), QStringLiteral("--http-port"),
                   QStringLiteral("0"), QStringLiteral("--db"), db});
     quint16 linkPort = 0, httpPort = 0;
     QHash<QString, QString> passwords;

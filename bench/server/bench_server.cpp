@@ -99,7 +99,7 @@ void BM_TwoConsoles(benchmark::State &state)
         fleetd.start(QStringLiteral(FLEETD_PATH),
                      {QStringLiteral("--demo"), QStringLiteral("--vehicles"), QString::number(vehicles),
                       QStringLiteral("--interval"), QString::number(interval), QStringLiteral("--link-port"),
-                      QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--db"),
+                      QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--db"),
                       dir.filePath(QStringLiteral("bench.db"))});
         quint16 port = 0;
         QString password;

@@ -49,7 +49,7 @@ bool DemoServer::start(const QString &program, const QString &dataFolder, int ti
     // The demo server ends with the console, even when the console is killed.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(program, {QStringLiteral("--demo"), QStringLiteral("--db"), db, QStringLiteral("--link-port"),
-                              QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
+                              QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
                               QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--alarm-rate"),
                               QStringLiteral("4"), QStringLiteral("--station-check"), QStringLiteral("600"),
                               QStringLiteral("--history-minutes"), QStringLiteral("60")});

@@ -66,7 +66,7 @@ TEST(FleetdConfig, TheProgramReadsItsFile)
 {
     TestFolder dir;
     dir.write(QStringLiteral("good.conf"),
-              QStringLiteral("listen = 127.0.0.1\nlink-port = 0\nhttp-port = 99999\ndb = %1\n")
+              QStringLiteral("listen = 127.0.0.1\nlink-port = 0\njt808-port = 0\nhttp-port = 99999\ndb = %1\n")
                   .arg(dir.path(QStringLiteral("s.db")))
                   .toUtf8());
     dir.write(QStringLiteral("bad.conf"), "listen = 127.0.0.1\n\nhttp-prot = 0\n");
@@ -106,7 +106,7 @@ TEST(FleetdUpdateFolder, ServesOnlyTheFolder)
     QProcess fleetd;
     fleetd.start(QStringLiteral(FLEETD_BINARY),
                  {QStringLiteral("--db"), dir.path(QStringLiteral("s.db")), QStringLiteral("--link-port"),
-                  QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
+                  QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0"),
                   QStringLiteral("--update-dir"), dir.path(QStringLiteral("update"))});
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor(

@@ -61,7 +61,7 @@ TEST(DemoVideo, FleetdReportsAVideoServerThatIsReadyLateAndStopsItWhenItStops)
         fleetd.setProgram(bin + QStringLiteral("fleetd"));
         fleetd.setArguments({QStringLiteral("--demo"), QStringLiteral("--db"),
                              dir.path(QStringLiteral("fleet.db")), QStringLiteral("--vehicles"),
-                             QStringLiteral("3"), QStringLiteral("--link-port"), QStringLiteral("0"),
+                             QStringLiteral("3"), QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                              QStringLiteral("--http-port"), QStringLiteral("0")});
         fleetd.start();
         QByteArray out;

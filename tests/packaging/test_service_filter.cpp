@@ -148,7 +148,7 @@ TEST(ServiceFilter, FleetdServesLoginQueryAndUploadUnderTheUnitsFilter)
         fleetd.start(QStringLiteral(FLEETD_BINARY),
                      {QStringLiteral("--db"), dir.path(QStringLiteral("fleet.db")),
                       QStringLiteral("--vehicles"), QStringLiteral("5"), QStringLiteral("--link-port"),
-                      QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0")},
+                      QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"), QStringLiteral("--http-port"), QStringLiteral("0")},
                      dir.path(), "http port:");
     if (fleetd.skipped)
         GTEST_SKIP() << fleetd.skipReason.toStdString();

@@ -69,7 +69,7 @@ TEST(FleetdProgram, StopsOnSignalsWithTheLastHistoryWritten)
     const QStringList args = {QStringLiteral("--db"),        db,
                               QStringLiteral("--vehicles"),  QStringLiteral("5"),
                               QStringLiteral("--interval"),  QStringLiteral("1"), QStringLiteral("--simulate"),
-                              QStringLiteral("--link-port"), QStringLiteral("0"),
+                              QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                               QStringLiteral("--http-port"), QStringLiteral("0")};
     QStringList reports;
     {
@@ -305,7 +305,7 @@ TEST_P(FleetdRestart, NoPositionAConsoleSawIsLostOnAStopAndAKillLosesOneBatchAtM
     const QStringList args = {QStringLiteral("--config"),    config,
                               QStringLiteral("--vehicles"),  QStringLiteral("1000"),
                               QStringLiteral("--interval"),  QStringLiteral("1"), QStringLiteral("--simulate"),
-                              QStringLiteral("--link-port"), QStringLiteral("0"),
+                              QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                               QStringLiteral("--http-port"), QStringLiteral("0")};
     const qint64 startedAt = QDateTime::currentSecsSinceEpoch() - 5;
     QString admin;
@@ -416,7 +416,7 @@ TEST(FleetdProgram, InventsNoPositionUnlessAskedTo)
         QStringList args = {QStringLiteral("--db"),        dir.filePath(QStringLiteral("fleet.db")),
                             QStringLiteral("--vehicles"),  QStringLiteral("5"),
                             QStringLiteral("--interval"),  QStringLiteral("1"),
-                            QStringLiteral("--link-port"), QStringLiteral("0"),
+                            QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                             QStringLiteral("--http-port"), QStringLiteral("0")};
         if (simulate)
             args.append(QStringLiteral("--simulate"));
