@@ -44,8 +44,12 @@ int main(int argc, char **argv)
          QStringLiteral("PORT")},
         {QStringLiteral("segment-seconds"), QStringLiteral("Length of one recording file (default 60)."),
          QStringLiteral("S")},
-        {QStringLiteral("record-limit-mb"), QStringLiteral("Disk the recordings may take (default 256)."),
-         QStringLiteral("MB")},
+        {QStringLiteral("record-limit-mb"),
+         QStringLiteral("Disk the recordings and talks may take (default 256)."), QStringLiteral("MB")},
+        {QStringLiteral("max-encoders"),
+         QStringLiteral("Live streams encoding at once; a viewer that would start one more is refused "
+                        "(default 16)."),
+         QStringLiteral("N")},
     });
     p.process(app);
 
@@ -70,6 +74,10 @@ int main(int argc, char **argv)
         const qint64 mb = p.value(QStringLiteral("record-limit-mb")).toLongLong(&ok);
         ok = ok && mb > 0 && mb < 1024 * 1024;
         o.recordLimitBytes = mb * 1024 * 1024;
+    }
+    if (ok && p.isSet(QStringLiteral("max-encoders"))) {
+        o.maxEncoders = p.value(QStringLiteral("max-encoders")).toInt(&ok);
+        ok = ok && o.maxEncoders > 0 && o.maxEncoders <= 1000;
     }
     if (p.isSet(QStringLiteral("listen"))) {
         o.listen = QHostAddress(p.value(QStringLiteral("listen")));

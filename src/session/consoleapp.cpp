@@ -28,6 +28,7 @@
 #include "net/http.h"
 #include "reports/reportsmenu.h"
 #include "terminal/terminalactions.h"
+#include "video/videoengine.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -193,6 +194,11 @@ void ConsoleApp::wire()
         else
             prompter.inform(tr("提示"), text);
     });
+    // The video server asks for the logged-in user; the video windows open after the login
+    // and are closed at the logout.
+    connect(m_login.get(), &LoginController::loginSucceeded, this,
+            [this] { VideoEngine::SetCredentials(m_login->user(), m_login->password()); });
+    connect(m_login.get(), &LoginController::loggedOut, this, [] { VideoEngine::SetCredentials({}, {}); });
     connect(m_login.get(), &LoginController::loginSucceeded, &mainWindow, [this] {
         updateRemoteHosts();
         if (m_welcome)

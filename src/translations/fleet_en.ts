@@ -3681,15 +3681,15 @@
     </message>
     <message>
         <source>视频服务器拒绝了登录：用户名或密码不对</source>
-        <translation type="unfinished" />
+        <translation>The video server refused the login: wrong user name or password</translation>
     </message>
     <message>
         <source>视频服务器同时播放的视频已达上限，请稍后再试</source>
-        <translation type="unfinished" />
+        <translation>The video server is playing as many streams as it may; please try again later</translation>
     </message>
     <message>
         <source>视频服务器忙，请稍后再试</source>
-        <translation type="unfinished" />
+        <translation>The video server is busy; please try again later</translation>
     </message>
 </context>
 <context>

@@ -162,6 +162,41 @@ void onLivePad(GstElement *src, GstPad *pad, gpointer data)
     gst_object_unref(parent);
 }
 
+struct Credentials
+{
+    QMutex lock;
+    QString user;
+    QString password;
+};
+
+Credentials &credentials()
+{
+    static Credentials c;
+    return c;
+}
+
+QByteArray basicAuthorization()
+{
+    Credentials &c = credentials();
+    QMutexLocker l(&c.lock);
+    if (c.user.isEmpty())
+        return QByteArray();
+    return "Basic " + (c.user + QLatin1Char(':') + c.password).toUtf8().toBase64();
+}
+
+// playbin's HTTP source for a recording of the server's list: the credentials go with the
+// request (the server answers without them with 401 and no challenge to answer).
+void onSourceSetup(GstElement *, GstElement *source, gpointer)
+{
+    const QByteArray authorization = basicAuthorization();
+    if (authorization.isEmpty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "extra-headers"))
+        return;
+    GstStructure *headers = gst_structure_new("extra-headers", "Authorization", G_TYPE_STRING,
+                                              authorization.constData(), nullptr);
+    g_object_set(source, "extra-headers", headers, nullptr);
+    gst_structure_free(headers);
+}
+
 QThreadPool *teardownPool()
 {
     static QThreadPool *pool = [] {
@@ -223,6 +258,12 @@ QString friendlyError(const QString &text, const QString &detail, bool live)
         return live ? QCoreApplication::translate("VideoEngine", "视频服务器没有这个设备或通道") : QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
     if (has("Bad Request") || has(" 400"))
         return QCoreApplication::translate("VideoEngine", "视频服务器拒绝了请求");
+    if (has("Unauthorized") || has("(401)"))
+        return QCoreApplication::translate("VideoEngine", "视频服务器拒绝了登录：用户名或密码不对");
+    if (has("Too many streams"))
+        return QCoreApplication::translate("VideoEngine", "视频服务器同时播放的视频已达上限，请稍后再试");
+    if (has("Service Unavailable") || has("(503)"))
+        return QCoreApplication::translate("VideoEngine", "视频服务器忙，请稍后再试");
     if (live && (has("Could not open resource") || has("connect") || has("refused")))
         return QCoreApplication::translate("VideoEngine", "无法连接视频服务器");
     if (!live)
@@ -309,6 +350,32 @@ bool VideoEngine::Initialize(QString *error)
     if (error)
         *error = problem;
     return problem.isEmpty();
+}
+
+void VideoEngine::SetCredentials(const QString &user, const QString &password)
+{
+    Credentials &c = credentials();
+    QMutexLocker l(&c.lock);
+    c.user = user;
+    c.password = password;
+}
+
+void VideoEngine::applyCredentials(GstElement *rtsp)
+{
+    Credentials &c = credentials();
+    QMutexLocker l(&c.lock);
+    if (c.user.isEmpty())
+        return;
+    // Sent when the server asks (401 with a Basic challenge), and with every request after.
+    g_object_set(rtsp, "user-id", c.user.toUtf8().constData(), "user-pw", c.password.toUtf8().constData(),
+                 nullptr);
+}
+
+void VideoEngine::addCredentials(QNetworkRequest &request)
+{
+    const QByteArray authorization = basicAuthorization();
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
 }
 
 QString VideoEngine::StreamUrl(const QString &host, int port, const QString &deviceId, int channel)
@@ -618,6 +685,7 @@ bool VideoEngine::playChannel(int channel, int)
     GstElement *src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
     g_object_set(src, "location", StreamUrl(m_host, m_port, m_deviceId, channel).toUtf8().constData(),
                  "tcp-timeout", guint64(5000000), "timeout", guint64(3000000), nullptr);
+    applyCredentials(src);
     g_signal_connect_data(
         src, "pad-added", G_CALLBACK(onLivePad), new SoundRef(m_sound),
         reinterpret_cast<GClosureNotify>(+[](gpointer data, GClosure *) { dropSoundRef(data); }),
@@ -675,6 +743,7 @@ bool VideoEngine::playRecording(const QString &fileOrName, int, int)
         audioSink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(m_pipeline, "uri", uri.toUtf8().constData(), "video-sink", videoSink, "audio-sink",
                  audioSink, nullptr);
+    g_signal_connect(m_pipeline, "source-setup", G_CALLBACK(onSourceSetup), nullptr);
     // playbin takes its video sink in only when it starts: the appsink is found in the bin now.
     GstElement *appSink = gst_bin_get_by_name(GST_BIN(videoSink), "sink");
     Q_EMIT statusText(QCoreApplication::translate("VideoEngine", "正在打开录像……"));
@@ -774,6 +843,7 @@ bool VideoEngine::startRecording(const QString &path)
     GstElement *src = gst_bin_get_by_name(GST_BIN(m_recorder), "src");
     g_object_set(src, "location", StreamUrl(m_host, m_port, m_deviceId, m_channel).toUtf8().constData(),
                  "tcp-timeout", guint64(5000000), nullptr);
+    applyCredentials(src);
     gst_object_unref(src);
     GstElement *file = gst_bin_get_by_name(GST_BIN(m_recorder), "file");
     g_object_set(file, "location", QFile::encodeName(path).constData(), nullptr);
@@ -842,6 +912,7 @@ bool VideoEngine::openTalk(int typeCode, const QString &displayName, const QStri
     url.setPort(port);
     url.setPath(QLatin1Char('/') + deviceId + QStringLiteral("/talk"));
     g_object_set(out, "location", url.toEncoded().constData(), nullptr);
+    applyCredentials(out);
     gst_object_unref(out);
     installBus(m_talk, TalkRole);
     if (gst_element_set_state(m_talk, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -893,6 +964,7 @@ void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, con
     url.setQuery(q);
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
+    addCredentials(request);
     QNetworkReply *reply = network()->get(request);
     m_history = reply;
     // A list past the limit is refused whole: a list cut anywhere would look complete.
@@ -918,6 +990,8 @@ void VideoEngine::queryRecordings(const QString &deviceId, const QDate &day, con
                     .arg(MaxHistoryReply / (1024 * 1024));
         else if (reply->error() != QNetworkReply::NoError && status == 0)
             error = QCoreApplication::translate("VideoEngine", "无法连接视频服务器");
+        else if (status == 401)
+            error = QCoreApplication::translate("VideoEngine", "视频服务器拒绝了登录：用户名或密码不对");
         else if (status != 200)
             error = QString::fromUtf8(body).trimmed().isEmpty() ? QCoreApplication::translate("VideoEngine", "视频服务器拒绝了查询")
                                                                 : QString::fromUtf8(body).trimmed();
@@ -957,6 +1031,7 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
     }
     QNetworkRequest request{QUrl(FileUrl(m_host, m_port, fileName))};
     request.setTransferTimeout(30000);
+    addCredentials(request);
     QNetworkReply *reply = network()->get(request);
     m_download = reply;
     auto writeFailed = [this, target] {
@@ -987,6 +1062,8 @@ bool VideoEngine::download(const QString &fileName, const QString &folder)
                 error = QCoreApplication::translate("VideoEngine", "下载已停止");
             else if (status == 404)
                 error = QCoreApplication::translate("VideoEngine", "服务器上没有这个录像文件");
+            else if (status == 401)
+                error = QCoreApplication::translate("VideoEngine", "视频服务器拒绝了登录：用户名或密码不对");
             else if (reply->error() != QNetworkReply::NoError)
                 error = QCoreApplication::translate("VideoEngine", "下载失败：%1").arg(reply->errorString());
             else if (status != 200)

@@ -12,6 +12,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QNetworkReply;
 class QFile;
 struct VideoSound;
@@ -54,6 +55,10 @@ public:
     // Pipelines end on pool threads (a recording's file is finished there); the program waits
     // for them before it exits.
     static bool WaitForShutdown(int msecs = 10000);
+    // The logged-in user, whom the video server asks for (RTSP and HTTP Basic authentication
+    // with the name and password of the login); empty after a logout. What is open keeps the
+    // credentials it started with.
+    static void SetCredentials(const QString &user, const QString &password);
 
     // (1) Closes live video or playback of this pane; a running recording ends with it.
     void closeVideo();
@@ -133,6 +138,9 @@ private:
     enum class Mode { None, Live, File };
 
     GstElement *makePipeline(const char *description, QString *error);
+    // Gives an rtspsrc or rtspclientsink the logged-in user's name and password.
+    static void applyCredentials(GstElement *rtsp);
+    static void addCredentials(QNetworkRequest &request);
     void startPipeline(Mode mode);
     void stopPipeline();
     void installBus(GstElement *pipeline, int role, GstElement *appSink = nullptr);

@@ -1,5 +1,7 @@
-// The video engine and the window "视频播放" against a real fleet-video process.
+// The video engine and the window "视频播放" against a real fleet-video process serving the
+// vehicles of a fleetd store, as the logged-in user of the console.
 #include "app/clock.h"
+#include "store.h"
 #include "support/scriptedprompter.h"
 #include "video/videoengine.h"
 #include "video/videopane.h"
@@ -34,6 +36,15 @@ namespace {
 
 const QString kDevice = QStringLiteral("V100001");
 const QString kOneCamera = QStringLiteral("V100002");
+// A vehicle of another company, which the console's user does not see.
+const QString kHidden = QStringLiteral("V100003");
+const QString kUser = QStringLiteral("video");
+const QString kPassword = QStringLiteral("video-pw");
+
+QByteArray basicAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
 
 bool isMatroska(const QString &path)
 {
@@ -163,14 +174,44 @@ private Q_SLOTS:
         qputenv("FLEET_TALK_SOURCE", "audiotestsrc is-live=true wave=sine");
         QString problem;
         QVERIFY2(VideoEngine::Initialize(&problem), qPrintable(problem));
-        QFile list(m_dir.filePath(QStringLiteral("vehicles.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write(QStringLiteral("%1,测A12345,4\n%2,测B00001,1\nbad line\n../x,evil,2\n").arg(kDevice, kOneCamera).toUtf8());
-        list.close();
+        const QString db = m_dir.filePath(QStringLiteral("fleetd.db"));
+        {
+            Store store(db);
+            QString error;
+            QVERIFY2(store.open(&error), qPrintable(error));
+            const int group = store.addCompany(0, QStringLiteral("集团"));
+            const int ours = store.addCompany(group, QStringLiteral("一队"));
+            const int other = store.addCompany(group, QStringLiteral("二队"));
+            const struct
+            {
+                int company;
+                QString videoNo;
+                QString plate;
+                int cameras;
+            } vehicles[] = {{ours, kDevice, QStringLiteral("测A12345"), 4},
+                            {ours, kOneCamera, QStringLiteral("测B00001"), 1},
+                            {other, kHidden, QStringLiteral("测C00001"), 1},
+                            {ours, QString(), QStringLiteral("测D00001"), 2}}; // no video number
+            int n = 0;
+            for (const auto &v : vehicles) {
+                Store::Vehicle row;
+                row.companyId = v.company;
+                row.plate = v.plate;
+                row.terminal = QStringLiteral("T%1").arg(++n);
+                row.sim = QStringLiteral("1380000000%1").arg(n);
+                row.videoNo = v.videoNo;
+                row.cameras = v.cameras;
+                QVERIFY(store.addVehicle(row) > 0);
+            }
+            // An operator of the first team: it sees that team's vehicles.
+            QVERIFY(store.addUser(kUser, kPassword, 3, ours) > 0);
+        }
+        // The console's login, which the engine sends to the video server.
+        VideoEngine::SetCredentials(kUser, kPassword);
         m_recordDir = m_dir.filePath(QStringLiteral("rec"));
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.start(QStringLiteral(FLEET_VIDEO_PROGRAM),
-                       {QStringLiteral("--vehicles"), list.fileName(), QStringLiteral("--port"), QStringLiteral("0"),
+                       {QStringLiteral("--db"), db, QStringLiteral("--port"), QStringLiteral("0"),
                         QStringLiteral("--record-dir"), m_recordDir, QStringLiteral("--segment-seconds"),
                         QStringLiteral("5")});
         QVERIFY(m_server.waitForStarted(5000));
@@ -185,7 +226,7 @@ private Q_SLOTS:
                     m_port = line.mid(12).toInt();
         }
         QVERIFY(m_port > 0);
-        QVERIFY(out.contains("vehicles: 2")); // the malformed lines are left out
+        QVERIFY(out.contains("vehicles: 3")); // those with a video number
     }
 
     void cleanupTestCase()
@@ -324,6 +365,60 @@ private Q_SLOTS:
             QCOMPARE(status.last().at(0).toString(), c.message);
             QVERIFY(!e.isLive());
         }
+    }
+
+    // The engine sends the logged-in user with every request, and the server lets it see its
+    // own company's vehicles only: without a login nothing opens, another company's vehicle is
+    // unknown, and a wrong password is refused.
+    void credentialsOfTheLogin()
+    {
+        const struct
+        {
+            QString user;
+            QString password;
+            QString device;
+            QString liveStatus;   // empty: the picture opens
+            QString historyError; // empty: the list comes
+        } cases[] = {
+            {kUser, kPassword, kOneCamera, QString(), QString()},
+            {QString(), QString(), kOneCamera, QStringLiteral("视频服务器拒绝了登录：用户名或密码不对"),
+             QStringLiteral("视频服务器拒绝了登录：用户名或密码不对")},
+            {kUser, kPassword, kHidden, QStringLiteral("视频服务器没有这个设备或通道"),
+             QStringLiteral("unknown device %1").arg(kHidden)},
+        };
+        for (const auto &c : cases) {
+            VideoEngine::SetCredentials(c.user, c.password);
+            VideoEngine e;
+            QSignalSpy status(&e, &VideoEngine::statusText);
+            QSignalSpy opened(&e, &VideoEngine::openVideoMessage);
+            open(e, c.device, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 12000);
+            QCOMPARE(opened.first().at(1).toInt(),
+                     int(c.liveStatus.isEmpty() ? VideoEngine::VideoOpened : VideoEngine::VideoFailed));
+            if (!c.liveStatus.isEmpty())
+                QCOMPARE(status.last().at(0).toString(), c.liveStatus);
+            e.closeVideo();
+            QSignalSpy ready(&e, &VideoEngine::historyReady);
+            e.queryRecordings(c.device, QDate::currentDate(), QTime(0, 0), QTime(23, 59, 59));
+            QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+            QCOMPARE(ready.first().at(1).toString(), c.historyError);
+        }
+        // A wrong password (one try: the server pauses an address after a few).
+        VideoEngine::SetCredentials(kUser, QStringLiteral("wrong"));
+        VideoEngine e;
+        QSignalSpy ready(&e, &VideoEngine::historyReady);
+        e.openDevice(123, QString(), kDevice, 5556, QStringLiteral("127.0.0.1"), m_port);
+        e.queryRecordings(kDevice, QDate::currentDate(), QTime(0, 0), QTime(23, 59, 59));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+        QCOMPARE(ready.first().at(1).toString(), QStringLiteral("视频服务器拒绝了登录：用户名或密码不对"));
+        // Talk without a login is refused too.
+        VideoEngine::SetCredentials(QString(), QString());
+        QSignalSpy talkStatus(&e, &VideoEngine::statusText);
+        QVERIFY(e.openTalk(123, kDevice, kDevice, 0, QStringLiteral("127.0.0.1"), m_port));
+        QTRY_VERIFY_WITH_TIMEOUT(!e.isTalking(), 10000);
+        QVERIFY2(talkStatus.last().at(0).toString().contains(QStringLiteral("视频服务器拒绝了登录")),
+                 qPrintable(talkStatus.last().at(0).toString()));
+        VideoEngine::SetCredentials(kUser, kPassword);
     }
 
     // The server recorded what was watched (segments of 5 s): listed, downloaded, replayed.
@@ -779,8 +874,10 @@ private Q_SLOTS:
             int status;
             QString reason;
         } cases[] = {
-            {QStringLiteral("/video/list?dev=%1&date=20260101&from=000000&to=120000").arg(kDevice), 200, QString()},
-            {QStringLiteral("/video/list?dev=../x&date=20260101&from=000000&to=120000"), 400, QStringLiteral("bad request")},
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=000000&to=120000").arg(kDevice), 200,
+             QString()},
+            {QStringLiteral("/video/list?dev=../x&date=20260101&from=000000&to=120000"), 400,
+             QStringLiteral("bad request")},
             {QStringLiteral("/video/list?dev=%1&date=2026-01-01&from=000000&to=120000").arg(kDevice), 400,
              QStringLiteral("bad request")},
             {QStringLiteral("/video/list?dev=%1&date=20260101&from=120000&to=000000").arg(kDevice), 400,
@@ -788,11 +885,19 @@ private Q_SLOTS:
             {QStringLiteral("/video/list?dev=NOPE&date=20260101&from=000000&to=120000"), 404,
              QStringLiteral("unknown device NOPE")},
             {QStringLiteral("/video/file/..%2F..%2Fvehicles.txt"), 400, QStringLiteral("bad file name")},
-            {QStringLiteral("/video/file/%1_0_20000101000000.vdo").arg(kDevice), 404, QStringLiteral("no such recording")},
+            {QStringLiteral("/video/file/%1_0_20000101000000.vdo").arg(kDevice), 404,
+             QStringLiteral("no such recording")},
+            // Another company's vehicle is one the user does not know.
+            {QStringLiteral("/video/list?dev=%1&date=20260101&from=000000&to=120000").arg(kHidden), 404,
+             QStringLiteral("unknown device %1").arg(kHidden)},
+            {QStringLiteral("/video/file/%1_0_20000101000000.vdo").arg(kHidden), 404,
+             QStringLiteral("unknown device %1").arg(kHidden)},
         };
         for (const auto &c : cases) {
-            QNetworkReply *reply = net.get(QNetworkRequest(
-                QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port + 1).arg(c.target).toLatin1())));
+            QNetworkRequest request(QUrl::fromEncoded(
+                QStringLiteral("http://127.0.0.1:%1%2").arg(m_port + 1).arg(c.target).toLatin1()));
+            request.setRawHeader("Authorization", basicAuthorization(kUser, kPassword));
+            QNetworkReply *reply = net.get(request);
             QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
             QVERIFY2(QString::fromUtf8(reply->readAll()).startsWith(c.reason), qPrintable(c.target));
