@@ -1145,14 +1145,68 @@ void LinkServer::externalCommand(const Call &c)
             return;
         }
         expect(c.index, m_terminals->send(t.vehicleId, Jt808::Msg::TextMessage, body), Jt808::Msg::TextMessage,
-               QStringLiteral("调度信息"), c);
+               QStringLiteral("调度信息"), c, QStringLiteral("调度信息已送达终端"));
+        return;
+    }
+    const Jt808::Edition edition = m_terminals->editionOf(t.vehicleId);
+    const auto setParameters = [&](const QList<Jt808::Parameter> &parameters, const QHash<QString, QString> &stored,
+                                   const QString &what, const QString &done) {
+        Jt808::SetParameters set;
+        set.parameters = parameters;
+        QByteArray body;
+        if (!Jt808::encode(set, edition, body)) {
+            malformed(c, what + QStringLiteral("无效"));
+            return;
+        }
+        m_store.setTerminalParams(t.vehicleId, stored);
+        expect(c.index, m_terminals->send(t.vehicleId, Jt808::Msg::SetParameters, body), Jt808::Msg::SetParameters,
+               what, c, done);
+    };
+    if (c.name == QLatin1String("SS_GPSINTERVAL")) {
+        const auto secs = toInt(c.fields.value(1));
+        if (!secs || *secs <= 0 || *secs > 86400) {
+            malformed(c, QStringLiteral("时间间隔无效"));
+            return;
+        }
+        setParameters({Jt808::Parameter::fromDword(Jt808::Param::DefaultReportInterval, quint32(*secs))},
+                      {{QStringLiteral("0029"), QString::number(*secs)}}, QStringLiteral("设置时间间隔"),
+                      QStringLiteral("设置时间间隔成功(%1秒)").arg(*secs));
+        return;
+    }
+    if (c.name == QLatin1String("CS_LIMITSPEED")) {
+        const auto speed = toInt(c.fields.value(1));
+        const auto secs = toInt(c.fields.value(2, QStringLiteral("0")));
+        if (!speed || *speed <= 0 || *speed > 300 || !secs || *secs < 0 || *secs > 3600) {
+            malformed(c, QStringLiteral("限速参数无效"));
+            return;
+        }
+        setParameters({Jt808::Parameter::fromDword(Jt808::Param::TopSpeed, quint32(*speed)),
+                       Jt808::Parameter::fromDword(Jt808::Param::OverspeedDuration, quint32(*secs))},
+                      {{QStringLiteral("0055"), QString::number(*speed)}, {QStringLiteral("0056"), QString::number(*secs)}},
+                      QStringLiteral("限速设置"),
+                      QStringLiteral("限速设置成功(%1公里/小时;%2秒)").arg(*speed).arg(*secs));
+        return;
+    }
+    if (c.name == QLatin1String("CS_CONFIRMALARM") || c.name == QLatin1String("CS_CANCELALARM")) {
+        // The operator handled the alarm: the terminal is told (manual alarm confirmation), and
+        // the stored alarms of the vehicle are marked handled as for a simulated terminal.
+        if (c.name == QLatin1String("CS_CONFIRMALARM"))
+            m_store.handleAlarms(t.vehicleId, c.s->user.name);
+        Jt808::AlarmConfirmation confirm;
+        confirm.alarmFlow = 0;
+        confirm.alarmTypes = Jt808::Alarm::NeedConfirmation;
+        QByteArray body;
+        Jt808::encode(confirm, edition, body);
+        expect(c.index, m_terminals->send(t.vehicleId, Jt808::Msg::AlarmConfirmation, body),
+               Jt808::Msg::AlarmConfirmation, QStringLiteral("报警确认"), c,
+               c.name == QLatin1String("CS_CONFIRMALARM") ? QStringLiteral("报警已确认") : QStringLiteral("报警已解除"));
         return;
     }
     refuse(c.s, c.name + QStringLiteral(",该终端暂不支持此命令,") + terminalNo.left(32));
 }
 
 void LinkServer::expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what,
-                        const Call &c)
+                        const Call &c, const QString &done)
 {
     const Simulator::Terminal &t = m_simulator.terminals()[index];
     if (!flow) {
@@ -1160,7 +1214,7 @@ void LinkServer::expect(int index, std::optional<quint16> flow, quint16 messageI
         return;
     }
     const QPair<int, quint16> key(t.vehicleId, *flow);
-    m_pending.insert(key, Pending{index, messageId, what});
+    m_pending.insert(key, Pending{index, messageId, what, done});
     // A terminal that does not answer in time: the consoles are told, nothing waits for ever.
     QTimer::singleShot(30000, this, [this, key] {
         const auto it = m_pending.find(key);
@@ -1190,7 +1244,8 @@ void LinkServer::terminalAnswered(int index, quint16 flow, quint16 messageId, qu
         return;
     switch (result) {
     case Jt808::Result::Ok:
-        replay(index, p.what + QStringLiteral("已送达终端"));
+    case Jt808::Result::AlarmConfirmed:
+        replay(index, p.done.isEmpty() ? p.what + QStringLiteral("已送达终端") : p.done);
         break;
     case Jt808::Result::Unsupported:
         replay(index, p.what + QStringLiteral("失败:终端不支持"));

@@ -211,11 +211,13 @@ private:
         int index = -1;
         quint16 messageId = 0;
         QString what; // the command's name in the answer texts
+        QString done; // what the consoles are told when the terminal took it
     };
     TerminalServer *m_terminals = nullptr;
     bool m_simulated = true;
     QHash<QPair<int, quint16>, Pending> m_pending; // (vehicle, flow) -> command
     // Sends a terminal command to a real terminal; false when it refused the console.
     void externalCommand(const Call &c);
-    void expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what, const Call &c);
+    void expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what, const Call &c,
+                const QString &done = QString());
 };

@@ -313,9 +313,34 @@ TEST(Terminals, ARealTerminalRegistersReportsAndAnswersTheConsole)
     EXPECT_TRUE(console.waitFor(QStringLiteral("SC_REPLAY ") + v.terminal + QStringLiteral(",调度信息已送达终端"))
                     .has_value());
 
-    // A command the terminal path does not carry yet is refused with its reason, at once.
+    // The report interval as the parameter 0x0029: count BYTE, id DWORD, length BYTE, value DWORD.
     console.send(QStringLiteral("SS_GPSINTERVAL %1,30").arg(v.terminal));
-    const auto refused = console.waitFor(QStringLiteral("SS_INVALID_CMD SS_GPSINTERVAL"));
+    const auto params = t.nextOf(0x8103);
+    ASSERT_TRUE(params.has_value());
+    EXPECT_EQ(params->body.toHex(), QByteArray("01" "00000029" "04" "0000001e"));
+    QByteArray taken;
+    put16(taken, params->flow);
+    put16(taken, 0x8103);
+    taken += char(0);
+    t.send(0x0001, taken);
+    EXPECT_TRUE(console.waitFor(QStringLiteral("SC_REPLAY ") + v.terminal + QStringLiteral(",设置时间间隔成功(30秒)"))
+                    .has_value());
+    // A terminal that says it cannot: the consoles are told so.
+    console.send(QStringLiteral("CS_LIMITSPEED %1,90,10").arg(v.terminal));
+    const auto limit = t.nextOf(0x8103);
+    ASSERT_TRUE(limit.has_value());
+    EXPECT_EQ(limit->body.toHex(), QByteArray("02" "00000055" "04" "0000005a" "00000056" "04" "0000000a"));
+    QByteArray unsupported;
+    put16(unsupported, limit->flow);
+    put16(unsupported, 0x8103);
+    unsupported += char(3);
+    t.send(0x0001, unsupported);
+    EXPECT_TRUE(console.waitFor(QStringLiteral("SC_REPLAY ") + v.terminal + QStringLiteral(",限速设置失败:终端不支持"))
+                    .has_value());
+
+    // A command the terminal path does not carry yet is refused with its reason, at once.
+    console.send(QStringLiteral("CS_GETPIC %1,1,0").arg(v.terminal));
+    const auto refused = console.waitFor(QStringLiteral("SS_INVALID_CMD CS_GETPIC"));
     ASSERT_TRUE(refused.has_value());
     EXPECT_TRUE(refused->contains(QStringLiteral("该终端暂不支持此命令")));
 
