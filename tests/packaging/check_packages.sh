@@ -41,8 +41,13 @@ share="$root$prefix/share"
 out=$("$bin/fleet-console" --version)
 [ "$out" = "fleet-console $version ($number)" ] || fail "fleet-console --version said: $out"
 [ "$(cat "$share/fleet-console/version")" = "$number" ] || fail "the installed version file differs"
-"$bin/fleet-console" --help | grep -q -- "--app-dir" || fail "fleet-console --help"
-"$bin/fleetd" --help | grep -q -- "--config" || fail "fleetd --help"
+# The help is read whole before it is searched: grep -q ends at the first match, and a program
+# still writing into the closed pipe would end with SIGPIPE, which pipefail counts as a failure.
+help=$("$bin/fleet-console" --help) || fail "fleet-console --help"
+grep -q -- "--app-dir" <<<"$help" || fail "fleet-console --help has no --app-dir"
+help=$("$bin/fleetd" --help) || fail "fleetd --help"
+grep -q -- "--config" <<<"$help" || fail "fleetd --help has no --config"
+grep -q -- "--jt808-port" <<<"$help" || fail "fleetd --help has no --jt808-port"
 [ "$("$bin/fleetd" --version)" = "fleetd $version ($number)" ] || fail "fleetd --version"
 [ "$("$bin/fleetctl" pinyin 中)" = "Z" ] || fail "fleetctl pinyin 中 said: $("$bin/fleetctl" pinyin 中)"
 [ "$("$bin/fleetctl" --version)" = "fleetctl $version ($number)" ] || fail "fleetctl --version"

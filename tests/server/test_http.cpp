@@ -382,7 +382,8 @@ TEST(QueryPool, TheLinkGoesOnWhileQueriesRunAndAUserWaitsForItsOwn)
     // Declared before the server, which waits for its query threads when it goes.
     QSemaphore gate;
     std::atomic<int> started{0};
-    ServerUnderTest s;
+    // Two query threads, whatever the machine's cores, so that both held queries run at once.
+    ServerUnderTest s([](FleetServer::Options &o) { o.queryWorkers = 2; });
     // However the test ends, the held queries end too.
     const auto release = qScopeGuard([&] { gate.release(2); });
     s.server->queryService().addHeavyQuery(QStringLiteral("QTEST"), [&](const QueryService::Request &, Store &) {
