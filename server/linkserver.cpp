@@ -458,6 +458,7 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
             closeSession(s, QStringLiteral("failed to log in %1 times").arg(s->loginFailures));
         return;
     }
+    const bool firstLogin = !s->loggedIn;
     s->loggedIn = true;
     s->loginTimer.stop();
     s->user = u;
@@ -473,14 +474,36 @@ void LinkServer::finishLogin(Session *s, const QString &user, Authenticator::Out
     Q_EMIT operationLogged({QDateTime::currentDateTime(), u.name, QStringLiteral("登录"), QStringLiteral("登录"), QString(), s->peer});
     send(s, QByteArray("CS_LOGINREPLAY 2,") + QByteArray::number(u.level) + ','
                 + QByteArray::number(u.editFlag));
-    QByteArray out;
-    for (const QByteArray &line : vehicleListLines(u))
-        out += line + kLineEnd;
-    out += "CS_LOGINEND" + kLineEnd;
+    // The list goes out in pieces as it is made. A big first list of a connection is handed to
+    // the system piece by piece: the console reads and files the first vehicles while the rest
+    // are still being made, instead of waiting for the whole list (a second for 100,000
+    // vehicles) before its first byte. Nothing else runs on this thread meanwhile, so no other
+    // line comes in between. A list of one piece, and later lists (reloads), stay in the
+    // socket's buffer until the event loop writes them, as any answer does: a console that
+    // asks again and again without reading reaches the backlog bound here rather than filling
+    // the system's buffers.
     // The list is the answer to the console's own login and grows with the fleet: the backlog
     // bound leaves room for it (for the latest one; repeated logins still fill the bound).
-    s->listAllowance = out.size();
-    s->socket->write(out);
+    s->listAllowance = 0;
+    QString piece;
+    int linesInPiece = 0;
+    const auto sendPiece = [&] {
+        const QByteArray bytes = Gbk::encode(piece);
+        s->listAllowance += bytes.size();
+        s->socket->write(bytes);
+        if (firstLogin && s->listAllowance > bytes.size())
+            s->socket->flush();
+        piece.clear();
+        linesInPiece = 0;
+    };
+    forEachVehicleListLine(u, [&](const QString &line) {
+        piece += line;
+        piece += QLatin1String("\r\n");
+        if (++linesInPiece == kVehicleListPieceLines)
+            sendPiece();
+    });
+    piece += QLatin1String("CS_LOGINEND\r\n");
+    sendPiece();
     dropIfBacklogged(s);
 }
 
@@ -525,9 +548,13 @@ QSet<int> LinkServer::listedCompanies(const Store::User &user, const QVector<boo
 
 QByteArray LinkServer::companyLine(const Store::Company &c) const
 {
-    return "CS_INFO "
-           + Gbk::encode(QString::number(c.id) + QLatin1Char(',') + QString::number(c.parent) + QLatin1Char(',')
-                         + field(c.name) + QLatin1Char(',') + field(c.sortKey));
+    return Gbk::encode(companyLineText(c));
+}
+
+QString LinkServer::companyLineText(const Store::Company &c) const
+{
+    return QLatin1String("CS_INFO ") + QString::number(c.id) + QLatin1Char(',') + QString::number(c.parent)
+           + QLatin1Char(',') + field(c.name) + QLatin1Char(',') + field(c.sortKey);
 }
 
 void LinkServer::reloadCompanies()
@@ -638,57 +665,90 @@ void LinkServer::userRemoved(int userId)
 
 QVector<QByteArray> LinkServer::vehicleListLines(const Store::User &user) const
 {
+    QVector<QByteArray> lines;
+    forEachVehicleListLine(user, [&lines](const QString &line) { lines.append(Gbk::encode(line)); });
+    return lines;
+}
+
+void LinkServer::forEachVehicleListLine(const Store::User &user,
+                                        const std::function<void(const QString &)> &take) const
+{
     const QVector<bool> visible = visibleTerminals(user);
     // The companies in id order: a company whose parent was created after it therefore
     // arrives before its parent.
     const QSet<int> needed = user.level == 1 ? QSet<int>() : listedCompanies(user, visible);
-    QVector<QByteArray> lines;
     for (const Store::Company &c : m_companies) {
         if (user.level != 1 && !needed.contains(c.id))
             continue;
-        lines.append(companyLine(c));
+        take(companyLineText(c));
     }
+    // The fleet's GPS times fall within a few seconds of each other: each second is written
+    // once (a local time costs a time-zone look-up) and shared by the lines of that second.
+    QHash<qint64, QString> times;
     for (int i = 0; i < m_vehicles.size(); ++i) {
         if (visible[i])
-            lines.append(vehicleLine(i));
+            take(vehicleLineText(i, &times));
     }
-    return lines;
+}
+
+QString LinkServer::gpsTimeText(const Simulator::Terminal &t, QHash<qint64, QString> *times)
+{
+    if (!times)
+        return t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"));
+    // Whole seconds: the text shows no more (gpsMs is gpsTime in milliseconds).
+    const qint64 second = t.gpsMs >= 0 ? t.gpsMs / 1000 : (t.gpsMs - 999) / 1000;
+    auto it = times->constFind(second);
+    if (it == times->constEnd())
+        it = times->insert(second, t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")));
+    return *it;
 }
 
 QByteArray LinkServer::vehicleLine(int index) const
 {
+    return Gbk::encode(vehicleLineText(index));
+}
+
+QString LinkServer::vehicleLineText(int index, QHash<qint64, QString> *times) const
+{
     const Store::Vehicle &v = m_vehicles[index];
     const Simulator::Terminal &t = m_simulator.terminals()[index];
     const int cpos = m_companyIndex.value(v.companyId, -1);
-    const Store::Company company = cpos >= 0 ? m_companies[cpos] : Store::Company{};
-    const QStringList f = {
-        QString::number(v.companyId),                                   // 0 company id
-        QString::number(company.parent),                                // 1 its parent company
-        field(company.name),                                            // 2 company name
-        QString::number(v.id),                                          // 3 vehicle id
-        field(v.plate),                                                 // 4 plate
-        field(v.sim),                                                   // 5 SIM number
-        field(v.terminal),                                              // 6 terminal number
-        t.gpsTime.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")),      // 7 GPS time
-        QString::number(t.speed, 'f', 1),                               // 8 speed
-        field(Simulator::directionText(t.heading)),                     // 9 direction
-        QString::number(t.mileage, 'f', 1),                             // 10 mileage
-        QString::number(v.cameras),                                     // 11 cameras
-        field(v.driverTel),                                             // 12 driver information
-        t.hasFix ? QString::number(t.lng, 'f', 6) : QStringLiteral("0"), // 13 longitude
-        t.hasFix ? QString::number(t.lat, 'f', 6) : QStringLiteral("0"), // 14 latitude
-        field(v.driver),                                                // 15 driver name
-        QString::number(v.voice),                                       // 16 voice flag
-        field(v.owner),                                                 // 17 owner
-        field(v.ownerTel),                                              // 18 owner telephone
-        QString::number(t.speedLimit),                                  // 19 speed limit
-        field(v.route),                                                 // 20 route line
-        field(v.transportType),                                         // 21 transport type
-        field(v.plateColor),                                            // 22 plate colour code
-        field(v.videoNo),                                               // 23 video number
-        field(v.installDate),                                           // 24 install date
+    static const Store::Company kNoCompany{};
+    const Store::Company &company = cpos >= 0 ? m_companies[cpos] : kNoCompany;
+    // Written field by field into one text (a list of 100,000 lines is made at a login).
+    QString line;
+    line.reserve(256);
+    line += QLatin1String("CS_INFO ");
+    const auto add = [&line](const QString &text) {
+        line += text;
+        line += QLatin1Char(',');
     };
-    return "CS_INFO " + Gbk::encode(f.join(QLatin1Char(',')));
+    add(QString::number(v.companyId));                                   // 0 company id
+    add(QString::number(company.parent));                                // 1 its parent company
+    add(field(company.name));                                            // 2 company name
+    add(QString::number(v.id));                                          // 3 vehicle id
+    add(field(v.plate));                                                 // 4 plate
+    add(field(v.sim));                                                   // 5 SIM number
+    add(field(v.terminal));                                              // 6 terminal number
+    add(gpsTimeText(t, times));                                          // 7 GPS time
+    add(QString::number(t.speed, 'f', 1));                               // 8 speed
+    add(field(Simulator::directionText(t.heading)));                     // 9 direction
+    add(QString::number(t.mileage, 'f', 1));                             // 10 mileage
+    add(QString::number(v.cameras));                                     // 11 cameras
+    add(field(v.driverTel));                                             // 12 driver information
+    add(t.hasFix ? QString::number(t.lng, 'f', 6) : QStringLiteral("0")); // 13 longitude
+    add(t.hasFix ? QString::number(t.lat, 'f', 6) : QStringLiteral("0")); // 14 latitude
+    add(field(v.driver));                                                // 15 driver name
+    add(QString::number(v.voice));                                       // 16 voice flag
+    add(field(v.owner));                                                 // 17 owner
+    add(field(v.ownerTel));                                              // 18 owner telephone
+    add(QString::number(t.speedLimit));                                  // 19 speed limit
+    add(field(v.route));                                                 // 20 route line
+    add(field(v.transportType));                                         // 21 transport type
+    add(field(v.plateColor));                                            // 22 plate colour code
+    add(field(v.videoNo));                                               // 23 video number
+    line += field(v.installDate);                                        // 24 install date
+    return line;
 }
 
 void LinkServer::onReports(const QVector<Simulator::Report> &reports)

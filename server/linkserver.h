@@ -84,6 +84,8 @@ public:
     QByteArray vehicleLine(int index) const;
     // The company line of the vehicle list: "CS_INFO id,parent,name,sortkey".
     QByteArray companyLine(const Store::Company &c) const;
+    // Lines of the vehicle list sent in one piece to the socket at a login.
+    static constexpr int kVehicleListPieceLines = 512;
 
     // The company tree changed in the store (company editor). A company added, renamed or
     // moved is sent as its company line to every logged-in console whose list holds it now,
@@ -183,6 +185,13 @@ private:
     // with their ancestors.
     QSet<int> listedCompanies(const Store::User &user, const QVector<bool> &visible) const;
     QVector<bool> visibleTerminals(const Visibility &rule) const;
+    // The vehicle list of a user line by line, as text (GBK-encoded when sent), in order.
+    void forEachVehicleListLine(const Store::User &user,
+                                const std::function<void(const QString &)> &take) const;
+    // `times`, when given, keeps the GPS time texts already written, by second.
+    QString vehicleLineText(int index, QHash<qint64, QString> *times = nullptr) const;
+    static QString gpsTimeText(const Simulator::Terminal &t, QHash<qint64, QString> *times);
+    QString companyLineText(const Store::Company &c) const;
     void sendStationChecks();
 
     Store &m_store;

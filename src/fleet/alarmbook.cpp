@@ -72,9 +72,11 @@ void AlarmBook::refreshKinds()
 
 int AlarmBook::rowOf(const AlarmEntry *entry) const
 {
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].get() == entry)
-            return int(i);
+    // Kept with every insertion and sort: a merged alarm in a list of thousands of rows finds
+    // its row at once.
+    if (entry && entry->row >= 0 && size_t(entry->row) < m_entries.size()
+        && m_entries[size_t(entry->row)].get() == entry)
+        return entry->row;
     return -1;
 }
 
@@ -107,6 +109,7 @@ AlarmEntry *AlarmBook::AddAlarm(const RGps &vehicle)
         beginInsertRows(QModelIndex(), row, row);
         m_entries.push_back(std::make_unique<AlarmEntry>());
         entry = m_entries.back().get();
+        entry->row = row;
     }
 
     entry->plate = vehicle.plate;
@@ -122,6 +125,7 @@ AlarmEntry *AlarmBook::AddAlarm(const RGps &vehicle)
     if (entry->count < std::numeric_limits<qint32>::max())
         ++entry->count;
     entry->received = m_clock.now();
+    entry->sequence = ++m_sequence;
 
     if (created) {
         if (m_options.mergeAlarms)
@@ -130,6 +134,8 @@ AlarmEntry *AlarmBook::AddAlarm(const RGps &vehicle)
     } else {
         rowChanged(row);
     }
+    if (count() > m_maxEntries)
+        trim();
 
     if (m_options.alarmSound && soundFilePlayable())
         Q_EMIT soundRequested(m_soundFile);
@@ -240,6 +246,69 @@ void AlarmBook::CancelFocused(int row)
             m_entries[i]->handled = true;
             rowChanged(int(i));
         }
+    }
+}
+
+void AlarmBook::trim()
+{
+    const int keep = std::max(1, m_maxEntries - std::max(1, m_maxEntries / 10));
+    const int drop = count() - std::max(0, keep);
+    if (drop <= 0)
+        return;
+    // The sequence below which entries go: the drop-th oldest last alarm.
+    std::vector<quint64> order;
+    order.reserve(m_entries.size());
+    for (const auto &e : m_entries)
+        order.push_back(e->sequence);
+    std::nth_element(order.begin(), order.begin() + (drop - 1), order.end());
+    const quint64 last = order[size_t(drop - 1)];
+    const auto forget = [this](const AlarmEntry *e) {
+        const auto it = m_merge.constFind(qMakePair(e->terminalNo, e->alarmText));
+        if (it != m_merge.constEnd() && it.value() == e)
+            m_merge.erase(it);
+    };
+    // Few runs of rows (the usual case: the oldest rows are at the top): each run is
+    // announced as one removal, so the views keep their selection and focus on the rows
+    // that stay. Rows scattered over the list (a storm over many vehicles) go in one reset:
+    // a removal per run costs the views a pass over all rows each.
+    int runs = 0;
+    for (size_t r = 0; r < m_entries.size(); ++r) {
+        if (m_entries[r]->sequence <= last && (r == 0 || m_entries[r - 1]->sequence > last))
+            ++runs;
+    }
+    if (runs > 16) {
+        beginResetModel();
+        std::vector<std::unique_ptr<AlarmEntry>> kept;
+        kept.reserve(m_entries.size() - size_t(drop));
+        for (auto &e : m_entries) {
+            if (e->sequence <= last) {
+                forget(e.get());
+                continue;
+            }
+            e->row = int(kept.size());
+            kept.push_back(std::move(e));
+        }
+        m_entries = std::move(kept);
+        endResetModel();
+        return;
+    }
+    int end = count();
+    while (end > 0) {
+        while (end > 0 && m_entries[size_t(end - 1)]->sequence > last)
+            --end;
+        int begin = end;
+        while (begin > 0 && m_entries[size_t(begin - 1)]->sequence <= last)
+            --begin;
+        if (begin == end)
+            break;
+        beginRemoveRows(QModelIndex(), begin, end - 1);
+        for (int r = begin; r < end; ++r)
+            forget(m_entries[size_t(r)].get());
+        m_entries.erase(m_entries.begin() + begin, m_entries.begin() + end);
+        for (size_t r = size_t(begin); r < m_entries.size(); ++r)
+            m_entries[r]->row = int(r);
+        endRemoveRows();
+        end = begin;
     }
 }
 
@@ -440,6 +509,8 @@ void AlarmBook::sort(int column, Qt::SortOrder order)
         const int c = compare(*a, *b);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     });
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i]->row = int(i);
 
     QModelIndexList after;
     for (qsizetype i = 0; i < before.size(); ++i)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,6 +40,8 @@ struct AlarmEntry
     QDateTime received;
     bool handled = false; // shown as "_已解除" after the alarm text
     bool ticked = false;  // the row's check box
+    int row = -1;         // its place in the list, kept by the book
+    quint64 sequence = 0; // order of its last alarm among all entries, kept by the book
 };
 
 // The entries of the alarm window and everything done with them: accepting and merging
@@ -80,6 +83,13 @@ public:
     // Accepts the vehicle's alarm when one of the watched kinds occurs in its alarm text; the
     // entry (new or merged) or nullptr.
     AlarmEntry *AddAlarm(const RGps &vehicle);
+
+    // The list keeps at most this many entries (an alarm storm across a fleet of 100,000
+    // would grow it without end): past the bound the entries whose last alarm is the oldest
+    // go, a tenth of the bound at a time.
+    static constexpr int kDefaultMaxEntries = 10000;
+    void setMaxEntries(int entries) { m_maxEntries = std::max(1, entries); }
+    int maxEntries() const { return m_maxEntries; }
 
     int count() const { return int(m_entries.size()); }
     const AlarmEntry &entry(int row) const { return *m_entries[size_t(row)]; }
@@ -145,6 +155,8 @@ Q_SIGNALS:
 
 private:
     int rowOf(const AlarmEntry *entry) const;
+    // Removes the entries with the oldest last alarms until a tenth of the bound is free.
+    void trim();
     void refreshKinds();
     bool sendAcknowledgement(const AlarmEntry &entry);
     void rowChanged(int row);
@@ -160,6 +172,8 @@ private:
     // Merge index. The key keeps terminal number and alarm text apart, so "12"+"3报警" and
     // "123"+"报警" are different entries.
     QHash<QPair<QString, QString>, AlarmEntry *> m_merge;
+    int m_maxEntries = kDefaultMaxEntries;
+    quint64 m_sequence = 0;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -7,6 +7,10 @@
 #include "net/linksender.h"
 
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -33,7 +37,11 @@ bool isInSubtree(const GroupNode *node, const GroupNode *top)
 } // namespace
 
 FleetModel::FleetModel(const Clock &clock, LinkSender *sender, QObject *parent)
-    : QObject(parent), m_clock(clock), m_sender(sender), m_root(std::make_unique<GroupNode>())
+    : QObject(parent),
+      m_clock(clock),
+      m_systemClock(dynamic_cast<const SystemClock *>(&clock) != nullptr),
+      m_sender(sender),
+      m_root(std::make_unique<GroupNode>())
 {
     m_root->isCompany = true;
 }
@@ -42,6 +50,17 @@ FleetModel::~FleetModel() = default;
 
 qint64 FleetModel::nowStamp() const
 {
+    // The views ask for every painted cell and the vehicle list for every line. The system
+    // clock's local time costs a time-zone look-up each time (the C library checks the zone
+    // file), so its offset from UTC is kept for a minute and only UTC is read per call.
+    if (m_systemClock) {
+        const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+        if (!m_offsetAge.isValid() || m_offsetAge.elapsed() > 60000) {
+            m_utcOffsetMs = LocalStamp::fromDateTime(QDateTime::fromMSecsSinceEpoch(utc)) - utc;
+            m_offsetAge.start();
+        }
+        return utc + m_utcOffsetMs;
+    }
     return LocalStamp::fromDateTime(m_clock.now());
 }
 
@@ -229,7 +248,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         vnode->cameraCount = 0;
         vnode->voiceFlag = 0;
         if (n > 21)
-            setText(vnode->transportType, f[21].trimmed());
+            m_texts.set(vnode->transportType, f[21].trimmed());
         if (!vnode->transportType.isEmpty() && n > 11 && !f[11].trimmed().isEmpty())
             ParseLinkInt(f[11], vnode->cameraCount);
         if (n > 16 && !f[16].trimmed().isEmpty())
@@ -249,7 +268,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (company->name == f[2])
             row->companyName = company->name;
         else
-            setText(row->companyName, f[2]);
+            m_texts.set(row->companyName, f[2]);
         row->state = kStateNormal;
         setText(row->terminalNo, f[6]);
         if (n > 7) {
@@ -260,7 +279,7 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (n > 8)
             ParseLinkDouble(f[8], row->speed);
         if (n > 9)
-            setText(row->direction, f[9]);
+            m_texts.set(row->direction, f[9]);
         if (n > 10)
             setText(row->mileage, f[10]);
         if (n > 12)
@@ -283,17 +302,17 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         if (n > 18)
             setText(row->ownerPhone, f[18]);
         if (n > 19)
-            setText(row->speedLimit, f[19]);
+            m_texts.set(row->speedLimit, f[19]);
         if (n > 20)
-            setText(row->routeLine, f[20]);
+            m_texts.set(row->routeLine, f[20]);
         if (n > 21)
-            setText(row->transportType, f[21]);
+            m_texts.set(row->transportType, f[21]);
         if (n > 23) {
             setText(row->videoNo, f[23]);
             vnode->videoNo = row->videoNo;
         }
         if (n > 24)
-            setText(row->installDate, f[24]);
+            m_texts.set(row->installDate, f[24]);
         setText(row->simNumber, f[5]);
 
         // Off line when the GPS time is more than 10 minutes old, counted in whole minutes.
@@ -349,7 +368,16 @@ void FleetModel::FinishVehicleList(int userLevel)
 
     // Newest first, then grouped by company name (both descending; the sorts are stable).
     sortRowsByKey([](const RGps &r) { return r.gpsTime; }, std::greater<qint64>());
-    sortRowsByKey([](const RGps &r) { return TextSortKey(r.companyName); }, std::greater<QByteArray>());
+    // Rows of one company share its name: its key is made once.
+    std::unordered_map<const QChar *, QByteArray> companyKeys;
+    sortRowsByKey(
+        [&companyKeys](const RGps &r) {
+            auto it = companyKeys.find(r.companyName.constData());
+            if (it == companyKeys.end())
+                it = companyKeys.emplace(r.companyName.constData(), TextSortKey(r.companyName)).first;
+            return it->second;
+        },
+        std::greater<QByteArray>());
     sortTree();
 
     for (const auto &child : m_root->children)
@@ -360,6 +388,11 @@ void FleetModel::FinishVehicleList(int userLevel)
     m_loading = false;
     Q_EMIT rowsReset();
     Q_EMIT treeReset();
+#ifdef __GLIBC__
+    // The list came as one line text per vehicle, read on another thread: its tens of
+    // megabytes are free now but stay with the process unless handed back.
+    malloc_trim(0);
+#endif
 }
 
 void FleetModel::hideEmptyCompanies(GroupNode *node)
@@ -546,6 +579,7 @@ void FleetModel::ClearModel()
     m_vehicleNodeIndex.clear();
     m_rows.clear();
     m_root->children.clear();
+    m_texts.clear();
     m_loading = true;
     Q_EMIT rowsReset();
     Q_EMIT treeReset();
@@ -562,9 +596,13 @@ QStringList FleetModel::quickSearchItems() const
 {
     QStringList items;
     items.reserve(qsizetype(m_rows.size()));
-    for (const auto &r : m_rows)
-        items.append(r->plate + QLatin1Char(',') + r->simNumber + QLatin1Char(',') + r->terminalNo
-                     + QLatin1Char(',') + r->videoNo);
+    for (const auto &r : m_rows) {
+        QString item;
+        item.reserve(r->plate.size() + r->simNumber.size() + r->terminalNo.size() + r->videoNo.size() + 3);
+        item.append(r->plate).append(QLatin1Char(',')).append(r->simNumber).append(QLatin1Char(','));
+        item.append(r->terminalNo).append(QLatin1Char(',')).append(r->videoNo);
+        items.append(std::move(item));
+    }
     return items;
 }
 

@@ -3,7 +3,9 @@
 #include "fleet/fleetindex.h"
 #include "net/linksender.h"
 #include "fleet/rgps.h"
+#include "fleet/textpool.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -80,6 +82,9 @@ public:
     void sortRowsByKey(KeyFn key, Less less);
     void sortTree();
 
+    // The texts rows share (directions, ACC texts, ...), for the report processing too.
+    TextPool &texts() { return m_texts; }
+
     // Every ticked vehicle node in tree order, collapsed and hidden ones included.
     std::vector<GroupNode *> checkedVehicleNodes() const;
 
@@ -134,6 +139,11 @@ private:
     void hideEmptyCompanies(GroupNode *node);
 
     const Clock &m_clock;
+    // nowStamp() on the system clock: UTC plus the local offset, which is looked up again
+    // once a minute (see nowStamp).
+    bool m_systemClock = false;
+    mutable QElapsedTimer m_offsetAge;
+    mutable qint64 m_utcOffsetMs = 0;
     LinkSender *m_sender;
     std::vector<std::unique_ptr<RGps>> m_rows;
     std::unique_ptr<GroupNode> m_root;
@@ -141,6 +151,7 @@ private:
     FleetIndex<GroupNode> m_companyIndex;
     FleetIndex<GroupNode> m_vehicleNodeIndex;
     bool m_loading = false;
+    TextPool m_texts;
 };
 
 template <typename KeyFn, typename Less>

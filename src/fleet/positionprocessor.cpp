@@ -31,16 +31,17 @@ void setConstant(QString &field, const QString &value)
         field = value;
 }
 
-// field := a + ";" + b, without building the text when it is already that.
-void setJoined(QString &field, QStringView a, QStringView b)
+// field := a + ";" + b, without building the text when it is already that (false then).
+bool setJoined(QString &field, QStringView a, QStringView b)
 {
     if (field.size() == a.size() + 1 + b.size() && QStringView(field).startsWith(a)
         && field.at(a.size()) == QLatin1Char(';') && QStringView(field).mid(a.size() + 1) == b)
-        return;
+        return false;
     QString joined;
     joined.reserve(a.size() + 1 + b.size());
     joined.append(a).append(QLatin1Char(';')).append(b);
     field = std::move(joined);
+    return true;
 }
 
 } // namespace
@@ -85,7 +86,7 @@ void PositionProcessor::ProcessPosition(QStringView payload)
         row->speed = 0;
         if (ParseLinkDouble(f[3], row->longitude) && ParseLinkDouble(f[4], row->latitude))
             ParseLinkDouble(f[5], row->speed);
-        setText(row->direction, f[6]);
+        m_model.texts().set(row->direction, f[6]);
         setText(row->mileage, f[7]);
         setConstant(row->alarmText, kAlarmNone);
         if (n > 8) {
@@ -97,13 +98,14 @@ void PositionProcessor::ProcessPosition(QStringView payload)
                 row->accText.clear();
         }
         if (n > 9 && f[9] != QLatin1String("0"))
-            setText(row->alarmText, f[9]);
+            m_model.texts().set(row->alarmText, f[9]);
         if (n > 10) {
             const QString acc = row->accText;
-            setJoined(row->accText, acc, f[10]);
+            if (setJoined(row->accText, acc, f[10]))
+                row->accText = m_model.texts().get(row->accText);
         }
         if (n > 11 && f[11] != QLatin1String("null"))
-            setText(row->roadInfo, f[11]);
+            m_model.texts().set(row->roadInfo, f[11]);
         if (n > 12 && f[12] != QLatin1String("null"))
             setText(row->address, f[12]);
 
@@ -117,9 +119,14 @@ void PositionProcessor::ProcessPosition(QStringView payload)
 
         if (GroupNode *node = row->node) {
             node->timeStamp = row->gpsTime;
-            node->stateText = row->state;
             node->speed = row->speed;
-            m_model.nodeChanged(node);
+            // A tree node shows its plate and state only: it is repainted when the state
+            // changes, not at every report (a view that finds the node's row per change costs
+            // a scan of the expanded rows, and a company may hold tens of thousands).
+            if (node->stateText != row->state) {
+                node->stateText = row->state;
+                m_model.nodeChanged(node);
+            }
         }
         m_model.rowChanged(row);
     }

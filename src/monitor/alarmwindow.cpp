@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QCoreApplication>
 
+#include <memory>
+
 namespace {
 
 
@@ -103,6 +105,27 @@ AlarmWindow::AlarmWindow(AlarmBook *book, Prompter &prompter, const Cipher &ciph
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("alarmList"));
     m_list->setModel(m_book);
+    // The book drops its oldest entries past its bound, at times in one reset: the focused
+    // entry, when it stays, stays focused.
+    auto focused = std::make_shared<std::pair<QString, QString>>();
+    connect(m_book, &QAbstractItemModel::modelAboutToBeReset, this, [this, focused] {
+        const int row = focusedRow();
+        *focused = row >= 0 ? std::make_pair(m_book->entry(row).terminalNo, m_book->entry(row).alarmText)
+                            : std::make_pair(QString(), QString());
+    });
+    connect(m_book, &QAbstractItemModel::modelReset, this, [this, focused] {
+        if (focused->first.isEmpty())
+            return;
+        for (int r = 0; r < m_book->count(); ++r) {
+            const AlarmEntry &e = m_book->entry(r);
+            if (e.terminalNo == focused->first && e.alarmText == focused->second) {
+                m_list->selectionModel()->setCurrentIndex(
+                    m_book->index(r, AlarmBook::Plate), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                break;
+            }
+        }
+        focused->first.clear();
+    });
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->verticalHeader()->hide();

@@ -2,7 +2,6 @@
 
 #include "app/appinfo.h"
 #include "app/appshell.h"
-#include "app/filtercombobox.h"
 #include "app/translations.h"
 #include "app/prompter.h"
 #include "commands/commanddialogs.h"
@@ -16,6 +15,7 @@
 #include "fleet/liveview.h"
 #include "session/logincontroller.h"
 #include "monitor/popupalert.h"
+#include "monitor/quicksearchbox.h"
 #include "monitor/runningline.h"
 #include "map/citypanel.h"
 #include "map/mappanel.h"
@@ -223,16 +223,29 @@ MainWindow::MainWindow(ConsoleSession &session, LoginController &login, Prompter
     bottom->addTab(log, tr("日志监控"));
     auto *drivers = new QListView(this);
     drivers->setModel(&session.driverPanel);
-    // The panels follow new entries while the operator has not scrolled back.
+    // The panels follow new entries while the operator has not scrolled back. Their lines are
+    // one text line each (uniform heights: no line is measured to lay the list out), and the
+    // scroll to the end comes once after a burst of entries (a fleet reading driver cards
+    // sends many a second), not once per entry.
     for (QListView *panel : {log, drivers}) {
+        panel->setUniformItemSizes(true);
         auto atEnd = std::make_shared<bool>(true);
-        connect(panel->model(), &QAbstractItemModel::rowsAboutToBeInserted, panel, [panel, atEnd] {
-            QScrollBar *bar = panel->verticalScrollBar();
-            *atEnd = bar->value() >= bar->maximum() - 2;
-        });
-        connect(panel->model(), &QAbstractItemModel::rowsInserted, panel, [panel, atEnd] {
-            if (*atEnd)
+        auto scrollPending = std::make_shared<bool>(false);
+        connect(panel->model(), &QAbstractItemModel::rowsAboutToBeInserted, panel,
+                [panel, atEnd, scrollPending] {
+                    if (*scrollPending)
+                        return; // an entry of the same burst: the panel was at its end then
+                    QScrollBar *bar = panel->verticalScrollBar();
+                    *atEnd = bar->value() >= bar->maximum() - 2;
+                });
+        connect(panel->model(), &QAbstractItemModel::rowsInserted, panel, [panel, atEnd, scrollPending] {
+            if (!*atEnd || *scrollPending)
+                return;
+            *scrollPending = true;
+            QMetaObject::invokeMethod(panel, [panel, scrollPending] {
+                *scrollPending = false;
                 panel->scrollToBottom();
+            }, Qt::QueuedConnection);
         });
     }
     bottom->addTab(drivers, tr("司机信息"));
@@ -587,8 +600,27 @@ QWidget *MainWindow::buildLeftTabs()
     m_tree->setModel(m_treeModel);
     // Node texts are never cut short (a translated "[34辆]" is longer): the column is as wide
     // as its widest node and the tree scrolls sideways when that is wider than the panel.
+    // The width is measured a moment after the tree changed, not by the header's contents
+    // mode, which measures up to a thousand rows again at every changed node.
     m_tree->header()->setStretchLastSection(false);
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    m_treeFit = new QTimer(this);
+    m_treeFit->setSingleShot(true);
+    m_treeFit->setInterval(100);
+    connect(m_treeFit, &QTimer::timeout, this, [this] { m_tree->resizeColumnToContents(0); });
+    const auto fitTree = [this] {
+        if (!m_treeFit->isActive())
+            m_treeFit->start();
+    };
+    connect(m_treeModel, &QAbstractItemModel::modelReset, m_treeFit, fitTree);
+    connect(m_treeModel, &QAbstractItemModel::rowsInserted, m_treeFit, fitTree);
+    connect(m_treeModel, &QAbstractItemModel::rowsRemoved, m_treeFit, fitTree);
+    connect(m_treeModel, &QAbstractItemModel::rowsMoved, m_treeFit, fitTree);
+    connect(m_treeModel, &QAbstractItemModel::layoutChanged, m_treeFit, fitTree);
+    connect(m_treeModel, &QAbstractItemModel::dataChanged, m_treeFit, fitTree);
+    connect(m_tree, &QTreeView::expanded, m_treeFit, fitTree);
+    connect(m_tree, &QTreeView::collapsed, m_treeFit, fitTree);
+    connect(m_tree->verticalScrollBar(), &QScrollBar::valueChanged, m_treeFit, fitTree);
     m_treeModel->setIcons({drawTreeIcon(0, true), drawTreeIcon(1, true), drawTreeIcon(2, true)},
                           {drawTreeIcon(0, true), drawTreeIcon(1, false), drawTreeIcon(2, false)});
     m_tree->setUniformRowHeights(true);
@@ -675,7 +707,7 @@ QWidget *MainWindow::buildLiveListPanel()
     auto *bar = new QToolBar(panel);
     bar->addWidget(new QLabel(tr("快速查询："), panel));
     // Filters its items as the operator types (substring or pinyin initials).
-    m_search = new FilterComboBox(panel);
+    m_search = new QuickSearchBox(panel);
     m_search->setObjectName(QStringLiteral("quickSearch"));
     m_search->setMinimumWidth(180);
     bar->addWidget(m_search);
@@ -822,6 +854,9 @@ void MainWindow::fitUnstoredColumns()
     if (m_columnsFitted || m_liveModel->rowCount() == 0)
         return;
     m_columnsFitted = true;
+    // The rows on screen and a hundred more tell the width well enough; the default thousand
+    // per column costs a tenth of a second at the end of a big list.
+    m_list->horizontalHeader()->setResizeContentsPrecision(100);
     const std::vector<LiveView::ColumnState> columns = LiveView::RestoreColumns(m_session.shell.config());
     for (int c = 1; c < LiveListModel::ColumnCount; ++c) {
         if (m_list->isColumnHidden(c) || columns[size_t(c)].storedWidth)

@@ -26,7 +26,7 @@ class PopupAlert;
 class Prompter;
 class QCheckBox;
 class CityPanel;
-class FilterComboBox;
+class QuickSearchBox;
 class QTimer;
 class QComboBox;
 class QLabel;
@@ -50,7 +50,7 @@ public:
     QTableView *liveList() const { return m_list; }
     LiveListModel *liveModel() const { return m_liveModel; }
     GroupTreeModel *treeModel() const { return m_treeModel; }
-    FilterComboBox *quickSearch() const { return m_search; }
+    QuickSearchBox *quickSearch() const { return m_search; }
     CityPanel *cityPanel() const { return m_cities; }
     QComboBox *companyFilter() const { return m_company; }
     QComboBox *onlineFilter() const { return m_online; }
@@ -169,8 +169,9 @@ private:
     GroupTreeModel *m_treeModel;
     QTreeView *m_tree = nullptr;
     QTableView *m_list = nullptr;
-    FilterComboBox *m_search = nullptr;
+    QuickSearchBox *m_search = nullptr;
     QTimer *m_searchRefill = nullptr; // gathers the vehicle edits of a moment into one refill
+    QTimer *m_treeFit = nullptr;      // the tree's column width, a moment after a change
     CityPanel *m_cities = nullptr;
     QComboBox *m_company = nullptr;
     QComboBox *m_online = nullptr;

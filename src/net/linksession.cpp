@@ -10,7 +10,7 @@
 LinkSession::LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent)
     : QObject(parent), m_cipher(cipher), m_clock(clock), m_notifier(notifier)
 {
-    m_dispatch.setInterval(10);
+    m_dispatch.setInterval(kDispatchIntervalMs);
     m_heartbeat.setInterval(150000);
     m_check.setInterval(10000);
     connect(&m_dispatch, &QTimer::timeout, this, &LinkSession::dispatchRound);
@@ -165,19 +165,23 @@ void LinkSession::dispatchRound()
     // already queued, so it is dispatched before the loss is.
     const bool lost = m_connectionId != 0 && !m_connecting && !m_socket.isConnected();
     // A handler may reconnect: the lines of the connection it replaced are dropped then.
+    // The round takes the lines queued when it starts (a whole vehicle list that has arrived
+    // is one round); lines the reader adds meanwhile wait for the next round, so a stream
+    // faster than the handlers cannot keep the round, and with it the user interface, going.
     std::deque<LineQueue::Line> lines;
-    while (m_queue.takeAll(lines)) {
-        while (!lines.empty()) {
-            const LineQueue::Line line = std::move(lines.front());
-            lines.pop_front();
-            if (line.connection == m_connectionId && m_handler)
-                m_handler(line.text);
-        }
+    m_queue.takeAll(lines);
+    while (!lines.empty()) {
+        const LineQueue::Line line = std::move(lines.front());
+        lines.pop_front();
+        if (line.connection == m_connectionId && m_handler)
+            m_handler(line.text);
     }
     if (lost && m_connectionId != 0)
         linkLost();
+    // Lines that came during the round are taken as soon as the events waiting meanwhile
+    // (paints, clicks) are served; otherwise the next round comes after the usual 10 ms.
     if (wasActive)
-        m_dispatch.start();
+        m_dispatch.start(m_queue.size() > 0 ? 0 : kDispatchIntervalMs);
 }
 
 void LinkSession::linkLost()

@@ -44,6 +44,7 @@ public:
     // Lines sent while a connect is under way wait for it (the login line right after
     // ConnectLink); more than this and the sender is told it failed.
     static constexpr int kMaxLinesWhileConnecting = 64;
+    static constexpr int kDispatchIntervalMs = 10;
 
     LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent = nullptr);
     ~LinkSession() override;

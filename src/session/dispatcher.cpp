@@ -26,7 +26,10 @@ std::u16string_view key(QStringView s)
 
 } // namespace
 
-LinkDispatcher::LinkDispatcher(const Parts &parts, QObject *parent) : QObject(parent), m_parts(parts)
+LinkDispatcher::LinkDispatcher(const Parts &parts, QObject *parent)
+    : QObject(parent),
+      m_parts(parts),
+      m_systemClock(dynamic_cast<const SystemClock *>(parts.clock) != nullptr)
 {
     const std::pair<std::u16string_view, Handler> table[] = {
         {u"CS_LOGINREPLAY", &LinkDispatcher::loginReply},
@@ -65,7 +68,9 @@ QString LinkDispatcher::clock() const
 
 void LinkDispatcher::DispatchLine(const QString &line)
 {
-    m_parts.state->lastLineTime = m_parts.clock->now();
+    // The system clock's local time costs a time-zone look-up per call; the silence check
+    // compares instants, so UTC serves as well at the rate lines come (thousands a second).
+    m_parts.state->lastLineTime = m_systemClock ? QDateTime::currentDateTimeUtc() : m_parts.clock->now();
     const LinkLineParts parts = SplitLinkLine(line);
     // Position reports are nearly every line: no table look-up for them.
     if (parts.name == u"SS_GPSPOS") {

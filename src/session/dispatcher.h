@@ -105,6 +105,7 @@ private:
     QString clock() const;
 
     Parts m_parts;
+    bool m_systemClock = false; // m_parts.clock is the system clock
     std::unordered_map<std::u16string_view, Handler> m_handlers;
     LinkFields m_fields;
     QString m_user;

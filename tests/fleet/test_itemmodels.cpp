@@ -74,7 +74,9 @@ TEST_F(ItemModelTest, ReportBurstChangesRowsOneByOne)
     for (int k = 0; k < 5000; ++k)
         h.line(QStringLiteral("SS_GPSPOS 豫A%1,T%1,2026-03-02_09:29:00,113.%2,34.5,30,东,1").arg(k % 1000).arg(k));
     EXPECT_EQ(changed.count(), 5000);
-    EXPECT_EQ(treeChanged.count(), 5000);
+    // A tree node shows its plate and state: reports that leave the state as it was (here
+    // "正常", as loaded) repaint no node.
+    EXPECT_EQ(treeChanged.count(), 0);
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(treeReset.count(), 0);
     EXPECT_EQ(layout.count(), 0);
@@ -84,6 +86,16 @@ TEST_F(ItemModelTest, ReportBurstChangesRowsOneByOne)
     EXPECT_EQ(first.row(), last.row());
     EXPECT_EQ(list.rowAt(first.row())->terminalNo, "T0");
     EXPECT_EQ(last.column(), LiveListModel::ColumnCount - 1);
+
+    // A report that changes the state repaints its node once, and the next valid one again.
+    h.line("SS_GPSPOS 豫A7,T7,2026-03-02_09:29:00,0,0,30,东,1");
+    h.line("SS_GPSPOS 豫A7,T7,2026-03-02_09:29:05,0,0,30,东,1");
+    ASSERT_EQ(treeChanged.count(), 1);
+    EXPECT_EQ(tree.nodeAt(treeChanged.first().at(0).value<QModelIndex>())->terminalNo, "T7");
+    EXPECT_EQ(tree.nodeAt(treeChanged.first().at(0).value<QModelIndex>())->stateText, "无效");
+    h.line("SS_GPSPOS 豫A7,T7,2026-03-02_09:29:10,113.5,34.5,30,东,1");
+    ASSERT_EQ(treeChanged.count(), 2);
+    EXPECT_EQ(tree.nodeAt(treeChanged.last().at(0).value<QModelIndex>())->stateText, "正常");
 
     // A report of an unknown terminal inserts one row.
     QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);

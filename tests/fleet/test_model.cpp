@@ -1,4 +1,11 @@
+#include "app/clock.h"
+#include "app/gbk.h"
+#include "fleet/alarmbook.h"
+#include "fleet/monitoroptions.h"
+#include "fleet/textorder.h"
 #include "support/fleetharness.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +307,121 @@ TEST_F(ModelTest, CompanyFilterInIndexOrder)
     h.line("CS_INFO 3,0,甲公司,A");
     h.line("CS_LOGINEND");
     EXPECT_EQ(filter, (QStringList{"全部", "乙公司", "甲公司"}));
+}
+
+// The sort key is the GBK bytes of the whole text with every byte from "a" to "z" raised to
+// "A" to "Z" (trail bytes of double-byte characters too), however it is put together.
+TEST(TextOrderTest, KeysAreTheTextsGbkBytesWithLettersRaised)
+{
+    const auto reference = [](const QString &text) {
+        QByteArray key = Gbk::encode(text);
+        for (char &b : key) {
+            if (b >= 'a' && b <= 'z')
+                b = char(b - 'a' + 'A');
+        }
+        return key;
+    };
+    const QString texts[] = {
+        QString(), QStringLiteral("abcXYZ019,._"), QStringLiteral("豫A12345"), QStringLiteral("郑州公交一公司"),
+        // GBK trail bytes 0x61 and 0x7A, which are "a" and "z" as single bytes.
+        Gbk::decode(QByteArray("\x81\x61\x81\x7a")), QStringLiteral("车辆a豫b"),
+        QStringLiteral("€"), QStringLiteral("𠀀x"), // beyond the basic plane
+    };
+    for (const QString &t : texts)
+        EXPECT_EQ(TextSortKey(t), reference(t)) << t.toStdString();
+    EXPECT_LT(CompareText(QStringLiteral("豫a1"), QStringLiteral("豫B1")), 0);
+    EXPECT_EQ(CompareText(QStringLiteral("豫a1"), QStringLiteral("豫A1")), 0);
+}
+
+// The alarm list is bounded: past the bound the entries whose last alarm is the oldest go (a
+// tenth of the bound at a time), whether merged or not; the merge index forgets them too, and
+// the rows that stay keep their order and are found again by their next alarm.
+TEST(AlarmBoundTest, TheEntriesWithTheOldestAlarmsGoPastTheBound)
+{
+    for (const bool merge : {true, false}) {
+        MonitorOptions options;
+        options.mergeAlarms = merge;
+        options.alarmSound = false;
+        ManualClock clock;
+        AlarmBook book(options, clock, nullptr, nullptr);
+        book.setMaxEntries(10);
+        const auto alarm = [&](int vehicle) {
+            RGps row;
+            row.terminalNo = QStringLiteral("T%1").arg(vehicle);
+            row.plate = QStringLiteral("豫A%1").arg(vehicle);
+            row.alarmText = QStringLiteral("超速报警");
+            return book.AddAlarm(row);
+        };
+        for (int v = 1; v <= 10; ++v)
+            alarm(v);
+        ASSERT_EQ(book.count(), 10);
+        alarm(1); // T1 alarms again: with merging its entry is now the newest
+        if (!merge)
+            ASSERT_EQ(book.count(), 9); // 11 rows, down to 9: T1's first and T2's went
+        AlarmEntry *newest = alarm(11);
+        ASSERT_NE(newest, nullptr);
+        QStringList terminals;
+        for (int r = 0; r < book.count(); ++r)
+            terminals.append(book.entry(r).terminalNo);
+        if (merge) {
+            // 11 entries, down to 9: T2 and T3 (the oldest last alarms) went; T1 stays in its place.
+            EXPECT_EQ(terminals, (QStringList{"T1", "T4", "T5", "T6", "T7", "T8", "T9", "T10", "T11"}));
+            EXPECT_EQ(book.entry(0).count, 2);
+            // Found again through the merge index; T2 makes a new entry.
+            alarm(4);
+            EXPECT_EQ(book.entry(1).count, 2);
+            alarm(2);
+            EXPECT_EQ(book.entry(book.count() - 1).terminalNo, "T2");
+            EXPECT_EQ(book.entry(book.count() - 1).count, 1);
+        } else {
+            EXPECT_EQ(terminals, (QStringList{"T3", "T4", "T5", "T6", "T7", "T8", "T9", "T10", "T1", "T11"}));
+        }
+        for (int r = 0; r < book.count(); ++r)
+            EXPECT_EQ(book.index(r, AlarmBook::Plate).data().toString(), book.entry(r).plate);
+        EXPECT_LE(book.count(), 10);
+    }
+}
+
+// Old entries scattered over the list (a storm over many vehicles) go as well, all at once.
+TEST(AlarmBoundTest, ScatteredOldEntriesGoTogether)
+{
+    MonitorOptions options;
+    options.alarmSound = false;
+    ManualClock clock;
+    AlarmBook book(options, clock, nullptr, nullptr);
+    book.setMaxEntries(200);
+    QSignalSpy reset(&book, &QAbstractItemModel::modelReset);
+    const auto alarm = [&](int vehicle) {
+        RGps row;
+        row.terminalNo = QStringLiteral("T%1").arg(vehicle);
+        row.plate = QStringLiteral("豫A%1").arg(vehicle);
+        row.alarmText = QStringLiteral("盗警");
+        return book.AddAlarm(row);
+    };
+    for (int v = 1; v <= 200; ++v)
+        alarm(v);
+    for (int v = 1; v <= 200; v += 2)
+        alarm(v); // the odd ones alarm again: the even ones are the oldest now
+    alarm(201);
+    // Down to 180: the 21 oldest, T2, T4, ... T42, went.
+    ASSERT_EQ(book.count(), 180);
+    EXPECT_EQ(reset.count(), 1);
+    QStringList terminals;
+    for (int r = 0; r < book.count(); ++r) {
+        terminals.append(book.entry(r).terminalNo);
+        EXPECT_EQ(book.index(r, AlarmBook::Plate).data().toString(), book.entry(r).plate);
+    }
+    for (int v = 2; v <= 42; v += 2)
+        EXPECT_FALSE(terminals.contains(QStringLiteral("T%1").arg(v))) << v;
+    EXPECT_EQ(terminals.first(), "T1");
+    EXPECT_EQ(terminals.last(), "T201");
+    EXPECT_TRUE(terminals.contains("T44"));
+    // Merged again where they stay, new where they went.
+    alarm(1);
+    EXPECT_EQ(book.entry(0).count, 3);
+    alarm(2);
+    EXPECT_EQ(book.entry(book.count() - 1).terminalNo, "T2");
+    EXPECT_EQ(book.entry(book.count() - 1).count, 1);
 }
 
 } // namespace

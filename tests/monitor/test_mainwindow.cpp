@@ -11,6 +11,7 @@
 #include "map/citypanel.h"
 #include "map/mappanel.h"
 #include "app/filtercombobox.h"
+#include "monitor/quicksearchbox.h"
 #include "map/tfrmmap.h"
 #include "net/http.h"
 #include "app/endpoints.h"
@@ -152,6 +153,7 @@ class MainWindowTest : public QObject
 private Q_SLOTS:
     void selectionLinksTreeAndList();
     void typingGoesToTheQuickSearch();
+    void treeColumnFitsItsWidestNode();
     void filtersHideRows();
     void columnsPersist();
     void closeAsksFirst();
@@ -431,6 +433,28 @@ void MainWindowTest::selectionLinksTreeAndList()
     QVERIFY(f.session.addresses.isRunning());
 }
 
+// Node texts are never cut short: the tree's column takes the width of its widest node after
+// the list, after a node grows (a new vehicle under a company) and after a company opens.
+void MainWindowTest::treeColumnFitsItsWidestNode()
+{
+    Fixture f;
+    MainWindow &w = *f.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTreeView *tree = w.tree();
+    const auto fits = [tree] {
+        return tree->columnWidth(0) > 0
+               && tree->columnWidth(0) >= static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(0);
+    };
+    QTRY_VERIFY(fits());
+    const int before = tree->columnWidth(0);
+    f.line(QStringLiteral("CS_INFO 1,0,甲公司,99,豫A一个很长很长很长很长很长很长的车牌号,S99,T99,%1,10,东,1,0,,113.5,34.5")
+               .arg(f.clock.now().toString("yyyy-MM-dd_hh:mm:ss")));
+    tree->expandAll();
+    QTRY_VERIFY(tree->columnWidth(0) > before);
+    QTRY_VERIFY(fits());
+}
+
 void MainWindowTest::typingGoesToTheQuickSearch()
 {
     Fixture f;
@@ -444,7 +468,7 @@ void MainWindowTest::typingGoesToTheQuickSearch()
     w.quickSearch()->setEditText(QStringLiteral("T2"));
     w.searchNext();
     QCOMPARE(w.liveModel()->rowAt(w.liveList()->currentIndex().row())->terminalNo, QStringLiteral("T2"));
-    QCOMPARE(w.quickSearch()->choices().items().size(), 6); // the items of the vehicle list
+    QCOMPARE(w.quickSearch()->choices().size(), 6); // the items of the vehicle list
     QCOMPARE(w.quickSearch()->count(), 0);                  // none holds a small "t"
 }
 
@@ -700,7 +724,7 @@ void MainWindowTest::quickSearchFiltersAsTyped()
     MainWindow &w = *f.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    FilterComboBox *box = w.quickSearch();
+    QuickSearchBox *box = w.quickSearch();
     QCOMPARE(box->count(), 6);
     box->setFocus();
     QTest::keyClicks(box->lineEdit(), QStringLiteral("T3"));
@@ -734,7 +758,7 @@ void MainWindowTest::quickSearchFiltersAsTyped()
     FleetModel &model = f.session.model;
     model.UpsertVehicle(QStringLiteral("900"), QString(), QString(), 0, QString(), QString(), QString(),
                         QStringLiteral("T9"), QStringLiteral("T9"), QStringLiteral("豫A9"));
-    QTRY_VERIFY(box->choices().items().contains(QStringLiteral("豫A9,,T9,")));
+    QTRY_VERIFY(box->choices().contains(QStringLiteral("豫A9,,T9,")));
     QCOMPARE(box->currentText(), QStringLiteral("S5"));
     box->setEditText(QString());
     box->setFocus();
@@ -744,11 +768,11 @@ void MainWindowTest::quickSearchFiltersAsTyped()
     QCOMPARE(w.liveModel()->rowAt(w.liveList()->currentIndex().row())->plate, QStringLiteral("豫A9"));
     model.UpsertVehicle(QStringLiteral("900"), QString(), QString(), 0, QString(), QString(), QString(),
                         QStringLiteral("T10"), QStringLiteral("T9"), QStringLiteral("豫A10"));
-    QTRY_VERIFY(box->choices().items().contains(QStringLiteral("豫A10,,T10,")));
-    QVERIFY(!box->choices().items().contains(QStringLiteral("豫A9,,T9,")));
+    QTRY_VERIFY(box->choices().contains(QStringLiteral("豫A10,,T10,")));
+    QVERIFY(!box->choices().contains(QStringLiteral("豫A9,,T9,")));
     model.DeleteVehicle(900, QStringLiteral("T10"));
-    QTRY_COMPARE(box->choices().items().size(), 6);
-    QVERIFY(!box->choices().items().join(QLatin1Char(';')).contains(QStringLiteral("T10")));
+    QTRY_COMPARE(box->choices().size(), 6);
+    QVERIFY(!box->choices().join(QLatin1Char(';')).contains(QStringLiteral("T10")));
 }
 
 // The address choice list comes with the login's server settings (before any vehicle); the

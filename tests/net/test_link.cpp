@@ -356,3 +356,40 @@ TEST(LineQueueTest, FullQueueHoldsTheReaderBack)
 }
 
 } // namespace
+
+// A stream faster than the handlers: a round takes the lines queued when it starts and leaves
+// the ones that came meanwhile to the next round, which follows at once (interval 0) instead
+// of after 10 ms; without lines waiting the rounds are 10 ms apart again.
+TEST(LinkDispatchTest, ARoundEndsWithTheLinesQueuedAtItsStart)
+{
+    ManualClock clock;
+    Cipher cipher;
+    TextLogModel log;
+    Notifier notifier(clock, log);
+    LinkSession session(cipher, clock, notifier);
+    QStringList handled;
+    // Each handled line brings the next (no connection yet: its lines carry id 0).
+    session.setLineHandler([&](const QString &line) {
+        handled.append(line);
+        if (handled.size() < 1000)
+            session.lineQueue().push(0, QStringLiteral("SS_GPSPOS %1").arg(handled.size()));
+    });
+    session.lineQueue().push(0, QStringLiteral("SS_GPSPOS 0"));
+    session.lineQueue().push(0, QStringLiteral("CS_INFO 1,0,A"));
+    session.startDispatching();
+
+    session.dispatchRound();
+    EXPECT_EQ(handled, (QStringList{"SS_GPSPOS 0", "CS_INFO 1,0,A"}));
+    EXPECT_EQ(session.queuedLines(), 2u);
+    EXPECT_TRUE(session.dispatchTimer().isActive());
+    EXPECT_EQ(session.dispatchTimer().interval(), 0);
+
+    session.dispatchRound();
+    EXPECT_EQ(handled.size(), 4);
+    EXPECT_EQ(handled.last(), "SS_GPSPOS 2");
+
+    session.setLineHandler([&](const QString &line) { handled.append(line); });
+    session.dispatchRound();
+    EXPECT_EQ(session.queuedLines(), 0u);
+    EXPECT_EQ(session.dispatchTimer().interval(), LinkSession::kDispatchIntervalMs);
+}
