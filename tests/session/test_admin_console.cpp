@@ -91,6 +91,9 @@ TEST(AdminConsole, WindowsOpenFromTheirWidgets)
             vehicle = i;
     }
     ASSERT_TRUE(vehicle.isValid());
+    // The node column widens to its widest node a moment after the tree changed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tree->visualRect(vehicle).width() >= tree->sizeHintForIndex(vehicle).width(); }, 5000));
     const QString plate = main.treeModel()->nodeAt(vehicle)->name;
     tree->scrollTo(vehicle);
     const QPoint at = tree->visualRect(vehicle).center();
