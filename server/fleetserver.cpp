@@ -372,11 +372,21 @@ Simulator::ExternalFix fixOf(const Jt808::LocationReport &r)
 
 bool FleetServer::startTerminals(QString *error)
 {
-    TerminalServer::Settings settings;
+    TerminalServer::Settings settings = m_options.terminals;
     settings.address = m_options.listen;
     settings.port = quint16(m_options.jt808Port);
     m_terminals = std::make_unique<TerminalServer>(settings);
     refreshTerminalDirectory();
+    // The codes given out before: the terminals authenticate with them after a restart. New
+    // ones are written here, on the loop, never by the terminal threads.
+    m_terminals->setCodes(m_store->terminalCodes());
+    connect(m_terminals.get(), &TerminalServer::codeMade, this,
+            [this](const QByteArray &phone, const QByteArray &code) {
+                if (!m_store->setTerminalCode(phone, code))
+                    qCWarning(lcServer) << "the authentication code of terminal" << phone << "was not stored";
+            });
+    connect(m_terminals.get(), &TerminalServer::codeForgotten, this,
+            [this](const QByteArray &phone) { m_store->removeTerminalCode(phone); });
     if (m_terminals->listen(error) == 0) {
         *error = QStringLiteral("terminal server: ") + *error;
         return false;
@@ -414,6 +424,12 @@ bool FleetServer::startTerminals(QString *error)
                 const int index = m_simulator->indexOfVehicle(vehicleId);
                 if (index >= 0)
                     m_link->terminalAnswered(index, flow, id, result);
+            });
+    connect(m_terminals.get(), &TerminalServer::messageArrived, this,
+            [this](int vehicleId, quint16 id, quint16 flow, const QByteArray &body, Jt808::Edition edition) {
+                const int index = m_simulator->indexOfVehicle(vehicleId);
+                if (index >= 0)
+                    m_link->terminalMessage(index, id, flow, body, edition);
             });
     m_link->setTerminals(m_terminals.get(), m_options.simulate);
     qCInfo(lcServer) << "terminals connect on port" << m_terminals->port();

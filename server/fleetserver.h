@@ -74,6 +74,7 @@ public:
         Simulator::Options simulation;
         HttpServer::Limits http;   // its connection caps come from the two above
         LinkServer::Settings link; // the fields set by the options above are overridden
+        TerminalServer::Settings terminals; // the address and the port are the options' above
         Authenticator::Settings auth;
     };
 
@@ -84,6 +85,7 @@ public:
     // False with the reason in *error.
     bool start(QString *error);
 
+    const Options &options() const { return m_options; }
     quint16 linkPort() const;
     quint16 jt808Port() const;
     quint16 httpPort() const;

@@ -1,5 +1,6 @@
 #include "linkserver.h"
 
+#include "terminal/jt808areas.h"
 #include "terminal/jt808messages.h"
 #include "terminal/terminalserver.h"
 
@@ -10,6 +11,7 @@
 #include "app/gbk.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTextCodec>
 #include <QTimer>
@@ -74,6 +76,206 @@ std::optional<int> toInt(const QString &s)
     const int v = s.trimmed().toInt(&ok);
     return ok ? std::optional<int>(v) : std::nullopt;
 }
+
+// One item of a console's parameter string: "id=value" (plain) or "id|type=value" (typed).
+struct ParameterItem
+{
+    quint32 id = 0;
+    QString key;   // the id as the store and the consoles write it: four hexadecimal digits, upper case
+    QString value; // as it came; a typed hexadecimal number (type 4) in decimal
+    int type = -1; // -1 plain; 4 a number; 0 a string of hexadecimal fields
+};
+
+// The items of a parameter string, one per id (the last value of an id wins, in the place of
+// its first); false with the console's reason for a string that does not read.
+bool parseParameters(const QString &spec, QList<ParameterItem> &items, QString &why)
+{
+    items.clear();
+    for (const QString &text : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            why = QStringLiteral("参数格式错误");
+            return false;
+        }
+        ParameterItem item;
+        QString id = text.left(eq).trimmed();
+        item.value = text.mid(eq + 1).trimmed();
+        const qsizetype bar = id.indexOf(QLatin1Char('|'));
+        if (bar >= 0) {
+            // Typed form: type 4 carries a hexadecimal number, type 0 a string of hexadecimal
+            // fields kept as it came.
+            const QString type = id.mid(bar + 1);
+            id = id.left(bar);
+            if (type == QLatin1String("4")) {
+                item.type = 4;
+                bool ok = false;
+                const qulonglong n = item.value.toULongLong(&ok, 16);
+                if (!ok) {
+                    why = QStringLiteral("参数值无效");
+                    return false;
+                }
+                item.value = QString::number(n);
+            } else if (type == QLatin1String("0")) {
+                item.type = 0;
+            }
+        }
+        bool ok = false;
+        const uint numericId = id.toUInt(&ok, 16);
+        if (!ok || numericId > 0xFFFF) {
+            why = QStringLiteral("参数编号无效");
+            return false;
+        }
+        item.id = numericId;
+        item.key = QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper();
+        const auto same =
+            std::find_if(items.begin(), items.end(), [&](const ParameterItem &i) { return i.id == item.id; });
+        if (same != items.end())
+            *same = item;
+        else
+            items.append(item);
+    }
+    if (items.isEmpty()) {
+        why = QStringLiteral("没有参数");
+        return false;
+    }
+    return true;
+}
+
+// A console's parameter item as a terminal takes it: a number of the width its id has, a GBK
+// text, or for ids a terminal defines itself the typed form's hexadecimal fields as bytes, a
+// number as a DWORD, anything else as text. Nothing for a value that does not fit.
+std::optional<Jt808::Parameter> terminalParameter(const ParameterItem &item)
+{
+    const auto number = [&]() -> std::optional<quint32> {
+        bool ok = false;
+        const qulonglong n = item.value.toULongLong(&ok, 10);
+        return ok && n <= 0xffffffffULL ? std::optional<quint32>(quint32(n)) : std::nullopt;
+    };
+    const auto text = [&]() -> std::optional<Jt808::Parameter> {
+        const QByteArray gbk = Gbk::encode(item.value);
+        return gbk.size() <= 255 ? std::optional(Jt808::Parameter::fromText(item.id, gbk)) : std::nullopt;
+    };
+    switch (Jt808::parameterType(item.id)) {
+    case Jt808::ParamType::Byte:
+        if (const auto n = number(); n && *n <= 0xff)
+            return Jt808::Parameter::fromByte(item.id, quint8(*n));
+        return std::nullopt;
+    case Jt808::ParamType::Word:
+        if (const auto n = number(); n && *n <= 0xffff)
+            return Jt808::Parameter::fromWord(item.id, quint16(*n));
+        return std::nullopt;
+    case Jt808::ParamType::Dword:
+        if (const auto n = number())
+            return Jt808::Parameter::fromDword(item.id, *n);
+        return std::nullopt;
+    case Jt808::ParamType::Text:
+        return text();
+    case Jt808::ParamType::Unknown:
+        break;
+    }
+    if (item.type == 0) {
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}){0,255}$"));
+        if (!hex.match(item.value).hasMatch())
+            return std::nullopt;
+        return Jt808::Parameter{item.id, QByteArray::fromHex(item.value.toLatin1())};
+    }
+    if (const auto n = number())
+        return Jt808::Parameter::fromDword(item.id, *n);
+    if (item.type == 4)
+        return std::nullopt;
+    return text();
+}
+
+// A terminal's parameter value as the console's parameter answer writes it: numbers in
+// decimal, texts as they are, other bytes in hexadecimal.
+QString parameterText(const Jt808::Parameter &p)
+{
+    if (Jt808::parameterType(p.id) == Jt808::ParamType::Text)
+        return Gbk::decode(p.value);
+    if (const auto n = p.toNumber())
+        return QString::number(*n);
+    return QString::fromLatin1(p.value.toHex().toUpper());
+}
+
+// A fixed text field of a terminal (NUL or blank padded), readable.
+QString terminalText(const QByteArray &bytes)
+{
+    QByteArray b = bytes;
+    while (!b.isEmpty() && (b.back() == '\0' || b.back() == ' '))
+        b.chop(1);
+    return printable(Gbk::decode(b)).trimmed();
+}
+
+// The console's picture size index 0 to 3 ("小" to "最大") as a camera resolution.
+quint8 resolutionOf(int size)
+{
+    static const quint8 kResolutions[] = {Jt808::Resolution::R320x240, Jt808::Resolution::R640x480,
+                                          Jt808::Resolution::R800x600, Jt808::Resolution::R1024x768};
+    return kResolutions[std::clamp(size, 0, 3)];
+}
+
+QByteArray pictureLine(const QString &terminal, const QDateTime &when, int channel, const QString &path)
+{
+    return "SC_GETPIC "
+           + Gbk::encode(terminal + QLatin1Char(',') + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
+                         + QLatin1Char(',') + QString::number(channel) + QLatin1Char(',') + path);
+}
+
+// Fences as a terminal takes them: coordinates in 1e-6 degrees without sign, the hemispheres
+// in the attributes.
+Jt808::AreaPoint areaPoint(double lat, double lng)
+{
+    return {quint32(std::llround(std::fabs(lat) * 1e6)), quint32(std::llround(std::fabs(lng) * 1e6))};
+}
+
+quint16 hemispheres(double lat, double lng)
+{
+    return quint16((lat < 0 ? Jt808::AreaAttr::South : 0) | (lng < 0 ? Jt808::AreaAttr::West : 0));
+}
+
+// "yymmddhhmmss" as BCD.
+Jt808::BcdTime bcdTime(const QString &text)
+{
+    Jt808::BcdTime t;
+    for (int i = 0; i < 6; ++i)
+        t.bcd[size_t(i)] = Jt808::toBcd(text.mid(i * 2, 2).toInt());
+    return t;
+}
+
+// The attributes and limits of a stored fence. Its alarm bits are the protocol's area bits
+// 0 to 5 (by time, speed limit, entering and leaving alarms to the driver and the platform).
+struct AreaRules
+{
+    quint16 attributes = 0;
+    Jt808::AreaLimits limits;
+    QByteArray name;
+};
+
+AreaRules areaRules(const Fencing::Fence &f, Jt808::Edition edition)
+{
+    AreaRules r;
+    r.attributes = quint16(f.alarmType & Fencing::AllBits);
+    if (r.attributes & Jt808::AreaAttr::ByTime) {
+        r.limits.start = bcdTime(f.startTime);
+        r.limits.end = bcdTime(f.endTime);
+    }
+    bool ok = false;
+    const int speed = f.speed.trimmed().toInt(&ok);
+    if ((r.attributes & Jt808::AreaAttr::SpeedLimit) && ok && speed > 0 && speed <= Fencing::kMaxSpeed) {
+        r.limits.maxSpeed = quint16(speed);
+        r.limits.nightMaxSpeed = quint16(speed);
+        r.limits.overspeedSeconds = quint8(std::clamp(f.speedTime, 0, 255));
+    } else {
+        r.attributes &= quint16(~Jt808::AreaAttr::SpeedLimit);
+    }
+    if (edition == Jt808::Edition::V2019)
+        r.name = Gbk::encode(f.name);
+    return r;
+}
+
+// A console's area alarm (CS_SETAREA) as a rectangle on the terminal; its number is kept apart
+// from the stored fences' ids.
+constexpr quint32 kAreaAlarmIdBase = 0x40000000;
 
 } // namespace
 
@@ -787,13 +989,18 @@ void LinkServer::onOffline(int index)
 
 void LinkServer::onDriverCard(int index, const QString &driver, const QString &card)
 {
+    announceDriverCard(index, driver, card, QDateTime::currentDateTime());
+}
+
+void LinkServer::announceDriverCard(int index, const QString &driver, const QString &card,
+                                    const QDateTime &when)
+{
     const auto &t = m_simulator.terminals()[index];
-    const QDateTime now = QDateTime::currentDateTime();
-    Q_EMIT driverCardRead({t.vehicleId, now, driver, card});
+    Q_EMIT driverCardRead({t.vehicleId, when, driver, card});
     sendToWatchers(index, "SC_DRIVERINFO "
                               + Gbk::encode(t.terminal + QLatin1Char(',') + field(driver) + QLatin1Char(',')
                                             + field(card) + QLatin1Char(',')
-                                            + now.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))));
+                                            + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))));
 }
 
 void LinkServer::replay(int index, const QString &text)
@@ -885,43 +1092,15 @@ void LinkServer::addCommands()
             const qint64 now = c.now;
             const Simulator::Terminal &t = m_simulator.terminals()[index];
             const QString spec = fields.mid(1).join(QLatin1Char(','));
-            QHash<QString, QString> params;
-            for (const QString &item : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                const qsizetype eq = item.indexOf(QLatin1Char('='));
-                if (eq <= 0) {
-                    malformed(c, QStringLiteral("参数格式错误"));
-                    return;
-                }
-                QString id = item.left(eq).trimmed();
-                QString value = item.mid(eq + 1).trimmed();
-                const qsizetype bar = id.indexOf(QLatin1Char('|'));
-                if (bar >= 0) {
-                    // Typed form: type 4 carries a hexadecimal number, type 0 a string of
-                    // hexadecimal fields kept as it came.
-                    const QString type = id.mid(bar + 1);
-                    id = id.left(bar);
-                    if (type == QLatin1String("4")) {
-                        bool ok = false;
-                        const qulonglong n = value.toULongLong(&ok, 16);
-                        if (!ok) {
-                            malformed(c, QStringLiteral("参数值无效"));
-                            return;
-                        }
-                        value = QString::number(n);
-                    }
-                }
-                bool ok = false;
-                const uint numericId = id.toUInt(&ok, 16);
-                if (!ok || numericId > 0xFFFF) {
-                    malformed(c, QStringLiteral("参数编号无效"));
-                    return;
-                }
-                params.insert(QStringLiteral("%1").arg(numericId, 4, 16, QLatin1Char('0')).toUpper(), value);
-            }
-            if (params.isEmpty()) {
-                malformed(c, QStringLiteral("没有参数"));
+            QList<ParameterItem> items;
+            QString why;
+            if (!parseParameters(spec, items, why)) {
+                malformed(c, why);
                 return;
             }
+            QHash<QString, QString> params;
+            for (const ParameterItem &item : std::as_const(items))
+                params.insert(item.key, item.value);
             // The parameters the simulated terminal acts on take the ranges of their own commands
             // (CS_LIMITSPEED, SS_GPSINTERVAL); anything else there is refused, not stored.
             const auto inRange = [&](const char *id, int low, int high) -> std::optional<int> {
@@ -1014,12 +1193,7 @@ void LinkServer::addCommands()
                          return;
                      }
                      m_store.addPicture(vehicleId, ch, when, path);
-                     sendToWatchers(index,
-                                    "SC_GETPIC "
-                                        + Gbk::encode(term.terminal + QLatin1Char(',')
-                                                      + when.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss"))
-                                                      + QLatin1Char(',') + QString::number(ch)
-                                                      + QLatin1Char(',') + path));
+                     sendToWatchers(index, pictureLine(term.terminal, when, ch, path));
                  });
          }});
     add(QStringLiteral("CS_GPRSMSG"), {true, 2, QStringLiteral("缺少调度信息"), [this](const Call &c) {
@@ -1040,102 +1214,136 @@ void LinkServer::addCommands()
                                                 m_store.handleAlarms(t.vehicleId, s->user.name);
                                                 replay(index, QStringLiteral("报警已确认"));
                                             }});
-    add(QStringLiteral("CS_SETAREAS"),
-        {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
-             const QStringList &fields = c.fields;
-             const int index = c.index;
-             const Simulator::Terminal &t = m_simulator.terminals()[index];
-             const QString kind = fields.value(1).trimmed();
-             if (kind != QLatin1String("0") && kind != QLatin1String("3")) {
-                 malformed(c, QStringLiteral("围栏操作无效"));
-                 return;
-             }
-             // The fence list: numbers each followed by ";" (a single number may stand alone).
-             const QString list = fields.value(2).trimmed();
-             QVector<int> ids;
-             for (const QString &item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-                 const auto id = toInt(item);
-                 if (!id || *id <= 0) {
-                     malformed(c, QStringLiteral("围栏编号无效"));
-                     return;
-                 }
-                 if (!ids.contains(*id))
-                     ids.append(*id);
-                 if (ids.size() > kMaxFencesPerTerminal) {
-                     malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
-                     return;
-                 }
-             }
-             if (kind == QLatin1String("0")) {
-                 if (ids.isEmpty()) {
-                     malformed(c, QStringLiteral("缺少围栏编号"));
-                     return;
-                 }
-                 int watched = 0;
-                 for (const Simulator::FenceWatch &w : t.watches)
-                     watched += w.fenceId > 0 && !ids.contains(w.fenceId) ? 1 : 0;
-                 if (watched + ids.size() > kMaxFencesPerTerminal) {
-                     malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
-                     return;
-                 }
-                 for (int id : std::as_const(ids)) {
-                     if (!m_simulator.fence(id)) {
-                         malformed(c, QStringLiteral("围栏%1不存在").arg(id));
-                         return;
-                     }
-                 }
-                 if (!m_store.assignFences(t.vehicleId, ids)) {
-                     malformed(c, QStringLiteral("围栏保存失败"));
-                     return;
-                 }
-                 m_simulator.assignFences(index, ids);
-             } else {
-                 if (!m_store.unassignFences(t.vehicleId, ids)) {
-                     malformed(c, QStringLiteral("围栏保存失败"));
-                     return;
-                 }
-                 m_simulator.unassignFences(index, ids);
-             }
-             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("fences ") + kind,
-                                      list.isNull() ? QStringLiteral("") : list);
-             const int n = int(ids.size());
-             replay(index, kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
-                           : n == 0                   ? QStringLiteral("围栏已全部删除")
-                                                      : QStringLiteral("围栏删除成功(%1个)").arg(n));
-         }});
-    add(QStringLiteral("CS_SETAREA"),
-        {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
-             const QStringList &fields = c.fields;
-             const int index = c.index;
-             const Simulator::Terminal &t = m_simulator.terminals()[index];
-             // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
-             const auto areaNo = toInt(fields[1]);
-             const auto trigger = toInt(fields[7]);
-             const QString kind = fields[2].trimmed();
-             bool ok =
-                 areaNo && *areaNo >= 0 && *areaNo <= 63 && trigger && *trigger >= 0 && *trigger <= 86400
-                 && (kind == QLatin1String("O") || kind == QLatin1String("I") || kind == QLatin1String("D"));
-             double v[4] = {0, 0, 0, 0}; // west, north, east, south
-             for (int i = 0; ok && i < 4; ++i) {
-                 v[i] = fields[3 + i].trimmed().toDouble(&ok);
-                 const double limit = i % 2 == 0 ? 180 : 90;
-                 ok = ok && std::isfinite(v[i]) && std::fabs(v[i]) <= limit;
-             }
-             if (ok && kind != QLatin1String("D"))
-                 ok = v[0] != v[2] && v[1] != v[3];
-             if (!ok) {
-                 malformed(c, QStringLiteral("区域参数无效"));
-                 return;
-             }
-             // The corners may come in either order.
-             const Fencing::Box box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-                                     std::max(v[1], v[3])};
-             m_simulator.setArea(index, *areaNo, kind[0], box, *trigger);
-             m_store.setTerminalAreas(t.vehicleId, QStringLiteral("area"),
-                                      fields.mid(1).join(QLatin1Char(',')));
-             replay(index, kind == QLatin1String("D") ? QStringLiteral("区域报警已取消(%1)").arg(*areaNo)
-                                                      : QStringLiteral("区域设置成功(%1)").arg(*areaNo));
-         }});
+    add(QStringLiteral("CS_SETAREAS"), {true, 2, QStringLiteral("围栏操作无效"), [this](const Call &c) {
+                                            const auto order = fenceOrder(c);
+                                            if (order && applyFenceOrder(c, *order))
+                                                replay(c.index, fenceOrderDone(*order));
+                                        }});
+    add(QStringLiteral("CS_SETAREA"), {true, 9, QStringLiteral("区域参数无效"), [this](const Call &c) {
+                                           const auto order = areaOrder(c);
+                                           if (!order)
+                                               return;
+                                           applyAreaOrder(c, *order);
+                                           replay(c.index, areaOrderDone(*order));
+                                       }});
+}
+
+std::optional<LinkServer::FenceOrder> LinkServer::fenceOrder(const Call &c)
+{
+    const QStringList &fields = c.fields;
+    const Simulator::Terminal &t = m_simulator.terminals()[c.index];
+    FenceOrder order;
+    order.kind = fields.value(1).trimmed();
+    if (order.kind != QLatin1String("0") && order.kind != QLatin1String("3")) {
+        malformed(c, QStringLiteral("围栏操作无效"));
+        return std::nullopt;
+    }
+    // The fence list: numbers each followed by ";" (a single number may stand alone).
+    order.list = fields.value(2).trimmed();
+    QVector<int> &ids = order.ids;
+    for (const QString &item : order.list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const auto id = toInt(item);
+        if (!id || *id <= 0) {
+            malformed(c, QStringLiteral("围栏编号无效"));
+            return std::nullopt;
+        }
+        if (!ids.contains(*id))
+            ids.append(*id);
+        if (ids.size() > kMaxFencesPerTerminal) {
+            malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
+            return std::nullopt;
+        }
+    }
+    if (order.kind == QLatin1String("0")) {
+        if (ids.isEmpty()) {
+            malformed(c, QStringLiteral("缺少围栏编号"));
+            return std::nullopt;
+        }
+        int watched = 0;
+        for (const Simulator::FenceWatch &w : t.watches)
+            watched += w.fenceId > 0 && !ids.contains(w.fenceId) ? 1 : 0;
+        if (watched + ids.size() > kMaxFencesPerTerminal) {
+            malformed(c, QStringLiteral("每辆车最多配置%1个围栏").arg(kMaxFencesPerTerminal));
+            return std::nullopt;
+        }
+        for (int id : std::as_const(ids)) {
+            if (!m_simulator.fence(id)) {
+                malformed(c, QStringLiteral("围栏%1不存在").arg(id));
+                return std::nullopt;
+            }
+        }
+    }
+    return order;
+}
+
+bool LinkServer::applyFenceOrder(const Call &c, const FenceOrder &order)
+{
+    const int vehicleId = m_simulator.terminals()[c.index].vehicleId;
+    if (order.kind == QLatin1String("0")) {
+        if (!m_store.assignFences(vehicleId, order.ids)) {
+            malformed(c, QStringLiteral("围栏保存失败"));
+            return false;
+        }
+        m_simulator.assignFences(c.index, order.ids);
+    } else {
+        if (!m_store.unassignFences(vehicleId, order.ids)) {
+            malformed(c, QStringLiteral("围栏保存失败"));
+            return false;
+        }
+        m_simulator.unassignFences(c.index, order.ids);
+    }
+    m_store.setTerminalAreas(vehicleId, QStringLiteral("fences ") + order.kind,
+                             order.list.isNull() ? QStringLiteral("") : order.list);
+    return true;
+}
+
+QString LinkServer::fenceOrderDone(const FenceOrder &order)
+{
+    const int n = int(order.ids.size());
+    return order.kind == QLatin1String("0") ? QStringLiteral("围栏设置成功(%1个)").arg(n)
+           : n == 0                         ? QStringLiteral("围栏已全部删除")
+                                            : QStringLiteral("围栏删除成功(%1个)").arg(n);
+}
+
+std::optional<LinkServer::AreaOrder> LinkServer::areaOrder(const Call &c)
+{
+    const QStringList &fields = c.fields;
+    // area number, kind (O, I or D), west, north, east, south, trigger seconds, "sp"
+    const auto areaNo = toInt(fields[1]);
+    const auto trigger = toInt(fields[7]);
+    const QString kind = fields[2].trimmed();
+    bool ok = areaNo && *areaNo >= 0 && *areaNo <= 63 && trigger && *trigger >= 0 && *trigger <= 86400
+              && (kind == QLatin1String("O") || kind == QLatin1String("I") || kind == QLatin1String("D"));
+    double v[4] = {0, 0, 0, 0}; // west, north, east, south
+    for (int i = 0; ok && i < 4; ++i) {
+        v[i] = fields[3 + i].trimmed().toDouble(&ok);
+        const double limit = i % 2 == 0 ? 180 : 90;
+        ok = ok && std::isfinite(v[i]) && std::fabs(v[i]) <= limit;
+    }
+    if (ok && kind != QLatin1String("D"))
+        ok = v[0] != v[2] && v[1] != v[3];
+    if (!ok) {
+        malformed(c, QStringLiteral("区域参数无效"));
+        return std::nullopt;
+    }
+    // The corners may come in either order.
+    return AreaOrder{
+        *areaNo, kind[0],
+        Fencing::Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])},
+        *trigger};
+}
+
+void LinkServer::applyAreaOrder(const Call &c, const AreaOrder &order)
+{
+    m_simulator.setArea(c.index, order.areaNo, order.kind, order.box, order.trigger);
+    m_store.setTerminalAreas(m_simulator.terminals()[c.index].vehicleId, QStringLiteral("area"),
+                             c.fields.mid(1).join(QLatin1Char(',')));
+}
+
+QString LinkServer::areaOrderDone(const AreaOrder &order)
+{
+    return order.kind == QLatin1Char('D') ? QStringLiteral("区域报警已取消(%1)").arg(order.areaNo)
+                                          : QStringLiteral("区域设置成功(%1)").arg(order.areaNo);
 }
 
 void LinkServer::handleCommand(Session *s, const QString &name, const QStringList &fields)
@@ -1262,28 +1470,342 @@ void LinkServer::externalCommand(const Call &c)
                c.name == QLatin1String("CS_CONFIRMALARM") ? QStringLiteral("报警已确认") : QStringLiteral("报警已解除"));
         return;
     }
+    if (c.name == QLatin1String("CS_SETPAR") || c.name == QLatin1String("CS_SETPAR_PUB")) {
+        QList<ParameterItem> items;
+        QString why;
+        if (!parseParameters(c.fields.mid(1).join(QLatin1Char(',')), items, why)) {
+            malformed(c, why);
+            return;
+        }
+        QList<Jt808::Parameter> parameters;
+        QHash<QString, QString> stored;
+        for (const ParameterItem &item : std::as_const(items)) {
+            const auto parameter = terminalParameter(item);
+            if (!parameter) {
+                malformed(c, QStringLiteral("参数值无效"));
+                return;
+            }
+            // The report interval and the speed limit take the ranges of their own commands.
+            const auto n = parameter->toNumber();
+            if ((item.id == Jt808::Param::TopSpeed && (!n || *n < 1 || *n > 300))
+                || (item.id == Jt808::Param::DefaultReportInterval && (!n || *n < 1 || *n > 86400))) {
+                malformed(c, QStringLiteral("参数值超出范围"));
+                return;
+            }
+            parameters.append(*parameter);
+            stored.insert(item.key, item.value);
+        }
+        if (parameters.size() > 255) {
+            malformed(c, QStringLiteral("参数过多"));
+            return;
+        }
+        setParameters(parameters, stored, QStringLiteral("参数设置"),
+                      QStringLiteral("参数设置成功(%1项)").arg(stored.size()));
+        return;
+    }
+    if (c.name == QLatin1String("CS_QUERYPAR")) {
+        // All parameters, or those whose ids follow the terminal number (";" or "," between).
+        Jt808::QueryParameters query;
+        for (const QString &id : c.fields.mid(1)
+                                     .join(QLatin1Char(';'))
+                                     .split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const uint n = id.trimmed().toUInt(&ok, 16);
+            if (!ok) {
+                malformed(c, QStringLiteral("参数编号无效"));
+                return;
+            }
+            if (!query.ids.contains(n))
+                query.ids.append(n);
+        }
+        QByteArray body;
+        if (!Jt808::encode(query, edition, body)) {
+            malformed(c, QStringLiteral("参数编号过多"));
+            return;
+        }
+        Pending p;
+        p.index = c.index;
+        p.messageId = query.ids.isEmpty() ? Jt808::Msg::QueryAllParameters : Jt808::Msg::QueryParameters;
+        p.what = QStringLiteral("参数查询");
+        p.asker = c.s;
+        expect(c, m_terminals->send(t.vehicleId, p.messageId, query.ids.isEmpty() ? QByteArray() : body), p);
+        return;
+    }
+    if (c.name == QLatin1String("CS_GETPIC")) {
+        const auto channel = toInt(c.fields.value(1));
+        const auto size = toInt(c.fields.value(2, QStringLiteral("0")));
+        if (!channel || *channel < 0 || *channel > 7 || !size || *size < 0 || *size > 3) {
+            malformed(c, QStringLiteral("拍照参数无效"));
+            return;
+        }
+        // The console counts cameras from 0, a terminal from 1. One photo, uploaded at once.
+        Jt808::CameraCommand camera;
+        camera.channel = quint8(*channel + 1);
+        camera.command = 1;
+        camera.interval = 0;
+        camera.save = 0;
+        camera.resolution = resolutionOf(*size);
+        QByteArray body;
+        Jt808::encode(camera, edition, body);
+        Pending p;
+        p.index = c.index;
+        p.messageId = Jt808::Msg::CameraCommand;
+        p.what = QStringLiteral("拍照");
+        p.channel = *channel;
+        expect(c, m_terminals->send(t.vehicleId, Jt808::Msg::CameraCommand, body), p);
+        return;
+    }
+    if (c.name == QLatin1String("CS_SETAREAS")) {
+        if (const auto order = fenceOrder(c))
+            sendFenceOrder(c, *order);
+        return;
+    }
+    if (c.name == QLatin1String("CS_SETAREA")) {
+        if (const auto order = areaOrder(c))
+            sendAreaOrder(c, *order);
+        return;
+    }
     refuse(c.s, c.name + QStringLiteral(",该终端暂不支持此命令,") + terminalNo.left(32));
+}
+
+bool LinkServer::sendFenceOrder(const Call &c, const FenceOrder &order)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[c.index];
+    const Jt808::Edition edition = m_terminals->editionOf(t.vehicleId);
+    QList<QPair<quint16, QByteArray>> messages;
+    bool written = true;
+    const auto put = [&](const auto &msg) {
+        QByteArray body;
+        written = written && Jt808::encode(msg, edition, body);
+        messages.append({std::decay_t<decltype(msg)>::kId, body});
+    };
+    if (order.kind == QLatin1String("0")) {
+        // Circles and rectangles each in one message, added to what the terminal holds;
+        // polygons and routes one message each.
+        Jt808::SetCircleAreas circles;
+        Jt808::SetRectangleAreas rectangles;
+        circles.action = rectangles.action = Jt808::AreaAction::Append;
+        QList<Jt808::SetPolygonArea> polygons;
+        QList<Jt808::SetRoute> routes;
+        for (int id : order.ids) {
+            const Simulator::CompiledFence *f = m_simulator.fence(id);
+            if (!f || f->shape.points.isEmpty())
+                continue; // checked by fenceOrder()
+            const AreaRules rules = areaRules(f->record, edition);
+            const Fencing::Shape &shape = f->shape;
+            const Fencing::Point &first = shape.points.first();
+            switch (shape.kind) {
+            case Fencing::Kind::Rectangle: {
+                Jt808::RectangleArea a;
+                a.id = quint32(id);
+                a.attributes = rules.attributes | hemispheres(shape.box.north, shape.box.west);
+                a.topLeft = areaPoint(shape.box.north, shape.box.west);
+                a.bottomRight = areaPoint(shape.box.south, shape.box.east);
+                a.limits = rules.limits;
+                a.name = rules.name;
+                rectangles.areas.append(a);
+                break;
+            }
+            case Fencing::Kind::Circle: {
+                Jt808::CircleArea a;
+                a.id = quint32(id);
+                a.attributes = rules.attributes | hemispheres(first.lat, first.lng);
+                a.centre = areaPoint(first.lat, first.lng);
+                a.radius = quint32(std::llround(shape.radiusMetres));
+                a.limits = rules.limits;
+                a.name = rules.name;
+                circles.areas.append(a);
+                break;
+            }
+            case Fencing::Kind::Polygon: {
+                Jt808::SetPolygonArea a;
+                a.id = quint32(id);
+                a.attributes = rules.attributes | hemispheres(first.lat, first.lng);
+                a.limits = rules.limits;
+                for (const Fencing::Point &p : shape.points)
+                    a.vertices.append(areaPoint(p.lat, p.lng));
+                a.name = rules.name;
+                polygons.append(a);
+                break;
+            }
+            case Fencing::Kind::Route: {
+                // Each section as wide as the corridor fleetd checks, with the fence's speed limit.
+                Jt808::SetRoute r;
+                r.id = quint32(id);
+                r.attributes = rules.attributes & quint16(~Jt808::AreaAttr::SpeedLimit);
+                r.start = rules.limits.start;
+                r.end = rules.limits.end;
+                for (int i = 0; i < shape.points.size(); ++i) {
+                    const Fencing::Point &p = shape.points[i];
+                    Jt808::RoutePoint point;
+                    point.pointId = quint32(i + 1);
+                    point.sectionId = quint32(i + 1);
+                    point.position = areaPoint(p.lat, p.lng);
+                    point.width = quint8(std::lround(2 * Fencing::kCorridorHalfWidthMetres));
+                    point.attributes = quint8((p.lat < 0 ? Jt808::SectionAttr::South : 0)
+                                              | (p.lng < 0 ? Jt808::SectionAttr::West : 0));
+                    if (rules.attributes & Jt808::AreaAttr::SpeedLimit) {
+                        point.attributes |= Jt808::SectionAttr::SpeedLimit;
+                        point.maxSpeed = rules.limits.maxSpeed;
+                        point.overspeedSeconds = rules.limits.overspeedSeconds;
+                        point.nightMaxSpeed = rules.limits.nightMaxSpeed;
+                    }
+                    r.points.append(point);
+                }
+                r.name = rules.name;
+                routes.append(r);
+                break;
+            }
+            }
+        }
+        if (!circles.areas.isEmpty())
+            put(circles);
+        if (!rectangles.areas.isEmpty())
+            put(rectangles);
+        for (const Jt808::SetPolygonArea &a : std::as_const(polygons))
+            put(a);
+        for (const Jt808::SetRoute &r : std::as_const(routes))
+            put(r);
+    } else {
+        // A removal by shape; a fence fleetd no longer knows is removed from every shape, and no
+        // fence at all removes every area of every shape.
+        QList<quint32> byKind[4]; // rectangle, circle, polygon, route (Fencing::Kind)
+        for (int id : order.ids) {
+            const Simulator::CompiledFence *f = m_simulator.fence(id);
+            for (int k = 0; k < 4; ++k)
+                if (!f || int(f->shape.kind) == k)
+                    byKind[k].append(quint32(id));
+        }
+        const bool all = order.ids.isEmpty();
+        if (all || !byKind[int(Fencing::Kind::Circle)].isEmpty())
+            put(Jt808::RemoveCircleAreas{byKind[int(Fencing::Kind::Circle)]});
+        if (all || !byKind[int(Fencing::Kind::Rectangle)].isEmpty())
+            put(Jt808::RemoveRectangleAreas{byKind[int(Fencing::Kind::Rectangle)]});
+        if (all || !byKind[int(Fencing::Kind::Polygon)].isEmpty())
+            put(Jt808::RemovePolygonAreas{byKind[int(Fencing::Kind::Polygon)]});
+        if (all || !byKind[int(Fencing::Kind::Route)].isEmpty())
+            put(Jt808::RemoveRoutes{byKind[int(Fencing::Kind::Route)]});
+    }
+    if (!written || messages.isEmpty()) {
+        malformed(c, QStringLiteral("围栏数据无法下发到终端"));
+        return false;
+    }
+    if (!applyFenceOrder(c, order))
+        return false;
+    expectAll(c, messages,
+              order.kind == QLatin1String("0") ? QStringLiteral("围栏设置") : QStringLiteral("围栏删除"),
+              fenceOrderDone(order));
+    return true;
+}
+
+bool LinkServer::sendAreaOrder(const Call &c, const AreaOrder &order)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[c.index];
+    const Jt808::Edition edition = m_terminals->editionOf(t.vehicleId);
+    const quint32 id = kAreaAlarmIdBase + quint32(order.areaNo);
+    QByteArray body;
+    quint16 messageId = 0;
+    if (order.kind == QLatin1Char('D')) {
+        messageId = Jt808::Msg::RemoveRectangleAreas;
+        Jt808::encode(Jt808::RemoveRectangleAreas{{id}}, edition, body);
+    } else {
+        // "O": an alarm on leaving the area, "I": on entering it.
+        Jt808::RectangleArea a;
+        a.id = id;
+        a.attributes = quint16(order.kind == QLatin1Char('O')
+                                   ? Jt808::AreaAttr::LeaveAlarmDriver | Jt808::AreaAttr::LeaveAlarmPlatform
+                                   : Jt808::AreaAttr::EnterAlarmDriver | Jt808::AreaAttr::EnterAlarmPlatform)
+                       | hemispheres(order.box.north, order.box.west);
+        a.topLeft = areaPoint(order.box.north, order.box.west);
+        a.bottomRight = areaPoint(order.box.south, order.box.east);
+        Jt808::SetRectangleAreas set;
+        set.action = Jt808::AreaAction::Append;
+        set.areas.append(a);
+        messageId = Jt808::Msg::SetRectangleAreas;
+        Jt808::encode(set, edition, body);
+    }
+    applyAreaOrder(c, order);
+    expectAll(c, {{messageId, body}},
+              order.kind == QLatin1Char('D') ? QStringLiteral("区域报警取消") : QStringLiteral("区域设置"),
+              areaOrderDone(order));
+    return true;
+}
+
+void LinkServer::expectAll(const Call &c, const QList<QPair<quint16, QByteArray>> &messages,
+                           const QString &what, const QString &done)
+{
+    const int vehicleId = m_simulator.terminals()[c.index].vehicleId;
+    auto group = std::make_shared<int>(int(messages.size()));
+    for (const auto &[messageId, body] : messages) {
+        Pending p;
+        p.index = c.index;
+        p.messageId = messageId;
+        p.what = what;
+        p.done = done;
+        p.group = group;
+        const auto flow = m_terminals->send(vehicleId, messageId, body);
+        if (!flow) {
+            *group = -1; // the refusal below is the only answer
+            expect(c, flow, p);
+            return;
+        }
+        expect(c, flow, p);
+    }
 }
 
 void LinkServer::expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what,
                         const Call &c, const QString &done)
 {
-    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    Pending p;
+    p.index = index;
+    p.messageId = messageId;
+    p.what = what;
+    p.done = done;
+    expect(c, flow, p);
+}
+
+void LinkServer::expect(const Call &c, std::optional<quint16> flow, Pending p)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[p.index];
     if (!flow) {
         refuse(c.s, c.name + QStringLiteral(",终端不在线,") + t.terminal.left(32));
         return;
     }
     const QPair<int, quint16> key(t.vehicleId, *flow);
-    m_pending.insert(key, Pending{index, messageId, what, done});
+    m_pending.insert(key, p);
     // A terminal that does not answer in time: the consoles are told, nothing waits for ever.
-    QTimer::singleShot(30000, this, [this, key] {
+    QTimer::singleShot(m_settings.terminalAnswerTimeoutMs, this, [this, key] {
         const auto it = m_pending.find(key);
         if (it == m_pending.end())
             return;
         const Pending p = *it;
         m_pending.erase(it);
-        replay(p.index, p.what + QStringLiteral("失败:终端无应答"));
+        settle(p, QStringLiteral("终端无应答"));
     });
+}
+
+void LinkServer::settle(const Pending &p, const QString &failure)
+{
+    if (p.group) {
+        if (*p.group < 0)
+            return; // told already
+        if (failure.isEmpty() && --*p.group > 0)
+            return;
+        *p.group = -1;
+    }
+    const Simulator::Terminal &t = m_simulator.terminals()[p.index];
+    if (p.channel >= 0) {
+        // A photo taken is told when the picture arrives; a failed one as a simulated camera's.
+        if (!failure.isEmpty())
+            sendToWatchers(p.index,
+                           "SC_GETPIC_ERROR "
+                               + Gbk::encode(t.terminal + QLatin1Char('_') + QString::number(p.channel)
+                                             + QLatin1Char(',') + failure));
+        return;
+    }
+    replay(p.index, !failure.isEmpty() ? p.what + QStringLiteral("失败:") + failure
+                    : p.done.isEmpty() ? p.what + QStringLiteral("已送达终端")
+                                       : p.done);
 }
 
 void LinkServer::terminalOffline(int index)
@@ -1297,6 +1819,12 @@ void LinkServer::terminalAnswered(int index, quint16 flow, quint16 messageId, qu
     const auto it = m_pending.find({vehicleId, flow});
     if (it == m_pending.end() || it->messageId != messageId)
         return;
+    // A parameter query taken is answered by the parameters themselves, a photo taken by the
+    // camera's answer or the picture: they wait on.
+    const bool query =
+        messageId == Jt808::Msg::QueryAllParameters || messageId == Jt808::Msg::QueryParameters;
+    if (query && result == Jt808::Result::Ok)
+        return;
     const Pending p = *it;
     m_pending.erase(it);
     // The location answer is the report the consoles already got.
@@ -1305,13 +1833,139 @@ void LinkServer::terminalAnswered(int index, quint16 flow, quint16 messageId, qu
     switch (result) {
     case Jt808::Result::Ok:
     case Jt808::Result::AlarmConfirmed:
-        replay(index, p.done.isEmpty() ? p.what + QStringLiteral("已送达终端") : p.done);
+        settle(p);
         break;
     case Jt808::Result::Unsupported:
-        replay(index, p.what + QStringLiteral("失败:终端不支持"));
+        settle(p, QStringLiteral("终端不支持"));
         break;
     default:
-        replay(index, p.what + QStringLiteral("失败:终端执行失败(%1)").arg(result));
+        settle(p, QStringLiteral("终端执行失败(%1)").arg(result));
         break;
     }
+}
+
+bool LinkServer::mayLogTerminal(int index)
+{
+    const int vehicleId = m_simulator.terminals()[index].vehicleId;
+    const qint64 now = m_clock.elapsed();
+    const auto it = m_terminalLogAt.constFind(vehicleId);
+    if (it != m_terminalLogAt.cend() && now - *it < 60000)
+        return false;
+    m_terminalLogAt.insert(vehicleId, now);
+    return m_connectionLog.allow();
+}
+
+void LinkServer::terminalMessage(int index, quint16 messageId, quint16 flow, const QByteArray &body,
+                                 Jt808::Edition edition)
+{
+    Q_UNUSED(flow);
+    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    const int vehicleId = t.vehicleId;
+    QString why;
+    switch (messageId) {
+    case Jt808::Msg::ParameterAnswer: {
+        Jt808::ParameterAnswer answer;
+        if (!Jt808::decode(body, edition, answer, &why)) {
+            if (mayLogTerminal(index))
+                qCWarning(lcLink).noquote()
+                    << "terminal" << t.terminal << "sent a bad parameter answer:" << why;
+            return;
+        }
+        const auto it = m_pending.find({vehicleId, answer.replyFlow});
+        if (it == m_pending.end()
+            || (it->messageId != Jt808::Msg::QueryAllParameters
+                && it->messageId != Jt808::Msg::QueryParameters))
+            return; // too late, or never asked
+        const Pending p = *it;
+        m_pending.erase(it);
+        // The console's parameter answer: "id=value" items by id, as a simulated terminal's.
+        QMap<quint32, QString> values;
+        for (const Jt808::Parameter &parameter : std::as_const(answer.parameters))
+            values.insert(parameter.id, parameterText(parameter));
+        QStringList items;
+        for (auto v = values.cbegin(); v != values.cend(); ++v)
+            items.append(QStringLiteral("%1").arg(v.key(), 4, 16, QLatin1Char('0')).toUpper()
+                         + QLatin1Char('=')
+                         + field(printable(v.value())).replace(QLatin1Char(';'), QLatin1Char('_')));
+        if (auto *s = static_cast<Session *>(p.asker.data()))
+            send(s,
+                 "SC_PARVALUE " + Gbk::encode(t.terminal + QLatin1Char(',') + items.join(QLatin1Char(';'))));
+        return;
+    }
+    case Jt808::Msg::CameraReply: {
+        Jt808::CameraReply answer;
+        if (!Jt808::decode(body, edition, answer, &why))
+            return; // refused by the terminal server already
+        const auto it = m_pending.find({vehicleId, answer.replyFlow});
+        if (it == m_pending.end() || it->messageId != Jt808::Msg::CameraCommand)
+            return;
+        const Pending p = *it;
+        m_pending.erase(it);
+        settle(p, answer.result == Jt808::CameraResult::Ok       ? QString()
+                  : answer.result == Jt808::CameraResult::Failed ? QStringLiteral("拍照失败")
+                  : answer.result == Jt808::CameraResult::NoSuchChannel
+                      ? QStringLiteral("无此摄像头")
+                      : QStringLiteral("终端执行失败(%1)").arg(answer.result));
+        return;
+    }
+    case Jt808::Msg::MediaData:
+        storeTerminalPicture(index, body, edition);
+        return;
+    case Jt808::Msg::DriverIdentity: {
+        Jt808::DriverIdentity identity;
+        if (!Jt808::decode(body, edition, identity, &why))
+            return;
+        // A card pulled, or one that could not be read, names no driver.
+        if (!identity.hasDriver(edition))
+            return;
+        QString card = terminalText(identity.certificate);
+        if (card.isEmpty())
+            card = terminalText(identity.idCard);
+        QDateTime when = QDateTime::currentDateTime();
+        if (edition != Jt808::Edition::V2011)
+            if (const auto utc = identity.time.toUtcSeconds())
+                when = QDateTime::fromSecsSinceEpoch(*utc);
+        announceDriverCard(index, terminalText(identity.name), card, when);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void LinkServer::storeTerminalPicture(int index, const QByteArray &body, Jt808::Edition edition)
+{
+    const Simulator::Terminal &t = m_simulator.terminals()[index];
+    Jt808::MediaData data;
+    QString why;
+    if (!Jt808::decode(body, edition, data, &why))
+        return;
+    if (data.type != Jt808::Media::Image || data.format != Jt808::Media::Jpeg
+        || !data.data.startsWith("\xff\xd8")) {
+        if (mayLogTerminal(index))
+            qCInfo(lcLink).noquote() << "terminal" << t.terminal << "sent media that is no JPEG picture (type"
+                                     << data.type << "format" << data.format << "), not kept";
+        return;
+    }
+    if (!m_pictures)
+        return;
+    const int channel = data.channel > 0 ? data.channel - 1 : 0;
+    // The photo a console asked for is here, whether the camera's answer came first or not.
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it.key().first == t.vehicleId && it->messageId == Jt808::Msg::CameraCommand
+            && it->channel == channel) {
+            m_pending.erase(it);
+            break;
+        }
+    }
+    const QDateTime when = QDateTime::currentDateTime();
+    const QString path = m_pictures->save(t.terminal, channel, data.data);
+    if (path.isEmpty()) {
+        sendToWatchers(index, "SC_GETPIC_ERROR "
+                                  + Gbk::encode(t.terminal + QLatin1Char('_') + QString::number(channel)
+                                                + QStringLiteral(",图片保存失败")));
+        return;
+    }
+    m_store.addPicture(t.vehicleId, channel, when, path);
+    sendToWatchers(index, pictureLine(t.terminal, when, channel, path));
 }

@@ -7,6 +7,7 @@
 #include "visibility.h"
 
 #include "app/cipher.h"
+#include "terminal/jt808types.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -20,6 +21,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 class PictureStore;
@@ -61,6 +63,9 @@ public:
         quint32 photoSeed = 1;
         // Seconds between the station checks sent to every logged-in console (0: none).
         int stationCheckIntervalSec = 0;
+        // How long a command waits for a real terminal's answer before the consoles are told
+        // that none came.
+        int terminalAnswerTimeoutMs = 30000;
     };
 
     // Fences one terminal watches at most (CS_SETAREAS).
@@ -119,6 +124,10 @@ public:
     void terminalOffline(int index);
     // A real terminal answered the message with this flow number.
     void terminalAnswered(int index, quint16 flow, quint16 messageId, quint8 result);
+    // Another message of a real terminal (its body checked by the terminal server): a parameter
+    // answer, a camera answer, a photo, a driver's identity.
+    void terminalMessage(int index, quint16 messageId, quint16 flow, const QByteArray &body,
+                         Jt808::Edition edition);
 
 Q_SIGNALS:
     // A terminal reported at a command (or when it was added), outside the simulator's
@@ -141,6 +150,8 @@ private:
     void onReports(const QVector<Simulator::Report> &reports);
     void onOffline(int index);
     void onDriverCard(int index, const QString &driver, const QString &card);
+    // A driver's card read: the history and the consoles (SC_DRIVERINFO).
+    void announceDriverCard(int index, const QString &driver, const QString &card, const QDateTime &when);
     void handleLine(Session *s, const QByteArray &raw);
     // "$WGX,LOGIN" and "CS_LOGINGETINFO" are answered with the login reply and the vehicle
     // list; "CS_RELOGIN" (a console back after a network blip, its fleet still on screen) only
@@ -221,7 +232,47 @@ private:
         quint16 messageId = 0;
         QString what; // the command's name in the answer texts
         QString done; // what the consoles are told when the terminal took it
+        // A command sent as several messages (fences of several shapes): the consoles are told
+        // once, when the last one was taken or the first one failed. The count of messages not
+        // answered yet, -1 once the consoles were told.
+        std::shared_ptr<int> group;
+        QPointer<QObject> asker; // the console that asked for the terminal's parameters
+        int channel = -1;        // a photo: the console's camera channel
     };
+    // A command's outcome told to the consoles: done, or failed for the reason.
+    void settle(const Pending &p, const QString &failure = QString());
+    // The fence orders of the consoles, checked (malformed() when they are not) and applied to
+    // the store and the simulated terminal alike.
+    struct FenceOrder
+    {
+        QString kind; // "0" assign, "3" remove
+        QVector<int> ids;
+        QString list;
+    };
+    std::optional<FenceOrder> fenceOrder(const Call &c);
+    bool applyFenceOrder(const Call &c, const FenceOrder &order);
+    static QString fenceOrderDone(const FenceOrder &order);
+    struct AreaOrder
+    {
+        int areaNo = 0;
+        QChar kind; // 'O' no leaving, 'I' no entering, 'D' cancel
+        Fencing::Box box;
+        int trigger = 0;
+    };
+    std::optional<AreaOrder> areaOrder(const Call &c);
+    void applyAreaOrder(const Call &c, const AreaOrder &order);
+    static QString areaOrderDone(const AreaOrder &order);
+    // A fence or area order to a real terminal, as the messages of the shapes it touches; false
+    // when the fences cannot be written for the terminal (the console was told).
+    bool sendFenceOrder(const Call &c, const FenceOrder &order);
+    bool sendAreaOrder(const Call &c, const AreaOrder &order);
+    // Sends the messages of one command and waits for all their answers.
+    void expectAll(const Call &c, const QList<QPair<quint16, QByteArray>> &messages, const QString &what,
+                   const QString &done);
+    void storeTerminalPicture(int index, const QByteArray &body, Jt808::Edition edition);
+    // One log entry per terminal and minute for what a terminal sent wrong.
+    bool mayLogTerminal(int index);
+    QHash<int, qint64> m_terminalLogAt; // vehicle id -> time of its last entry (m_clock)
     TerminalServer *m_terminals = nullptr;
     bool m_simulated = true;
     QHash<QPair<int, quint16>, Pending> m_pending; // (vehicle, flow) -> command
@@ -229,4 +280,5 @@ private:
     void externalCommand(const Call &c);
     void expect(int index, std::optional<quint16> flow, quint16 messageId, const QString &what, const Call &c,
                 const QString &done = QString());
+    void expect(const Call &c, std::optional<quint16> flow, Pending p);
 };

@@ -126,6 +126,16 @@ QString PictureStore::create(const QString &plate, const QString &terminal, int 
 {
     if (!ensureFolder())
         return QString();
+    const QByteArray jpeg = render(plate, terminal, channel, size, when);
+    if (jpeg.isEmpty())
+        return QString();
+    return save(terminal, channel, jpeg);
+}
+
+QString PictureStore::save(const QString &terminal, int channel, const QByteArray &jpeg)
+{
+    if (jpeg.isEmpty() || !ensureFolder())
+        return QString();
     QString safeTerminal = terminal;
     safeTerminal.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
     // Pictures are served to whoever has the address: the name carries 128 random bits so
@@ -137,9 +147,6 @@ QString PictureStore::create(const QString &plate, const QString &terminal, int 
                              .arg(safeTerminal.left(32))
                              .arg(channel)
                              .arg(QString::fromLatin1(token));
-    const QByteArray jpeg = render(plate, terminal, channel, size, when);
-    if (jpeg.isEmpty())
-        return QString();
     QSaveFile f(QDir(m_folder).filePath(name));
     if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(kOwnerOnlyFile) || f.write(jpeg) != jpeg.size()
         || !f.commit())

@@ -4,8 +4,9 @@
 #include <QDateTime>
 #include <QString>
 
-// Pictures the simulated cameras "take": JPEG files in a folder, generated on request with
-// the plate, channel and time on them, and served over HTTP under "pic/<file>".
+// Pictures of the vehicles' cameras: JPEG files in a folder, generated on request with the
+// plate, channel and time on them for the simulated cameras, or as the real cameras sent them,
+// and served over HTTP under "pic/<file>".
 class PictureStore
 {
 public:
@@ -17,6 +18,9 @@ public:
     // Makes the picture and returns its address relative to the query service's base
     // ("pic/<file>.jpg"), or empty text on failure. size is the console's size index 0 to 3.
     QString create(const QString &plate, const QString &terminal, int channel, int size, const QDateTime &when);
+    // Keeps a picture a vehicle's camera took (JPEG bytes) under the same kind of name and
+    // rights as the made ones; its address as create() gives it, or empty text on failure.
+    QString save(const QString &terminal, int channel, const QByteArray &jpeg);
 
     // Deletes the pictures last written before `before`; returns how many went.
     int removeOlderThan(const QDateTime &before) const;

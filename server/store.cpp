@@ -396,6 +396,12 @@ INSERT INTO user_vehicles (user_id, vehicle_id)
     {
         R"SQL(CREATE INDEX alarms_open_by_vehicle ON alarms (vehicle_id) WHERE handled_by IS NULL)SQL",
     },
+    // 7 -> 8: the authentication codes of the vehicles' terminals, by SIM card number. A table
+    // of its own that no older step touches: a store taken back to an older schema by hand
+    // (without dropping it) still migrates.
+    {
+        R"SQL(CREATE TABLE IF NOT EXISTS terminal_codes (phone TEXT PRIMARY KEY, code TEXT NOT NULL, time INTEGER NOT NULL))SQL",
+    },
 };
 
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == Store::kSchemaVersion);
@@ -728,7 +734,8 @@ qint64 Store::count(const QString &table) const
                                         QStringLiteral("fence_vehicles"),
                                         QStringLiteral("annotations"),
                                         QStringLiteral("mileage_days"),
-                                        QStringLiteral("mac_addresses")};
+                                        QStringLiteral("mac_addresses"),
+                                        QStringLiteral("terminal_codes")};
     // Table names cannot be bound; only names from this list are put into the statement.
     if (!kTables.contains(table))
         return -1;
@@ -1864,6 +1871,35 @@ QHash<QString, QString> Store::terminalParams(int vehicleId) const
         while (q.next())
             out.insert(q.value(0).toString(), q.value(1).toString());
     return out;
+}
+
+QHash<QByteArray, QByteArray> Store::terminalCodes() const
+{
+    QHash<QByteArray, QByteArray> out;
+    QSqlQuery q(db());
+    if (q.exec(QStringLiteral("SELECT phone, code FROM terminal_codes")))
+        while (q.next())
+            out.insert(q.value(0).toString().toLatin1(), q.value(1).toString().toLatin1());
+    return out;
+}
+
+bool Store::setTerminalCode(const QByteArray &phoneKey, const QByteArray &code)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("INSERT INTO terminal_codes (phone, code, time) VALUES (?, ?, ?) "
+                             "ON CONFLICT (phone) DO UPDATE SET code = excluded.code, time = excluded.time"));
+    q.addBindValue(QString::fromLatin1(phoneKey));
+    q.addBindValue(QString::fromLatin1(code));
+    q.addBindValue(QDateTime::currentSecsSinceEpoch());
+    return run(q, "setTerminalCode");
+}
+
+bool Store::removeTerminalCode(const QByteArray &phoneKey)
+{
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("DELETE FROM terminal_codes WHERE phone = ?"));
+    q.addBindValue(QString::fromLatin1(phoneKey));
+    return run(q, "removeTerminalCode");
 }
 
 bool Store::setTerminalAreas(int vehicleId, const QString &kind, const QString &spec)

@@ -216,7 +216,7 @@ public:
         QString peer;
     };
 
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     enum class Engine { SQLite, PostgreSQL };
 
@@ -391,6 +391,11 @@ public:
     bool setTerminalParams(int vehicleId, const QHash<QString, QString> &params);
     QHash<QString, QString> terminalParams(int vehicleId) const;
     bool setTerminalAreas(int vehicleId, const QString &kind, const QString &spec);
+    // The authentication codes given to the vehicles' terminals, by the digits of their SIM card
+    // number (leading zeros removed): a terminal keeps authenticating across restarts.
+    QHash<QByteArray, QByteArray> terminalCodes() const;
+    bool setTerminalCode(const QByteArray &phoneKey, const QByteArray &code);
+    bool removeTerminalCode(const QByteArray &phoneKey);
 
     // Geofences, company-wide records. saveFence inserts when the id is 0 or names no fence
     // (the new id is the store's own) and updates otherwise; it returns the id, 0 on failure.

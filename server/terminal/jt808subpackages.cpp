@@ -67,12 +67,30 @@ SubpackageAssembler::Added SubpackageAssembler::add(const Head &head, QByteArray
         return refused(added, QStringLiteral("the head has no sub-package bit"));
     if (total == 0 || index == 0 || index > total)
         return refused(added, which() + QStringLiteral(" does not exist"));
-    if (total > m_limits.maxPackages)
+    auto it = m_messages.find(added.key);
+    if (total > m_limits.maxPackages) {
+        if (it != m_messages.end() && it->refused) {
+            it->lastMs = nowMs;
+            added.repeated = true;
+            return refused(added, QStringLiteral("the message was refused already"));
+        }
+        // Remembered as refused (nothing of it is held), so that its other packages are
+        // refused as repeats until it goes quiet.
+        if (it == m_messages.end() && m_messages.size() < m_limits.maxMessages) {
+            Pending gone;
+            gone.total = quint16(total);
+            gone.edition = head.edition;
+            gone.firstMs = gone.lastMs = nowMs;
+            gone.refused = true;
+            m_messages.insert(added.key, gone);
+        } else if (it != m_messages.end()) {
+            refuse(it.value());
+        }
         return refused(added, QStringLiteral("a total of %1 packages is over the bound of %2")
                                   .arg(total)
                                   .arg(m_limits.maxPackages));
+    }
 
-    auto it = m_messages.find(added.key);
     if (it == m_messages.end()) {
         if (m_messages.size() >= m_limits.maxMessages)
             return refused(added,
@@ -86,6 +104,7 @@ SubpackageAssembler::Added SubpackageAssembler::add(const Head &head, QByteArray
     Pending &p = it.value();
     if (p.refused) {
         p.lastMs = nowMs;
+        added.repeated = true;
         return refused(added, QStringLiteral("the message was refused already"));
     }
     p.lastMs = nowMs;

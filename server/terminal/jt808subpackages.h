@@ -61,6 +61,9 @@ public:
         QByteArray body;        // Complete
         QList<quint16> missing; // Stored, when the package was the last one (index == total)
         QString reason;         // Refused
+        // Refused: the message had been refused before (a later package of it). A caller
+        // that logs refusals logs the first one of a message only.
+        bool repeated = false;
     };
 
     struct Overdue

@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #include <asio.hpp>
@@ -78,6 +79,7 @@ public:
     Engine(TerminalServer &owner, const Settings &settings)
         : owner(owner)
         , settings(settings)
+        , assembler(settings.subpackages)
         , strand(asio::make_strand(io))
         , acceptor(strand)
         , sweep(strand)
@@ -196,11 +198,95 @@ public:
         }
         c->head = frame.head;
         if (frame.head.subpackage) {
-            // Split messages (multimedia data) are not taken yet: the terminal is told so.
-            reply(c, frame.head, Jt808::Result::Unsupported);
+            subpackage(c, frame);
             return;
         }
-        const Jt808::Edition edition = frame.head.edition;
+        handle(c, frame);
+    }
+
+    // One package of a long message (a photo): kept until the message is whole, then handled as
+    // if it had come in one frame. Packages that are missing once the last one came are asked
+    // for at once; the sweep asks again for those of a message that went quiet.
+    void subpackage(const std::shared_ptr<Connection> &c, const Jt808::Frame &frame)
+    {
+        if (!c->authenticated) {
+            reply(c, frame.head, Jt808::Result::Failed);
+            return;
+        }
+        const Jt808::SubpackageAssembler::Added added = assembler.add(frame.head, frame.body, nowMs());
+        switch (added.outcome) {
+        case Jt808::SubpackageAssembler::Outcome::Duplicate:
+            return;
+        case Jt808::SubpackageAssembler::Outcome::Stored:
+            if (!added.missing.isEmpty())
+                requestMissing(c, added.key.firstFlow, added.missing);
+            return;
+        case Jt808::SubpackageAssembler::Outcome::Refused:
+            // Once a message: the refusal of its first package says why, the rest go quietly.
+            if (!added.repeated) {
+                if (log.allow(c->peer))
+                    qCWarning(lcTerminal).noquote()
+                        << QString::fromStdString(c->peer) << "long message refused:" << added.reason;
+                reply(c, frame.head, Jt808::Result::Failed);
+            }
+            return;
+        case Jt808::SubpackageAssembler::Outcome::Complete: {
+            Jt808::Frame whole;
+            whole.head = frame.head;
+            whole.head.subpackage = false;
+            whole.head.packageTotal = whole.head.packageIndex = 0;
+            whole.head.flowNumber = added.key.firstFlow;
+            whole.head.bodyLength = quint16(std::min<qsizetype>(added.body.size(), 0xffff));
+            whole.body = added.body; // `added` outlives the call
+            handle(c, whole);
+            return;
+        }
+        }
+    }
+
+    void requestMissing(const std::shared_ptr<Connection> &c, quint16 firstFlow,
+                        const QList<quint16> &missing)
+    {
+        Jt808::RetransmissionRequest request;
+        request.firstFlow = firstFlow;
+        request.packageIds = missing;
+        QByteArray body;
+        if (Jt808::encode(request, c->head.edition, body))
+            sendTo(c, c->head, Jt808::Msg::RetransmissionRequest, body);
+    }
+
+    static qint64 nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
+
+    // A bad body: the terminal is told, the log hears of it a few times a minute at most.
+    void badBody(const std::shared_ptr<Connection> &c, const Jt808::Head &head, const QString &why)
+    {
+        if (log.allow(c->peer))
+            qCWarning(lcTerminal).noquote()
+                << QString::fromStdString(c->peer)
+                << QStringLiteral("sent a bad body of 0x%1:").arg(head.messageId, 4, 16, QLatin1Char('0'))
+                << why;
+        reply(c, head, Jt808::Result::BadMessage);
+    }
+
+    void postMessage(const std::shared_ptr<Connection> &c, const Jt808::Frame &frame)
+    {
+        Event ev;
+        ev.kind = Event::Message;
+        ev.vehicleId = c->vehicleId;
+        ev.connection = c->serial;
+        ev.messageId = frame.head.messageId;
+        ev.flow = frame.head.flowNumber;
+        ev.body = frame.body.toByteArray();
+        ev.edition = frame.head.edition;
+        owner.post(std::move(ev));
+    }
+
+    void handle(const std::shared_ptr<Connection> &c, const Jt808::Frame &frame)
+    {
+        QString why;
         switch (frame.head.messageId) {
         case Jt808::Msg::Registration:
             registration(c, frame);
@@ -216,6 +302,7 @@ public:
             reply(c, frame.head, Jt808::Result::Failed);
             return;
         }
+        const Jt808::Edition edition = frame.head.edition;
         switch (frame.head.messageId) {
         case Jt808::Msg::Heartbeat:
             reply(c, frame.head, Jt808::Result::Ok);
@@ -281,6 +368,63 @@ public:
             owner.post(std::move(ev));
             return;
         }
+        case Jt808::Msg::ParameterAnswer: {
+            // Answers get no reply of their own; a bad one is only logged.
+            Jt808::ParameterAnswer answer;
+            if (!Jt808::decode(frame.body, edition, answer, &why)) {
+                if (log.allow(c->peer))
+                    qCWarning(lcTerminal).noquote()
+                        << QString::fromStdString(c->peer) << "sent a bad parameter answer:" << why;
+                return;
+            }
+            postMessage(c, frame);
+            return;
+        }
+        case Jt808::Msg::CameraReply: {
+            Jt808::CameraReply answer;
+            if (!Jt808::decode(frame.body, edition, answer, &why)) {
+                if (log.allow(c->peer))
+                    qCWarning(lcTerminal).noquote()
+                        << QString::fromStdString(c->peer) << "sent a bad camera answer:" << why;
+                return;
+            }
+            postMessage(c, frame);
+            return;
+        }
+        case Jt808::Msg::MediaEvent: {
+            Jt808::MediaEvent event;
+            if (!Jt808::decode(frame.body, edition, event, &why)) {
+                badBody(c, frame.head, why);
+                return;
+            }
+            reply(c, frame.head, Jt808::Result::Ok);
+            return;
+        }
+        case Jt808::Msg::MediaData: {
+            Jt808::MediaData data;
+            if (!Jt808::decode(frame.body, edition, data, &why)) {
+                badBody(c, frame.head, why);
+                return;
+            }
+            // Every package arrived: the media id alone says so.
+            Jt808::MediaDataReply done;
+            done.mediaId = data.mediaId;
+            QByteArray body;
+            Jt808::encode(done, edition, body);
+            sendTo(c, frame.head, Jt808::Msg::MediaDataReply, body);
+            postMessage(c, frame);
+            return;
+        }
+        case Jt808::Msg::DriverIdentity: {
+            Jt808::DriverIdentity identity;
+            if (!Jt808::decode(frame.body, edition, identity, &why)) {
+                badBody(c, frame.head, why);
+                return;
+            }
+            reply(c, frame.head, Jt808::Result::Ok);
+            postMessage(c, frame);
+            return;
+        }
         default:
             reply(c, frame.head, Jt808::Result::Unsupported);
             return;
@@ -320,9 +464,8 @@ public:
         Jt808::Authentication auth;
         const QByteArray phone = TerminalServer::phoneKey(frame.head.phone.digits());
         const int vehicleId = owner.directory()->vehicleByPhone.value(phone, 0);
-        const QByteArray code = owner.knownCode(frame.head.phone);
-        const bool ok = Jt808::decode(frame.body, frame.head.edition, auth) && vehicleId != 0 && !code.isEmpty()
-                        && auth.code == code;
+        const bool ok = Jt808::decode(frame.body, frame.head.edition, auth) && vehicleId != 0
+                        && owner.codeMatches(frame.head.phone, auth.code);
         if (!ok) {
             if (log.allow(c->peer))
                 qCInfo(lcTerminal).noquote() << QString::fromStdString(c->peer) << "authentication refused for"
@@ -444,6 +587,10 @@ public:
         if (c->authenticated) {
             if (auto it = byVehicle.find(c->vehicleId); it != byVehicle.end() && it->second == c->serial) {
                 byVehicle.erase(it);
+                // A message half joined dies with the terminal's link (a newer link of the same
+                // terminal, taking over, keeps them).
+                if (offline)
+                    assembler.dropTerminal(c->head.phone);
                 if (offline) {
                     Event ev;
                     ev.kind = Event::Offline;
@@ -470,12 +617,37 @@ public:
                     silent.push_back(c);
             for (auto &c : silent)
                 close(c, "silent");
+            for (const Jt808::SubpackageAssembler::Overdue &o : assembler.tick(nowMs())) {
+                const std::shared_ptr<Connection> c = connectionOf(o.key.phone);
+                if (o.dropped) {
+                    if (log.allow(c ? c->peer : std::string("?")))
+                        qCWarning(lcTerminal).noquote()
+                            << QStringLiteral("long message 0x%1 of %2 given up: %3 packages missing")
+                                   .arg(o.key.messageId, 4, 16, QLatin1Char('0'))
+                                   .arg(QLatin1String(TerminalServer::phoneKey(o.key.phone.digits())))
+                                   .arg(o.missing.size());
+                } else if (c && !o.missing.isEmpty()) {
+                    requestMissing(c, o.key.firstFlow, o.missing);
+                }
+            }
             if (now - registrationsSince > std::chrono::minutes(1)) {
                 registrations.clear();
                 registrationsSince = now;
             }
             armSweep();
         });
+    }
+
+    // The connection on line now of the terminal with this number, or none.
+    std::shared_ptr<Connection> connectionOf(const Jt808::PhoneNumber &phone)
+    {
+        const int vehicleId =
+            owner.directory()->vehicleByPhone.value(TerminalServer::phoneKey(phone.digits()), 0);
+        const auto v = byVehicle.find(vehicleId);
+        if (v == byVehicle.end())
+            return nullptr;
+        const auto it = connections.find(v->second);
+        return it == connections.end() ? nullptr : it->second;
     }
 
     // From fleetd's loop: a message for a vehicle's terminal.
@@ -495,6 +667,7 @@ public:
 
     TerminalServer &owner;
     Settings settings;
+    Jt808::SubpackageAssembler assembler; // the strand's
     asio::io_context io;
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
@@ -555,31 +728,63 @@ std::shared_ptr<const TerminalServer::Directory> TerminalServer::directory() con
     return m_directory;
 }
 
+void TerminalServer::setCodes(QHash<QByteArray, QByteArray> codes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_codes = std::move(codes);
+}
+
+QByteArray TerminalServer::codeDigest(QByteArrayView code)
+{
+    return QCryptographicHash::hash(code, QCryptographicHash::Sha256).toHex();
+}
+
 QByteArray TerminalServer::codeFor(const Jt808::PhoneNumber &phone)
 {
     const QByteArray key = phoneKey(phone.digits());
-    const std::lock_guard lock(m_mutex);
-    QByteArray &code = m_codes[key];
-    if (code.isEmpty()) {
-        // A code of its own for each terminal, kept for as long as fleetd runs (a terminal
-        // refused after a restart registers again, as the protocol has it).
-        quint32 words[3];
-        QRandomGenerator::system()->fillRange(words);
-        code = QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex().toUpper();
+    // A new code at each registration (the terminal authenticates with the last one it got).
+    // Only its digest is kept, here and in the store: what the store holds does not let anyone
+    // authenticate as the terminal. 96 random bits: a fast digest is enough.
+    quint32 words[3];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray code = QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex().toUpper();
+    const QByteArray digest = codeDigest(code);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_codes.insert(key, digest);
     }
+    Event ev;
+    ev.kind = Event::CodeMade;
+    ev.body = key;
+    ev.code = digest;
+    post(std::move(ev));
     return code;
 }
 
-QByteArray TerminalServer::knownCode(const Jt808::PhoneNumber &phone) const
+bool TerminalServer::codeMatches(const Jt808::PhoneNumber &phone, QByteArrayView code) const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_codes.value(phoneKey(phone.digits()));
+    if (code.isEmpty())
+        return false;
+    QByteArray kept;
+    {
+        const std::lock_guard lock(m_mutex);
+        kept = m_codes.value(phoneKey(phone.digits()));
+    }
+    return !kept.isEmpty() && codeDigest(code) == kept;
 }
 
 void TerminalServer::forgetCode(const Jt808::PhoneNumber &phone)
 {
-    const std::lock_guard lock(m_mutex);
-    m_codes.remove(phoneKey(phone.digits()));
+    const QByteArray key = phoneKey(phone.digits());
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_codes.remove(key) == 0)
+            return;
+    }
+    Event ev;
+    ev.kind = Event::CodeForgotten;
+    ev.body = key;
+    post(std::move(ev));
 }
 
 quint16 TerminalServer::nextFlow(int vehicleId)
@@ -599,7 +804,17 @@ std::optional<quint16> TerminalServer::send(int vehicleId, quint16 messageId, QB
 {
     if (!m_engine || !m_online.contains(vehicleId))
         return std::nullopt;
-    const quint16 flow = nextFlow(vehicleId);
+    // A long body goes as sub-packages, each with a flow number of its own: all are taken
+    // here, so that the next message does not reuse one.
+    const int packages =
+        int(std::max<qsizetype>(1, (body.size() + Jt808::kMaxBodyLength - 1) / Jt808::kMaxBodyLength));
+    quint16 flow = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        quint16 &next = m_flows[vehicleId];
+        flow = next;
+        next = quint16(next + packages);
+    }
     m_engine->sendToVehicle(vehicleId, messageId, std::move(body), flow);
     return flow;
 }
@@ -610,9 +825,12 @@ void TerminalServer::post(Event event)
     {
         const std::lock_guard lock(m_mutex);
         if (qsizetype(m_queue.size()) >= m_settings.maxQueuedEvents) {
-            // The loop fell far behind: positions go (the oldest first); a terminal's coming
-            // and going and its answers are kept.
-            if (event.kind == Event::Position) {
+            // The loop fell far behind: positions, photos and driver cards go; a terminal's
+            // coming and going, its codes and its answers to commands are kept.
+            const bool answer = event.kind == Event::Message
+                                && (event.messageId == Jt808::Msg::ParameterAnswer
+                                    || event.messageId == Jt808::Msg::CameraReply);
+            if (event.kind == Event::Position || (event.kind == Event::Message && !answer)) {
                 ++m_dropped;
                 return;
             }
@@ -662,6 +880,16 @@ void TerminalServer::drain()
         case Event::Reply:
             flush();
             Q_EMIT terminalReplied(e.vehicleId, e.replyFlow, e.replyId, e.result);
+            break;
+        case Event::Message:
+            flush();
+            Q_EMIT messageArrived(e.vehicleId, e.messageId, e.flow, e.body, e.edition);
+            break;
+        case Event::CodeMade:
+            Q_EMIT codeMade(e.body, e.code);
+            break;
+        case Event::CodeForgotten:
+            Q_EMIT codeForgotten(e.body);
             break;
         }
     }

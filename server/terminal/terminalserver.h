@@ -12,6 +12,7 @@
 // lost without a goodbye) takes over: the newer authenticated connection wins and the old one
 // is closed.
 #include "jt808location.h"
+#include "jt808subpackages.h"
 #include "jt808types.h"
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ public:
         qsizetype maxUnsentBytes = 256 * 1024;
         // What waits for fleetd's event loop; the oldest positions go first beyond it.
         qsizetype maxQueuedEvents = 200000;
+        // Long messages (photos) being joined from their sub-packages: packages, bytes, time.
+        Jt808::SubpackageAssembler::Limits subpackages;
     };
 
     // What fleetd knows of a vehicle's terminal: which vehicle a SIM card number names.
@@ -73,6 +76,9 @@ public:
     quint16 port() const { return m_port; }
     // The vehicles terminals may register as; replaced whole when the fleet changes.
     void setDirectory(Directory directory);
+    // The authentication codes given out before (phone key -> digest), as the store kept them:
+    // a terminal keeps its code across a restart of fleetd.
+    void setCodes(QHash<QByteArray, QByteArray> codes);
     // Whether the vehicle's terminal is connected and authenticated now.
     bool isOnline(int vehicleId) const;
     // The edition the vehicle's terminal speaks (a message body must be written in it).
@@ -83,6 +89,8 @@ public:
     std::optional<quint16> send(int vehicleId, quint16 messageId, QByteArray body);
     // The digits of a SIM card number as the directory keys it.
     static QByteArray phoneKey(QByteArrayView digits);
+    // What is kept of an authentication code, here and in the store: its SHA-256 in hexadecimal.
+    static QByteArray codeDigest(QByteArrayView code);
     // Positions dropped because fleetd's loop fell behind (the bound of the queue).
     qint64 droppedEvents() const { return m_dropped.load(); }
 
@@ -92,18 +100,30 @@ Q_SIGNALS:
     void locationsArrived(const QVector<TerminalServer::Location> &locations);
     // A terminal's general reply (0x0001) to a message fleetd sent it.
     void terminalReplied(int vehicleId, quint16 replyFlow, quint16 replyId, quint8 result);
+    // Another message of a terminal, its body checked and joined from its sub-packages: a
+    // parameter answer (0x0104), a camera answer (0x0805), a photo (0x0801), a driver's
+    // identity (0x0702). `flow` is the flow number of its (first) package.
+    void messageArrived(int vehicleId, quint16 messageId, quint16 flow, const QByteArray &body,
+                        Jt808::Edition edition);
+    // A terminal got a new authentication code (its digest), or lost it (deregistered): for the
+    // store.
+    void codeMade(const QByteArray &phoneKey, const QByteArray &code);
+    void codeForgotten(const QByteArray &phoneKey);
 
 private:
     class Engine;
     struct Event
     {
-        enum Kind { Online, Offline, Position, Reply } kind = Position;
+        enum Kind { Online, Offline, Position, Reply, Message, CodeMade, CodeForgotten } kind = Position;
         int vehicleId = 0;
         int connection = 0;
         Location location;
         quint16 replyFlow = 0, replyId = 0;
         quint8 result = 0;
         Jt808::Edition edition = Jt808::Edition::V2013;
+        quint16 messageId = 0, flow = 0; // Message
+        QByteArray body;                 // Message: the body; CodeMade, CodeForgotten: the phone key
+        QByteArray code;                 // CodeMade
     };
     // From the terminal threads: queues the event (bounded) and wakes the owner's loop.
     void post(Event event);
@@ -112,7 +132,7 @@ private:
     quint16 nextFlow(int vehicleId);
     // The authentication code of a terminal: made at its first registration.
     QByteArray codeFor(const Jt808::PhoneNumber &phone);
-    QByteArray knownCode(const Jt808::PhoneNumber &phone) const;
+    bool codeMatches(const Jt808::PhoneNumber &phone, QByteArrayView code) const;
     void forgetCode(const Jt808::PhoneNumber &phone);
 
     Settings m_settings;
@@ -124,7 +144,7 @@ private:
     bool m_drainPosted = false;
     std::atomic<qint64> m_dropped{0};
     QHash<int, quint16> m_flows;
-    QHash<QByteArray, QByteArray> m_codes; // phone key -> authentication code
+    QHash<QByteArray, QByteArray> m_codes; // phone key -> digest of its authentication code
     QHash<int, int> m_online;              // vehicle -> connection serial (the owner's thread)
     QHash<int, Jt808::Edition> m_editions; // vehicle -> edition of its terminal (the owner's thread)
     friend class Engine;

@@ -231,6 +231,15 @@ TEST(Jt808Subpackages, HandWrittenHugeTotalIsRefused)
         << a.reason.toStdString();
     EXPECT_TRUE(a.reason.contains(QLatin1String("message 0x0801 (first flow number 20) from 013912345678")))
         << a.reason.toStdString();
+    EXPECT_FALSE(a.repeated);
+    // Nothing of it is held, but it is remembered: its next package is a repeat (not logged
+    // again by the caller), until the message goes quiet.
+    EXPECT_EQ(assembler.heldBytes(), 0);
+    const Head second = packageHead("013912345678", 20, 65535, 2);
+    const auto b = assembler.add(second, "x", 10);
+    EXPECT_EQ(b.outcome, Outcome::Refused);
+    EXPECT_TRUE(b.repeated);
+    EXPECT_TRUE(assembler.tick(10 + assembler.limits().silenceMs).isEmpty());
     EXPECT_EQ(assembler.messageCount(), 0);
 }
 
@@ -241,10 +250,13 @@ TEST(Jt808Subpackages, ARefusedMessageStaysRefusedUntilItGoesQuiet)
     limits.silenceMs = 1000;
     SubpackageAssembler assembler(limits);
     EXPECT_EQ(assembler.add(packageHead("1", 1, 3, 1), QByteArray(1000, 'a'), 0).outcome, Outcome::Stored);
-    EXPECT_EQ(assembler.add(packageHead("1", 1, 3, 2), QByteArray(1000, 'a'), 0).outcome, Outcome::Refused);
+    const auto first = assembler.add(packageHead("1", 1, 3, 2), QByteArray(1000, 'a'), 0);
+    EXPECT_EQ(first.outcome, Outcome::Refused);
+    EXPECT_FALSE(first.repeated);
     EXPECT_EQ(assembler.heldBytes(), 0); // the first package is let go with the message
     const auto a = assembler.add(packageHead("1", 1, 3, 3), "a", 500);
     EXPECT_EQ(a.outcome, Outcome::Refused);
+    EXPECT_TRUE(a.repeated);
     EXPECT_TRUE(a.reason.contains(QLatin1String("refused already"))) << a.reason.toStdString();
     EXPECT_TRUE(assembler.tick(1499).isEmpty()); // no request for a refused message
     EXPECT_EQ(assembler.messageCount(), 1);
