@@ -1,6 +1,8 @@
-// The page's frame rate with 10,000 vehicles, 1,000 moved per second, while the map is
-// dragged: bench/map/frame_rate.htm counts frames inside the page, this program loads it in
-// the browser engine (off-screen) and reports the page's own figures as counters.
+// The page's frame rate with 10,000, 50,000 and 100,000 vehicles, 1,000 moved per second,
+// while the map is dragged: bench/map/frame_rate.htm counts frames inside the page, this
+// program loads it in the browser engine (off-screen) and reports the page's own figures as
+// counters, with the time to find the vehicle under a click and "webgl" telling whether the
+// browser offers WebGL at all (the off-screen engine started with --disable-gpu does not).
 //
 //   QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
 //   QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu build/bin/bench_map_page
@@ -41,30 +43,41 @@ void BM_PageFrameRate(benchmark::State &state)
         view.load(QUrl::fromLocalFile(page));
         loop.exec();
 
-        QVariantMap result;
+        QStringList fields;
         QObject::connect(view.page(), &QWebEnginePage::titleChanged, &loop, [&](const QString &title) {
             if (title.startsWith("result:")) {
-                result = QVariant(QString(title.mid(7))).toMap();
-                const QStringList f = title.mid(7).split(',');
-                result["fps"] = f.value(0).toDouble();
-                result["moves"] = f.value(1).toDouble();
-                result["redraws"] = f.value(2).toDouble();
-                result["drawMs"] = f.value(3).toDouble();
+                fields = title.mid(7).split(',');
                 loop.quit();
             }
         });
-        view.page()->runJavaScript(QStringLiteral("window.benchVehicles = %1;").arg(state.range(0)) + "runFrameRate(5, function (r) { document.title = 'result:' + r.fps + ',' + "
-                                   "r.moves + ',' + r.redraws + ',' + r.drawMs; });");
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        view.page()->runJavaScript(
+            QStringLiteral("window.benchVehicles = %1;").arg(state.range(0))
+            + "runFrameRate(5, function (r) { document.title = 'result:' + r.fps + ',' + r.moves + ',' + "
+              "r.redraws + ',' + r.drawMs + ',' + r.vehicles + ',' + r.webgl + ',' + r.clickMs; });");
+        QTimer::singleShot(180000, &loop, &QEventLoop::quit);
         loop.exec();
+        if (fields.size() < 7) {
+            state.SkipWithError("the page gave no result");
+            return;
+        }
         state.SetIterationTime(5.0);
-        state.counters["fps"] = result.value("fps").toDouble();
-        state.counters["moves_per_s"] = result.value("moves").toDouble();
-        state.counters["layer_redraws"] = result.value("redraws").toDouble();
-        state.counters["ms_per_redraw"] = result.value("drawMs").toDouble() / std::max(1.0, result.value("redraws").toDouble());
+        state.counters["fps"] = fields[0].toDouble();
+        state.counters["moves_per_s"] = fields[1].toDouble();
+        state.counters["layer_redraws"] = fields[2].toDouble();
+        state.counters["ms_per_redraw"] = fields[3].toDouble() / std::max(1.0, fields[2].toDouble());
+        state.counters["vehicles"] = fields[4].toDouble();
+        state.counters["webgl"] = fields[5].toDouble();
+        state.counters["ms_per_click"] = fields[6].toDouble();
     }
 }
-BENCHMARK(BM_PageFrameRate)->Arg(0)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PageFrameRate)
+    ->ArgName("vehicles")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

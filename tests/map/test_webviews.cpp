@@ -32,6 +32,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -471,6 +472,137 @@ private Q_SLOTS:
         QVERIFY(vehicleState(view.get(), key).isEmpty());
         QVERIFY(!vehicleState(view.get(), google ? other.plate : other.terminalNo).isEmpty());
         QCOMPARE(state(view.get())["trail"].toInt(), 0);
+    }
+
+    void vehicleLayerDrawsTheStore_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("51map") << 0;
+        QTest::newRow("gaode") << 3;
+        QTest::newRow("baidu") << 5;
+    }
+
+    // The vehicle layer draws what the page holds: a vehicle shown is drawn at its pixel,
+    // moved it is drawn at the new one and gone from the old, removed it is gone.
+    void vehicleLayerDrawsTheStore()
+    {
+        QFETCH(int, type);
+        auto view = loaded(type);
+        QVERIFY(view);
+        const auto drawn = [&](const QString &key) {
+            return QJsonDocument::fromJson(
+                       evaluate(view.get(), QStringLiteral("JSON.stringify(FleetMap.drawnVehicle('%1'))").arg(key))
+                           .toString()
+                           .toUtf8())
+                .object();
+        };
+        const auto alpha = [&](const QJsonObject &at) {
+            return evaluate(view.get(), QStringLiteral("FleetMap.vehicleLayerAlpha(%1, %2)")
+                                            .arg(at["x"].toDouble())
+                                            .arg(at["y"].toDouble()))
+                .toInt();
+        };
+        RGps row = vehicle();
+        view->ShowVehicle(row, true, true);
+        QTRY_VERIFY(!drawn(row.terminalNo).isEmpty() && alpha(drawn(row.terminalNo)) > 0);
+        const QJsonObject first = drawn(row.terminalNo);
+        QJsonObject v = vehicleState(view.get(), row.terminalNo);
+        QCOMPARE(v["state"].toInt(), 0);   // moving
+        QCOMPARE(v["heading"].toInt(), 4); // east
+
+        // Sixty pixels east at the page's zoom: clear of the icon's old pixels, still in view.
+        row.longitude += 60 * 360 / (256 * std::pow(2.0, view->GetZoom()));
+        row.speed = 0;
+        view->ShowVehicle(row, false, true);
+        QTRY_VERIFY(!drawn(row.terminalNo).isEmpty()
+                    && drawn(row.terminalNo)["x"].toDouble() > first["x"].toDouble() + 20);
+        const QJsonObject second = drawn(row.terminalNo);
+        QTRY_COMPARE(alpha(first), 0);
+        QVERIFY(alpha(second) > 0);
+        v = vehicleState(view.get(), row.terminalNo);
+        QCOMPARE(v["state"].toInt(), 2); // stopped
+        QCOMPARE(state(view.get())["vehicles"].toInt(), 1);
+
+        view->RemoveVehicle(row);
+        QVERIFY(drawn(row.terminalNo).isEmpty());
+        QTRY_COMPARE(alpha(second), 0);
+        QCOMPARE(state(view.get())["vehicles"].toInt(), 0);
+    }
+
+    // A click on a vehicle's icon opens that vehicle's bubble, not its neighbour's.
+    void clickOnTheLayerSelectsTheVehicle()
+    {
+        auto view = loaded(3);
+        QVERIFY(view);
+        RGps a = vehicle();
+        RGps b = a;
+        b.terminalNo = QStringLiteral("T2002");
+        b.plate = QStringLiteral("豫B2002");
+        b.longitude += 0.2;
+        view->ShowVehicle(a, true, true);
+        view->ShowVehicle(b, false, true);
+        const auto drawn = [&](const QString &key) {
+            return QJsonDocument::fromJson(
+                       evaluate(view.get(), QStringLiteral("JSON.stringify(FleetMap.drawnVehicle('%1'))").arg(key))
+                           .toString()
+                           .toUtf8())
+                .object();
+        };
+        QTRY_VERIFY(!drawn(a.terminalNo).isEmpty() && !drawn(b.terminalNo).isEmpty());
+        QVERIFY(state(view.get())["bubble"].isNull());
+        for (const RGps &target : {b, a}) {
+            const QJsonObject at = drawn(target.terminalNo);
+            QWidget *surface = view->browser()->focusProxy();
+            QVERIFY(surface);
+            const QPoint pixel = surface->mapFrom(view->browser(), QPoint(qRound(at["x"].toDouble()),
+                                                                           qRound(at["y"].toDouble())));
+            QTest::mouseClick(surface, Qt::LeftButton, {}, pixel);
+            QTRY_COMPARE(state(view.get())["bubble"].toString(), target.terminalNo);
+            // The newest bubble (a closed one fades out for a moment before it goes).
+            const QString newest = QStringLiteral(
+                "(function () { var b = document.querySelectorAll('.leaflet-popup-content');"
+                " return b.length ? b[b.length - 1].textContent : ''; })()");
+            QTRY_VERIFY2(evaluate(view.get(), newest).toString().contains(target.plate),
+                         qPrintable(evaluate(view.get(), newest).toString()));
+        }
+    }
+
+    void platesThinnedWhenCrowded_data()
+    {
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<bool>("thinned");
+        QTest::newRow("wide: one spot") << 7 << true;
+        QTest::newRow("close: apart") << 18 << false;
+    }
+
+    // Twenty-five vehicles a hundred metres apart: at a wide zoom their plates would lie on
+    // each other, so only some are drawn and the map says so; close in, every plate shows.
+    void platesThinnedWhenCrowded()
+    {
+        QFETCH(int, zoom);
+        QFETCH(bool, thinned);
+        auto view = loaded(3);
+        QVERIFY(view);
+        evaluate(view.get(), "for (var i = 0; i < 25; ++i)"
+                             "  FleetMap.addpoiLableisdel('G' + i, 113.6 + (i % 5) * 0.001, 34.7 + Math.floor(i / 5) * 0.001,"
+                             "                            'x', 'car0.png', '豫G' + i, false, true);"
+                             "true");
+        view->SetZoom(zoom);
+        view->SetCenter(113.602, 34.702);
+        QTRY_COMPARE(view->GetZoom(), double(zoom));
+        QTRY_VERIFY(state(view.get())["labelsShown"].toInt() > 0);
+        const QJsonObject s = state(view.get());
+        const QString noteShown = QStringLiteral(
+            "(function () { var n = document.querySelector('.fleet-label-note');"
+            " return n && getComputedStyle(n).display !== 'none' ? n.textContent : ''; })()");
+        if (thinned) {
+            QVERIFY(s["labelsHidden"].toInt() > 0);
+            QVERIFY(s["labelsShown"].toInt() < 25);
+            QCOMPARE(evaluate(view.get(), noteShown).toString(), QStringLiteral("车辆过多，已隐藏部分车牌"));
+        } else {
+            QCOMPARE(s["labelsHidden"].toInt(), 0);
+            QCOMPARE(evaluate(view.get(), noteShown).toString(), QString());
+        }
     }
 
     // The annotation's marker carries its name.

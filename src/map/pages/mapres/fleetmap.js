@@ -11,9 +11,11 @@
 //   'bd'   the Baidu page: the same with BD-09 for drawing.
 // The offline base map and any configured tiles are drawn in the page's drawing datum.
 //
-// Vehicles are drawn on a canvas layer of our own instead of one DOM marker each, so that
-// ten thousand of them pan smoothly: the canvas moves with the map while dragging and is
-// redrawn once per animation frame at most, only when something changed.
+// Vehicles are held in typed arrays (see "vehicles" below) and drawn on one canvas layer of
+// our own instead of one DOM marker each, so that a hundred thousand of them pan smoothly:
+// the canvas moves with the map while dragging and is redrawn once per animation frame at
+// most, only when something changed. Where vehicles crowd, icons and plates are thinned and
+// the map says so. The only DOM element a vehicle gets is the open bubble.
 //
 // The page reports to the console by navigating to "maptoclient:" (shape results) or
 // "togpsclient:" (rectangle selections); the console cancels those navigations. It
@@ -25,9 +27,9 @@
     var FM = global.FleetMap = {};
     var ICON_DIR = 'mapres/images/car2/';
     var map, cfg, baseLayer, vehicleLayer, lineLayer, tileLayer;
-    var vehicles = new Map();   // key -> vehicle
-    var trail = [];             // markers kept as a trail (replace off), the newest MAX_TRAIL
-    var MAX_TRAIL = 5000;       // "全车描点" all day must not grow the page without end
+    var MAX_TRAIL = 5000;       // trail points kept ("全车描点" all day must not grow the page without end)
+    var MAX_LATITUDE = L.Projection.SphericalMercator.MAX_LATITUDE;
+    var labelNote = null;       // "车辆过多，已隐藏部分车牌" while plates are left out
     var segments = [];          // addLine: [x1, y1, x2, y2] display datum
     var polylines = [];         // addPLine: [[lon, lat], ...] display datum
     var shapes = L.layerGroup(); // drawn and stored shapes (Leaflet vectors)
@@ -267,6 +269,73 @@
     }
 
     // ---- vehicles -----------------------------------------------------------------------
+    //
+    // The vehicles live in typed arrays, one slot each, not in one object per vehicle: the
+    // position in the drawing datum and in Web Mercator units (the world as 0..1, so a pixel
+    // at any zoom is one multiplication away and nothing is projected per frame), the icon as
+    // an index into the icon table, and the state and heading read from the icon's number.
+    // The few strings (key, plate, bubble) sit in plain arrays by slot. A vehicle's slot is
+    // found by its key; trail points (markers kept with replace off) have slots of their own.
+
+    var SLOT_FREE = 0, SLOT_VEHICLE = 1, SLOT_TRAIL = 2;
+    var STATE_UNKNOWN = 255, STATE_ALARM = 3; // else the icon number's base / 16
+    var NUMERIC_FIELDS = ['kind', 'lat', 'lng', 'mx', 'my', 'icon', 'state', 'heading', 'drawnFrame', 'drawnX', 'drawnY'];
+    var store;                  // the typed arrays, see makeStore
+    var slotOf = new Map();     // vehicle key -> slot
+    var trailSlots = [];        // trail slots, the oldest first
+    var freeSlots = [];         // slots given back, taken again first
+
+    function makeStore(capacity) {
+        return { used: 0, capacity: capacity, kind: new Uint8Array(capacity),
+                 lat: new Float64Array(capacity), lng: new Float64Array(capacity),
+                 mx: new Float64Array(capacity), my: new Float64Array(capacity),
+                 icon: new Uint16Array(capacity), state: new Uint8Array(capacity), heading: new Uint8Array(capacity),
+                 drawnFrame: new Uint32Array(capacity), drawnX: new Float32Array(capacity),
+                 drawnY: new Float32Array(capacity), keys: [], labels: [], htmls: [] };
+    }
+
+    function resetStore() {
+        store = makeStore(1024);
+        slotOf.clear();
+        trailSlots = [];
+        freeSlots = [];
+    }
+    resetStore();
+
+    function takeSlot() {
+        if (freeSlots.length > 0)
+            return freeSlots.pop();
+        if (store.used === store.capacity) {
+            var bigger = makeStore(store.capacity * 2);
+            NUMERIC_FIELDS.forEach(function (f) { bigger[f].set(store[f]); });
+            bigger.used = store.used;
+            bigger.keys = store.keys;
+            bigger.labels = store.labels;
+            bigger.htmls = store.htmls;
+            store = bigger;
+        }
+        return store.used++;
+    }
+
+    function releaseSlot(slot) {
+        store.kind[slot] = SLOT_FREE;
+        store.keys[slot] = store.labels[slot] = store.htmls[slot] = '';
+        freeSlots.push(slot);
+    }
+
+    // The icon table: every icon name once, with its decoded pixels.
+    var iconNames = [], iconByName = new Map(), iconImages = [];
+
+    function iconIndex(name) {
+        var i = iconByName.get(name);
+        if (i === undefined) {
+            i = iconNames.length;
+            iconNames.push(name);
+            iconByName.set(name, i);
+            iconImages.push(image(name));
+        }
+        return i;
+    }
 
     function image(name) {
         var img = images.get(name);
@@ -307,19 +376,63 @@
         var name = String(icon || '');
         if (cfg.bmpIcons)
             name = name.replace(/\.bmp$/i, '.png');
-        return { key: String(key), ll: ll, html: String(html || ''), icon: name, img: image(name),
-                 label: label ? String(label) : '', zoom: -1, px: null };
+        return { key: String(key), ll: ll, html: String(html || ''), icon: name, label: label ? String(label) : '' };
+    }
+
+    // Writes a vehicle into its slot. The icon numbering is "car" + base + heading: heading
+    // 0..15 clockwise from north, base 0 moving, 16 (unused), 32 stopped, 48 alarmed.
+    function putVehicle(slot, kind, v) {
+        var s = store, lat = Math.max(-MAX_LATITUDE, Math.min(MAX_LATITUDE, v.ll.lat)) * Math.PI / 180;
+        s.kind[slot] = kind;
+        s.lat[slot] = v.ll.lat;
+        s.lng[slot] = v.ll.lng;
+        s.mx[slot] = (v.ll.lng + 180) / 360;
+        s.my[slot] = 0.5 - Math.log(Math.tan(Math.PI / 4 + lat / 2)) / (2 * Math.PI);
+        s.icon[slot] = iconIndex(v.icon);
+        var numbered = /^car(\d+)\./i.exec(v.icon);
+        if (numbered) {
+            s.state[slot] = Math.min(3, Math.floor(Number(numbered[1]) / 16));
+            s.heading[slot] = Number(numbered[1]) % 16;
+        } else {
+            s.state[slot] = /^alarm\./i.test(v.icon) ? STATE_ALARM : STATE_UNKNOWN;
+            s.heading[slot] = STATE_UNKNOWN;
+        }
+        s.drawnFrame[slot] = 0; // not where the last redraw drew it any more
+        s.keys[slot] = v.key;
+        s.labels[slot] = v.label;
+        s.htmls[slot] = v.html;
+        if (bubbleKey === v.key && kind === SLOT_VEHICLE && bubble && map.hasLayer(bubble))
+            bubble.setLatLng(v.ll).setContent(v.html); // the open bubble follows its vehicle
+    }
+
+    function setVehicle(v) {
+        var slot = slotOf.get(v.key);
+        if (slot === undefined) {
+            slot = takeSlot();
+            slotOf.set(v.key, slot);
+        }
+        putVehicle(slot, SLOT_VEHICLE, v);
+    }
+
+    function addTrailPoint(v) {
+        var slot = takeSlot();
+        putVehicle(slot, SLOT_TRAIL, v);
+        trailSlots.push(slot);
+        if (trailSlots.length > MAX_TRAIL)
+            trailSlots.splice(0, trailSlots.length - MAX_TRAIL).forEach(releaseSlot);
     }
 
     // An icon as lists of its visible pixels (offsets and colours in the canvas's own byte
-    // order), so the vehicle layer can copy icons straight into its pixel buffer.
+    // order), so the vehicle layer can copy icons straight into its pixel buffer. Pixels are
+    // handled as signed 32-bit words: the engine keeps those as small integers, where opaque
+    // pixels read as unsigned would all be floating-point numbers.
     function iconPixels(el) {
         var c = document.createElement('canvas');
         c.width = el.naturalWidth;
         c.height = el.naturalHeight;
         var g = c.getContext('2d');
         g.drawImage(el, 0, 0);
-        var data = new Uint32Array(g.getImageData(0, 0, c.width, c.height).data.buffer);
+        var data = new Int32Array(g.getImageData(0, 0, c.width, c.height).data.buffer);
         var solid = [], solidColour = [], soft = [], softColour = [];
         for (var y = 0; y < c.height; ++y)
             for (var x = 0; x < c.width; ++x) {
@@ -327,121 +440,258 @@
                 if (alpha === 255) { solid.push(x, y); solidColour.push(p); }
                 else if (alpha > 8) { soft.push(x, y); softColour.push(p); }
             }
-        return { solid: Int16Array.from(solid), solidColour: Uint32Array.from(solidColour),
-                 soft: Int16Array.from(soft), softColour: Uint32Array.from(softColour) };
+        return { solid: Int16Array.from(solid), solidColour: Int32Array.from(solidColour),
+                 soft: Int16Array.from(soft), softColour: Int32Array.from(softColour),
+                 rowWidth: -1, solidAt: null, softAt: null };
     }
 
-    var pixelBuffer = null; // {imageData, words, width, height}
+    // The icon's pixels as offsets into a buffer of the given width, made once per width.
+    function iconOffsets(px, width) {
+        if (px.rowWidth === width)
+            return;
+        function offsets(xy) {
+            var out = new Int32Array(xy.length / 2);
+            for (var k = 0; k < out.length; ++k)
+                out[k] = xy[2 * k + 1] * width + xy[2 * k];
+            return out;
+        }
+        px.solidAt = offsets(px.solid);
+        px.softAt = offsets(px.soft);
+        px.rowWidth = width;
+    }
+
+    var pixelBuffer = null; // {imageData, words, width, height, box: the area drawn last}
 
     function blend(dst, src) {
-        var a = (src >>> 24) / 255, da = (dst >>> 24) / 255;
+        var da = dst >>> 24;
         if (da === 0)
             return src;
-        var r = (src & 255) * a + (dst & 255) * (1 - a);
-        var g = ((src >>> 8) & 255) * a + ((dst >>> 8) & 255) * (1 - a);
-        var b = ((src >>> 16) & 255) * a + ((dst >>> 16) & 255) * (1 - a);
-        var oa = Math.min(255, Math.round((a + da * (1 - a)) * 255));
-        return ((oa << 24) | (Math.round(b) << 16) | (Math.round(g) << 8) | Math.round(r)) >>> 0;
+        var a = src >>> 24, na = 255 - a;
+        var r = ((src & 255) * a + (dst & 255) * na) / 255 | 0;
+        var g = (((src >>> 8) & 255) * a + ((dst >>> 8) & 255) * na) / 255 | 0;
+        var b = (((src >>> 16) & 255) * a + ((dst >>> 16) & 255) * na) / 255 | 0;
+        var oa = Math.min(255, a + (da * na / 255 | 0));
+        return (oa << 24) | (b << 16) | (g << 8) | r;
     }
 
     // Without a GPU the browser's canvas spends tens of microseconds per drawImage; copying
-    // the icons' pixels into one buffer and putting it once takes a fraction of that.
-    function blitVehicles(ctx, items, w, h) {
-        w = Math.round(w);
-        h = Math.round(h);
+    // the icons' pixels into one buffer and putting the part that holds vehicles once takes a
+    // fraction of that. Only the rows drawn last time are cleared.
+    function startBuffer(ctx, w, h) {
         if (!pixelBuffer || pixelBuffer.width !== w || pixelBuffer.height !== h) {
             var imageData = ctx.createImageData(w, h);
-            pixelBuffer = { imageData: imageData, words: new Uint32Array(imageData.data.buffer), width: w, height: h };
+            pixelBuffer = { imageData: imageData, words: new Int32Array(imageData.data.buffer), width: w, height: h,
+                            box: null };
+        } else if (pixelBuffer.box) {
+            var b = pixelBuffer.box;
+            for (var y = b[1]; y < b[3]; ++y)
+                pixelBuffer.words.fill(0, y * w + b[0], y * w + b[2]);
         }
-        var words = pixelBuffer.words;
-        words.fill(0);
-        for (var i = 0; i < items.length; i += 3) {
-            var px = items[i + 1].pixels, x0 = items[i], y0 = items[i + 2];
-            var inside = x0 >= 0 && y0 >= 0 && x0 + 24 < w && y0 + 24 < h;
-            var solid = px.solid, colour = px.solidColour, k, x, y;
-            for (k = 0; k < colour.length; ++k) {
-                x = x0 + solid[2 * k];
-                y = y0 + solid[2 * k + 1];
-                if (inside || (x >= 0 && y >= 0 && x < w && y < h))
-                    words[y * w + x] = colour[k];
-            }
-            var soft = px.soft, softColour = px.softColour;
+        pixelBuffer.box = [w, h, 0, 0];
+    }
+
+    function blitIcon(img, x0, y0) {
+        var buf = pixelBuffer, w = buf.width, h = buf.height, words = buf.words, px = img.pixels;
+        var iw = img.width, ih = img.height, box = buf.box, k, at;
+        if (x0 >= w || y0 >= h || x0 + iw <= 0 || y0 + ih <= 0)
+            return;
+        box[0] = Math.min(box[0], Math.max(0, x0));
+        box[1] = Math.min(box[1], Math.max(0, y0));
+        box[2] = Math.max(box[2], Math.min(w, x0 + iw));
+        box[3] = Math.max(box[3], Math.min(h, y0 + ih));
+        var solidColour = px.solidColour, softColour = px.softColour;
+        if (x0 >= 0 && y0 >= 0 && x0 + iw <= w && y0 + ih <= h) {
+            iconOffsets(px, w);
+            var base = y0 * w + x0, solidAt = px.solidAt, softAt = px.softAt;
+            for (k = 0; k < solidColour.length; ++k)
+                words[base + solidAt[k]] = solidColour[k];
             for (k = 0; k < softColour.length; ++k) {
-                x = x0 + soft[2 * k];
-                y = y0 + soft[2 * k + 1];
-                if (inside || (x >= 0 && y >= 0 && x < w && y < h))
-                    words[y * w + x] = blend(words[y * w + x], softColour[k]);
+                at = base + softAt[k];
+                words[at] = blend(words[at], softColour[k]);
+            }
+            return;
+        }
+        var x, y, solid = px.solid, soft = px.soft;
+        for (k = 0; k < solidColour.length; ++k) {
+            x = x0 + solid[2 * k];
+            y = y0 + solid[2 * k + 1];
+            if (x >= 0 && y >= 0 && x < w && y < h)
+                words[y * w + x] = solidColour[k];
+        }
+        for (k = 0; k < softColour.length; ++k) {
+            x = x0 + soft[2 * k];
+            y = y0 + soft[2 * k + 1];
+            if (x >= 0 && y >= 0 && x < w && y < h)
+                words[y * w + x] = blend(words[y * w + x], softColour[k]);
+        }
+    }
+
+    function finishBuffer(ctx) {
+        var b = pixelBuffer.box;
+        if (b[2] <= b[0] || b[3] <= b[1]) {
+            pixelBuffer.box = null;
+            return;
+        }
+        ctx.putImageData(pixelBuffer.imageData, 0, 0, b[0], b[1], b[2] - b[0], b[3] - b[1]);
+    }
+
+    var layerFrame = 0;         // vehicle layer redraws so far
+    var labelStats = { shown: 0, hidden: 0 };
+    var iconStats = { drawn: 0, hidden: 0 };
+
+    // Icons are thinned where vehicles crowd: one per ICON_CELL square (by the icon's centre),
+    // claimed in order of importance: alarmed vehicles, the others, trail points. Icons closer
+    // than that cover each other almost wholly anyway, and a wide view of a large fleet would
+    // otherwise copy fifty thousand icons into the same few hundred thousand pixels.
+    var ICON_CELL = 10, iconCells = null;
+
+    // The slots to draw this frame, the top-most first. `seen` is the visible part of the
+    // canvas: vehicles left out there take their plates with them, which the map then says.
+    function chooseIcons(world, ox, oy, w, h, seen) {
+        var s = store, cols = Math.ceil((w + 48) / ICON_CELL), rows = Math.ceil((h + 48) / ICON_CELL);
+        if (!iconCells || iconCells.length !== cols * rows)
+            iconCells = new Uint8Array(cols * rows);
+        else
+            iconCells.fill(0);
+        var chosen = [], hidden = 0, hiddenPlates = 0;
+        for (var pass = 0; pass < 3; ++pass) {
+            var kind = pass < 2 ? SLOT_VEHICLE : SLOT_TRAIL, alarmed = pass === 0;
+            for (var i = 0; i < s.used; ++i) {
+                if (s.kind[i] !== kind || (kind === SLOT_VEHICLE && (s.state[i] === STATE_ALARM) !== alarmed))
+                    continue;
+                var x = s.mx[i] * world - ox, y = s.my[i] * world - oy;
+                if (x < -24 || y < -24 || x >= w + 24 || y >= h + 24)
+                    continue;
+                var cell = Math.floor((y + 24) / ICON_CELL) * cols + Math.floor((x + 24) / ICON_CELL);
+                if (iconCells[cell]) {
+                    ++hidden;
+                    if (s.labels[i] !== '' && x >= seen[0] && y >= seen[1] && x < seen[2] && y < seen[3])
+                        ++hiddenPlates;
+                    continue;
+                }
+                iconCells[cell] = 1;
+                s.drawnFrame[i] = layerFrame;
+                s.drawnX[i] = x;
+                s.drawnY[i] = y;
+                chosen.push(i);
             }
         }
-        ctx.putImageData(pixelBuffer.imageData, 0, 0);
+        iconStats = { drawn: chosen.length, hidden: hidden, hiddenPlates: hiddenPlates };
+        return chosen;
     }
 
     function drawVehicles(ctx, origin, w, h, zoom, layer) {
-        var all = [];
-        trail.forEach(function (v) { all.push(v); });
-        vehicles.forEach(function (v) { all.push(v); });
-        var shown = [];
+        var s = store, world = map.options.crs.scale(zoom);
         // The pixel buffer serves a plain (ratio 1) canvas; other screens draw image by image.
         var useBuffer = layer._ratio === 1;
-        var blits = [];
-        for (var i = 0; i < all.length; ++i) {
-            var v = all[i];
-            if (v.zoom !== zoom) {
-                v.px = map.project(v.ll, zoom);
-                v.zoom = zoom;
-            }
-            var x = v.px.x - origin.x, y = v.px.y - origin.y;
-            if (x < -24 || y < -24 || x > w + 24 || y > h + 24)
-                continue;
-            var img = v.img;
-            if (img.ready && useBuffer) {
-                blits.push(Math.round(x - img.width / 2), img, Math.round(y - img.height / 2));
-            } else if (img.ready) {
+        w = Math.round(w);
+        h = Math.round(h);
+        ++layerFrame;
+        var seen = visiblePart(layer);
+        var chosen = chooseIcons(world, origin.x, origin.y, w, h, seen);
+        if (useBuffer)
+            startBuffer(ctx, w, h);
+        var waiting = [];
+        for (var n = chosen.length - 1; n >= 0; --n) {
+            var i = chosen[n], x = s.drawnX[i], y = s.drawnY[i], img = iconImages[s.icon[i]];
+            if (!img.ready)
+                waiting.push(x, y);
+            else if (useBuffer)
+                blitIcon(img, Math.round(x - img.width / 2), Math.round(y - img.height / 2));
+            else
                 ctx.drawImage(img.canvas, Math.round(x - img.width / 2), Math.round(y - img.height / 2));
-            } else {
-                ctx.fillStyle = '#1b6e20';
-                ctx.fillRect(x - 4, y - 4, 8, 8);
-            }
-            if (v.label)
-                shown.push([v, x, y]);
         }
-        if (blits.length > 0)
-            blitVehicles(ctx, blits, w, h);
-        // Labels only while they stay readable and cheap.
-        if (shown.length > 0 && shown.length <= 1500) {
-            ctx.font = '12px sans-serif';
-            ctx.textAlign = 'left';
-            ctx.lineWidth = 3;
-            ctx.strokeStyle = 'rgba(255,255,255,0.95)';
-            ctx.fillStyle = '#0d47a1';
-            shown.forEach(function (s) {
-                ctx.strokeText(s[0].label, s[1] + 13, s[2] + 4);
-                ctx.fillText(s[0].label, s[1] + 13, s[2] + 4);
-            });
-        }
+        if (useBuffer)
+            finishBuffer(ctx);
+        ctx.fillStyle = '#1b6e20';
+        for (var k = 0; k < waiting.length; k += 2)
+            ctx.fillRect(waiting[k] - 4, waiting[k + 1] - 4, 8, 8);
+        drawLabels(ctx, chosen.filter(function (c) { return s.labels[c] !== ''; }), seen);
     }
 
-    function vehicleAt(point) {
-        var hit = null;
-        function test(v) {
-            if (!v.px || v.zoom !== map.getZoom())
-                return;
-            var p = map.latLngToContainerPoint(v.ll);
-            if (Math.abs(p.x - point.x) <= 12 && Math.abs(p.y - point.y) <= 12)
-                hit = v;
+    // Plates are drawn where they can be read: one per cell of a grid the size of a plate over
+    // the visible part of the map, the vehicle whose bubble is open first. When vehicles stand
+    // closer than that (a wide zoom over a large fleet) the others' plates are left out and
+    // the map says so.
+    var LABEL_CELL_W = 96, LABEL_CELL_H = 18;
+
+    // The visible part of a canvas layer (which reaches half a view beyond each side), in the
+    // canvas's pixels: left, top, right, bottom.
+    function visiblePart(layer) {
+        var size = map.getSize(), corner = map.containerPointToLayerPoint([0, 0]);
+        var left = corner.x - layer._origin.x, top = corner.y - layer._origin.y;
+        return [left, top, left + size.x, top + size.y];
+    }
+
+    function drawLabels(ctx, slots, seen) {
+        var s = store, size = map.getSize(), left = seen[0], top = seen[1];
+        var cols = Math.ceil(size.x / LABEL_CELL_W) + 1, rows = Math.ceil(size.y / LABEL_CELL_H) + 1;
+        var taken = new Uint8Array(cols * rows), shown = [], hidden = iconStats.hiddenPlates;
+        var first = bubbleKey !== null ? slotOf.get(bubbleKey) : undefined;
+        if (first !== undefined && s.drawnFrame[first] === layerFrame && s.labels[first])
+            slots.unshift(first);
+        for (var n = 0; n < slots.length; ++n) {
+            var i = slots[n];
+            if (n > 0 && i === first)
+                continue;
+            var cx = s.drawnX[i] - left + 13, cy = s.drawnY[i] - top;
+            if (cx < 0 || cy < 0 || cx >= size.x || cy >= size.y)
+                continue;
+            var cell = Math.floor(cy / LABEL_CELL_H) * cols + Math.floor(cx / LABEL_CELL_W);
+            if (taken[cell]) {
+                ++hidden;
+                continue;
+            }
+            taken[cell] = 1;
+            shown.push(i);
         }
-        trail.forEach(test);
-        vehicles.forEach(test);
-        return hit;
+        ctx.font = '12px sans-serif';
+        ctx.textAlign = 'left';
+        ctx.lineWidth = 3;
+        ctx.strokeStyle = 'rgba(255,255,255,0.95)';
+        ctx.fillStyle = '#0d47a1';
+        shown.forEach(function (i) {
+            ctx.strokeText(s.labels[i], s.drawnX[i] + 13, s.drawnY[i] + 4);
+            ctx.fillText(s.labels[i], s.drawnX[i] + 13, s.drawnY[i] + 4);
+        });
+        labelStats = { shown: shown.length, hidden: hidden };
+        if (labelNote)
+            labelNote.style.display = hidden > 0 ? 'block' : 'none';
+    }
+
+    // The vehicle drawn at a point of the map (container pixels), the top-most one, or -1:
+    // the last redraw's icons in the order they were chosen. A straight pass over the typed
+    // arrays: a hundred thousand vehicles take about a millisecond, less than keeping an
+    // index up to date while a thousand of them move each second.
+    function vehicleAt(point) {
+        var s = store, world = map.options.crs.scale(map.getZoom());
+        var p = map.containerPointToLayerPoint(point).add(map.getPixelOrigin());
+        var best = -1, bestRank = 3;
+        for (var i = 0; i < s.used; ++i) {
+            if (s.kind[i] === SLOT_FREE || s.drawnFrame[i] !== layerFrame)
+                continue;
+            if (Math.abs(s.mx[i] * world - p.x) > 12 || Math.abs(s.my[i] * world - p.y) > 12)
+                continue;
+            var rank = s.kind[i] === SLOT_TRAIL ? 2 : s.state[i] === STATE_ALARM ? 0 : 1;
+            if (rank < bestRank) {
+                best = i;
+                bestRank = rank;
+            }
+        }
+        return best;
     }
 
     var bubbleKey = null;       // the vehicle whose bubble is open
+    var bubble = null;          // that bubble: the one DOM element a vehicle ever gets
 
-    function openBubble(v) {
-        if (!v.html)
+    function openBubble(slot) {
+        var s = store;
+        if (slot < 0 || !s.htmls[slot])
             return;
-        bubbleKey = v.key;
-        L.popup({ autoPan: false, maxWidth: 360 }).setLatLng(v.ll).setContent(v.html).openOn(map);
+        bubbleKey = s.keys[slot];
+        bubble = L.popup({ autoPan: false, maxWidth: 360 }).setLatLng([s.lat[slot], s.lng[slot]])
+            .setContent(s.htmls[slot]).openOn(map);
+        vehicleLayer.schedule(); // its plate goes first
     }
 
     // ---- lines --------------------------------------------------------------------------
@@ -780,6 +1030,11 @@
         vehicleLayer = new CanvasLayer(drawVehicles, 'fleetVehicles');
         vehicleLayer.addTo(map);
         shapes.addTo(map);
+        labelNote = L.DomUtil.create('div', 'fleet-label-note', map.getContainer());
+        labelNote.style.cssText = 'position:absolute;left:50%;bottom:24px;transform:translateX(-50%);z-index:800;' +
+            'display:none;background:rgba(255,255,255,0.9);border:1px solid #999;padding:2px 8px;font:12px sans-serif;' +
+            'pointer-events:none';
+        labelNote.textContent = '车辆过多，已隐藏部分车牌';
         if (options.scale)
             L.control.scale({ imperial: false }).addTo(map);
         if (options.layerSwitch) {
@@ -791,9 +1046,7 @@
         map.on('click', function (e) {
             if (tool)
                 return;
-            var v = vehicleAt(e.containerPoint);
-            if (v)
-                openBubble(v);
+            openBubble(vehicleAt(e.containerPoint));
         });
         var hoverTimer = null;
         map.on('mousemove', function (e) {
@@ -801,9 +1054,7 @@
                 return;
             hoverTimer = setTimeout(function () {
                 hoverTimer = null;
-                var v = vehicleAt(e.containerPoint);
-                if (v)
-                    openBubble(v);
+                openBubble(vehicleAt(e.containerPoint));
             }, 150);
         });
         map.on('moveend zoomend', publishView);
@@ -849,9 +1100,7 @@
     };
 
     FM.addpoiLable = function (key, lon, lat, html, icon, label) {
-        var v = makeVehicle(key, lon, lat, html, icon, label);
-        vehicles.delete(v.key);
-        vehicles.set(v.key, v);
+        setVehicle(makeVehicle(key, lon, lat, html, icon, label));
         vehicleLayer.schedule();
     };
 
@@ -862,14 +1111,10 @@
             if (place)
                 v.html += (cfg.datum === 'gcj' ? ';' : '<br>') + '位置：' + escapeHtml(place);
         }
-        if (replace === true || replace === 'true' || replace === 1 || !vehicles.has(v.key)) {
-            vehicles.delete(v.key);
-            vehicles.set(v.key, v);
-        } else {
-            trail.push(v);
-            if (trail.length > MAX_TRAIL)
-                trail.splice(0, trail.length - MAX_TRAIL);
-        }
+        if (replace === true || replace === 'true' || replace === 1 || !slotOf.has(v.key))
+            setVehicle(v);
+        else
+            addTrailPoint(v);
         if (centre === true || centre === 'true' || centre === 1)
             centreOn(v.ll);
         vehicleLayer.schedule();
@@ -878,8 +1123,17 @@
     // A vehicle deleted from the fleet: its marker, its trail and its open bubble go.
     FM.removeVehicle = function (key) {
         key = String(key);
-        vehicles.delete(key);
-        trail = trail.filter(function (v) { return v.key !== key; });
+        var slot = slotOf.get(key);
+        if (slot !== undefined) {
+            slotOf.delete(key);
+            releaseSlot(slot);
+        }
+        trailSlots = trailSlots.filter(function (t) {
+            if (store.keys[t] !== key)
+                return true;
+            releaseSlot(t);
+            return false;
+        });
         if (bubbleKey === key) {
             map.closePopup();
             bubbleKey = null;
@@ -926,8 +1180,7 @@
 
     FM.clearOverlays = function () {
         stopTool();
-        vehicles.clear();
-        trail = [];
+        resetStore();
         segments = [];
         polylines = [];
         shapes.clearLayers();
@@ -1081,26 +1334,44 @@
     FM.state = function () {
         var c = map.getCenter();
         var centre = fromDisplay(c.lng, c.lat);
-        var keys = [];
-        vehicles.forEach(function (v, k) { keys.push(k); });
         return {
-            page: cfg.page, zoom: map.getZoom(), center: centre, vehicles: vehicles.size, trail: trail.length,
-            keys: keys, segments: segments.length, polylines: polylines.length,
+            page: cfg.page, zoom: map.getZoom(), center: centre, vehicles: slotOf.size, trail: trailSlots.length,
+            keys: Array.from(slotOf.keys()), segments: segments.length, polylines: polylines.length,
             shapes: shapes.getLayers().length, overlays: Array.from(overlays.keys()),
             pois: Array.from(pois.keys()), tool: tool ? tool.kind : '', panel: panel ? panel.style.display : '',
             panelPoints: panel ? panel.querySelector('.fp-points').value : '', sent: FM.sent.slice(),
             tiles: !!tileLayer, tileLoads: FM.tileLoads, tileErrors: FM.tileErrors, base: !!baseData,
-            frames: FM.frames
+            frames: FM.frames, layerFrame: layerFrame, labelsShown: labelStats.shown,
+            labelsHidden: labelStats.hidden, iconsDrawn: iconStats.drawn, iconsHidden: iconStats.hidden, labelNote: labelNote && labelNote.style.display !== 'none' ? labelNote.textContent : '',
+            bubble: bubble && map.hasLayer(bubble) ? bubbleKey : null
         };
     };
 
     FM.vehicle = function (key) {
-        var v = vehicles.get(String(key));
-        if (!v)
+        var slot = slotOf.get(String(key));
+        if (slot === undefined)
             return null;
-        var p = fromDisplay(v.ll.lng, v.ll.lat);
-        return { lon: p[0], lat: p[1], displayLon: v.ll.lng, displayLat: v.ll.lat, icon: v.icon,
-                 label: v.label, html: v.html };
+        var s = store, p = fromDisplay(s.lng[slot], s.lat[slot]);
+        return { lon: p[0], lat: p[1], displayLon: s.lng[slot], displayLat: s.lat[slot], icon: iconNames[s.icon[slot]],
+                 label: s.labels[slot], html: s.htmls[slot], state: s.state[slot], heading: s.heading[slot] };
+    };
+
+    // What the vehicle layer drew last: where (map pixels of the view) the vehicle stands,
+    // or null when the last redraw did not draw it.
+    FM.drawnVehicle = function (key) {
+        var slot = slotOf.get(String(key));
+        if (slot === undefined || store.drawnFrame[slot] !== layerFrame)
+            return null;
+        var p = map.layerPointToContainerPoint(L.point(vehicleLayer._origin.x + store.drawnX[slot],
+                                                       vehicleLayer._origin.y + store.drawnY[slot]));
+        return { x: p.x, y: p.y, frame: layerFrame };
+    };
+
+    // The opacity (0..255) of the vehicle layer's own pixel at a point of the view.
+    FM.vehicleLayerAlpha = function (x, y) {
+        var layer = vehicleLayer, lp = map.containerPointToLayerPoint([x, y]);
+        var cx = Math.round((lp.x - layer._origin.x) * layer._ratio), cy = Math.round((lp.y - layer._origin.y) * layer._ratio);
+        return layer._canvas.getContext('2d').getImageData(cx, cy, 1, 1).data[3];
     };
 
     FM.placeName = placeName;
