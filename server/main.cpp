@@ -13,11 +13,14 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +176,181 @@ void DemoVideo::stop()
         if (m_process.waitForFinished(5000))
             return;
     }
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+// Open files: each terminal connection is one. fleetd takes the hard limit as its own; under
+// the service's system-call filter that is refused (the unit sets LimitNOFILE instead), and the
+// limit stays as it is. What is left after a margin for the consoles, the store and its files,
+// the pictures and the demo's helpers is room for terminals.
+constexpr rlim_t kReservedFiles = 200;
+
+rlim_t raiseOpenFileLimit()
+{
+    struct rlimit rl = {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return 1024;
+    if (rl.rlim_cur < rl.rlim_max) {
+        struct rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            rl = raised;
+        else
+            std::fprintf(stderr, "fleetd: cannot raise the open-file limit from %llu to %llu: %s\n",
+                         static_cast<unsigned long long>(rl.rlim_cur),
+                         static_cast<unsigned long long>(rl.rlim_max), std::strerror(errno));
+    }
+    return rl.rlim_cur;
+}
+
+qint64 terminalRoom(rlim_t files)
+{
+    return files > kReservedFiles ? qint64(files - kReservedFiles) : 0;
+}
+
+// The demo's vehicle terminals: fleet-terminals beside fleetd drives the demo fleet as real
+// terminals over the terminal protocol, against fleetd's own terminal port, so that the demo
+// runs the path a deployment runs. It gets the vehicles on its standard input ("SIM<TAB>plate
+// <TAB>latitude<TAB>longitude" lines), the vehicles added later as they are saved. As many as
+// the open-file limit leaves room for (both processes hold one descriptor per terminal) go to
+// it; the in-process simulation keeps driving the rest, and every vehicle when fleet-terminals
+// is not there. Platforms limit connections and registrations per address, so the terminals
+// come from many loopback addresses (127.0.1.1 on), a few hundred each. fleet-terminals ends
+// with fleetd, and with fleetd's death too (SIGTERM as the parent-death signal).
+class DemoTerminals
+{
+public:
+    void start(FleetServer &server, const FleetServer::Options &o, qint64 room);
+    void stop();
+
+private:
+    void add(const Store::Vehicle &v);
+
+    QProcess m_process;
+    qint64 m_room = 0;
+    qint64 m_sent = 0;
+    QHash<int, QString> m_simOf; // vehicle id -> the SIM card number fleet-terminals has
+    bool m_full = false;
+};
+
+// Terminals per source address: under the terminal server's registrations per address and minute.
+constexpr int kTerminalsPerSource = 500;
+
+QString sourceAddress(int n)
+{
+    return QStringLiteral("127.0.%1.%2").arg(1 + n / 254).arg(1 + n % 254);
+}
+
+void DemoTerminals::start(FleetServer &server, const FleetServer::Options &o, qint64 room)
+{
+    const QVector<Store::Vehicle> fleet = server.store().vehicles();
+    const QString program =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fleet-terminals"));
+    if (server.jt808Port() == 0) {
+        std::fprintf(stderr, "fleetd: demo: no terminal port; %lld vehicles simulated in process\n",
+                     static_cast<long long>(fleet.size()));
+        return;
+    }
+    if (!QFileInfo(program).isExecutable()) {
+        std::fprintf(stderr, "fleetd: demo: %s not found; %lld vehicles simulated in process\n",
+                     qPrintable(program), static_cast<long long>(fleet.size()));
+        return;
+    }
+    m_room = room;
+    qint64 count = 0;
+    for (const Store::Vehicle &v : fleet)
+        if (!TerminalServer::phoneKey(v.sim.trimmed().toLatin1()).isEmpty())
+            ++count;
+    count = std::min(count, room);
+    // The terminals reach fleetd where it listens; over loopback they come from many addresses.
+    const bool anyAddress = o.listen == QHostAddress(QHostAddress::Any)
+                            || o.listen == QHostAddress(QHostAddress::AnyIPv4)
+                            || o.listen == QHostAddress(QHostAddress::AnyIPv6);
+    const QHostAddress target = anyAddress ? QHostAddress(QHostAddress::LocalHost) : o.listen;
+    QStringList args{QStringLiteral("--server"),
+                     (target.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2")
+                                                                         : QStringLiteral("%1:%2"))
+                         .arg(target.toString())
+                         .arg(server.jt808Port()),
+                     QStringLiteral("--interval"),
+                     QString::number(o.intervalSec),
+                     QStringLiteral("--seed"),
+                     QString::number(o.seed)};
+    if (target.isLoopback() && target.protocol() == QAbstractSocket::IPv4Protocol) {
+        QStringList sources;
+        // Room for the vehicles added later too.
+        const qint64 addresses = std::min<qint64>(
+            254 * 254, (std::max<qint64>(count, 1) + 2 * kTerminalsPerSource - 1) / kTerminalsPerSource);
+        for (int i = 0; i < addresses; ++i)
+            sources.append(sourceAddress(i));
+        args << QStringLiteral("--source") << sources.join(QLatin1Char(','));
+    }
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const pid_t fleetd = ::getpid();
+    m_process.setChildProcessModifier([fleetd] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != fleetd) // fleetd died before the signal was set
+            ::_exit(1);
+    });
+    m_process.start(program, args);
+    if (!m_process.waitForStarted(10000)) {
+        std::fprintf(stderr,
+                     "fleetd: demo: fleet-terminals did not start (%s); %lld vehicles simulated in process\n",
+                     qPrintable(m_process.errorString()), static_cast<long long>(fleet.size()));
+        return;
+    }
+    for (const Store::Vehicle &v : fleet)
+        add(v);
+    std::fprintf(stderr,
+                 "fleetd: demo: %lld vehicles over the terminal protocol, %lld simulated in process\n",
+                 static_cast<long long>(m_sent), static_cast<long long>(fleet.size() - m_sent));
+    // A vehicle saved while the demo runs: a new one (or one with a new SIM card) gets its terminal.
+    QObject::connect(&server.queryService(), &QueryService::vehicleSaved, &m_process,
+                     [this, &server](int id) {
+                         if (const std::optional<Store::Vehicle> v = server.store().vehicle(id))
+                             add(*v);
+                     });
+    QObject::connect(&m_process, &QProcess::finished, &m_process, [] {
+        std::fprintf(stderr,
+                     "fleetd: demo: fleet-terminals ended; its vehicles are simulated in process when "
+                     "their terminals time out\n");
+    });
+}
+
+void DemoTerminals::add(const Store::Vehicle &v)
+{
+    const QString sim = v.sim.trimmed();
+    if (TerminalServer::phoneKey(sim.toLatin1()).isEmpty() || m_simOf.value(v.id) == sim
+        || m_process.state() != QProcess::Running)
+        return;
+    if (m_sent >= m_room) {
+        if (!m_full)
+            std::fprintf(stderr,
+                         "fleetd: demo: there is room for %lld terminals (open files, connections); vehicles "
+                         "beyond are simulated in process\n",
+                         static_cast<long long>(m_room));
+        m_full = true;
+        return;
+    }
+    QString plate = v.plate;
+    plate.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString line = sim + QLatin1Char('\t') + plate;
+    if (v.homeLat >= 1 && v.homeLng >= 1)
+        line += QStringLiteral("\t%1\t%2").arg(v.homeLat, 0, 'f', 6).arg(v.homeLng, 0, 'f', 6);
+    m_process.write((line + QLatin1Char('\n')).toUtf8());
+    m_simOf.insert(v.id, sim);
+    ++m_sent;
+}
+
+void DemoTerminals::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    QObject::disconnect(&m_process, nullptr, &m_process, nullptr);
+    m_process.terminate();
+    if (m_process.waitForFinished(5000))
+        return;
     m_process.kill();
     m_process.waitForFinished(5000);
 }
@@ -366,6 +544,10 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const rlim_t files = raiseOpenFileLimit();
+    std::fprintf(stderr, "fleetd: open-file limit %llu: room for %lld terminal connections\n",
+                 static_cast<unsigned long long>(files), static_cast<long long>(terminalRoom(files)));
+
     FleetServer server(o);
     QString error;
     if (!server.start(&error)) {
@@ -381,10 +563,15 @@ int main(int argc, char **argv)
     DemoVideo video;
     if (o.demo)
         video.start(server, o, o.linkPort == 0);
+    DemoTerminals terminals;
+    if (o.demo)
+        terminals.start(server, o,
+                        std::min<qint64>(terminalRoom(files), TerminalServer::Settings().maxConnections));
     std::printf("link port: %u\nhttp port: %u\njt808 port: %u\n", unsigned(server.linkPort()),
                 unsigned(server.httpPort()), unsigned(server.jt808Port()));
     std::fflush(stdout);
     const int rc = app.exec();
+    terminals.stop();
     video.stop();
     return server.stop() ? rc : 1;
 }
