@@ -482,7 +482,7 @@ bool Simulator::raiseAlarm(int index, const QString &kind, qint64 nowMs)
     if (index < 0 || index >= m_terminals.size())
         return false;
     Terminal &t = m_terminals[index];
-    if (t.retired || !t.online || !t.manualAlarm.isEmpty())
+    if (t.retired || t.external || !t.online || !t.manualAlarm.isEmpty())
         return false;
     t.manualAlarm = kind;
     Q_EMIT alarmRaised(index, kind);

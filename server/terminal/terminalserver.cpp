@@ -74,6 +74,9 @@ public:
         int vehicleId = 0;
         bool authenticated = false;
         quint16 ownFlow = 0; // before authentication, when no vehicle's counter applies
+        // The edition its bodies are written in: the 2011 and 2013 editions share the head, and
+        // only the registration tells them apart (kept by number for later connections).
+        Jt808::Edition edition = Jt808::Edition::V2013;
     };
 
     Engine(TerminalServer &owner, const Settings &settings)
@@ -251,7 +254,7 @@ public:
         request.firstFlow = firstFlow;
         request.packageIds = missing;
         QByteArray body;
-        if (Jt808::encode(request, c->head.edition, body))
+        if (Jt808::encode(request, bodyEdition(c, c->head), body))
             sendTo(c, c->head, Jt808::Msg::RetransmissionRequest, body);
     }
 
@@ -280,7 +283,7 @@ public:
         ev.messageId = frame.head.messageId;
         ev.flow = frame.head.flowNumber;
         ev.body = frame.body.toByteArray();
-        ev.edition = frame.head.edition;
+        ev.edition = bodyEdition(c, frame.head);
         owner.post(std::move(ev));
     }
 
@@ -302,7 +305,7 @@ public:
             reply(c, frame.head, Jt808::Result::Failed);
             return;
         }
-        const Jt808::Edition edition = frame.head.edition;
+        const Jt808::Edition edition = bodyEdition(c, frame.head);
         switch (frame.head.messageId) {
         case Jt808::Msg::Heartbeat:
             reply(c, frame.head, Jt808::Result::Ok);
@@ -453,6 +456,10 @@ public:
         } else {
             answer.result = Jt808::RegistrationResult::Ok;
             answer.authCode = owner.codeFor(frame.head.phone);
+            // Numbers of the fleet only, so the map is as big as the fleet at most.
+            const Jt808::Edition edition = Jt808::registrationEdition(frame.head, frame.body);
+            registeredEditions[phone.toStdString()] = edition;
+            c->edition = edition;
         }
         QByteArray body;
         Jt808::encode(answer, frame.head.edition, body);
@@ -483,14 +490,27 @@ public:
         }
         c->authenticated = true;
         c->vehicleId = vehicleId;
+        if (frame.head.edition == Jt808::Edition::V2019)
+            c->edition = Jt808::Edition::V2019;
+        else if (auto known = registeredEditions.find(phone.toStdString()); known != registeredEditions.end())
+            c->edition = known->second;
+        else
+            c->edition = Jt808::Edition::V2013;
         byVehicle[vehicleId] = c->serial;
         reply(c, frame.head, Jt808::Result::Ok);
         Event ev;
         ev.kind = Event::Online;
         ev.vehicleId = vehicleId;
         ev.connection = c->serial;
-        ev.edition = frame.head.edition;
+        ev.edition = c->edition;
         owner.post(std::move(ev));
+    }
+
+    // The edition of a body from this connection: a 2019 head says so itself; otherwise what
+    // the registration (or the last one of this number) said.
+    static Jt808::Edition bodyEdition(const std::shared_ptr<Connection> &c, const Jt808::Head &head)
+    {
+        return head.edition == Jt808::Edition::V2019 ? Jt808::Edition::V2019 : c->edition;
     }
 
     void postLocation(const std::shared_ptr<Connection> &c, Location l)
@@ -677,6 +697,8 @@ public:
     std::unordered_map<int, int> byVehicle; // vehicle -> connection serial
     std::unordered_map<std::string, int> perAddress;
     std::unordered_map<std::string, int> registrations;
+    // The edition each number registered with (2011 or 2013 share the head): phone key -> edition.
+    std::unordered_map<std::string, Jt808::Edition> registeredEditions;
     Clock::time_point registrationsSince = Clock::now();
     int serials = 0;
     LogWindow log;

@@ -187,8 +187,7 @@ TEST(FleetTerminals, AnswerTheConsoleInEveryEdition)
     {
         const char *edition;
         const char *weights;
-        bool photo; // fleetd takes a 2011 terminal's multimedia data as a 2013 one's
-    } cases[] = {{"2011", "1,0,0", false}, {"2013", "0,1,0", true}, {"2019", "0,0,1", true}};
+    } cases[] = {{"2011", "1,0,0"}, {"2013", "0,1,0"}, {"2019", "0,0,1"}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].edition);
         const Store::Vehicle &v = vehicles[qsizetype(i)];
@@ -226,12 +225,7 @@ TEST(FleetTerminals, AnswerTheConsoleInEveryEdition)
             ASSERT_TRUE(
                 console.waitFor(QStringLiteral("SS_GPSPOS ") + v.plate + QLatin1Char(',') + t, 15000));
 
-        // A photo: taken, uploaded in sub-packages, stored, announced.
-        if (!cases[i].photo) {
-            terminals.terminate();
-            ASSERT_TRUE(terminals.waitForFinished(10000));
-            continue;
-        }
+        // A photo: taken, uploaded in sub-packages (in the terminal's edition), stored, announced.
         console.send(QStringLiteral("CS_GETPIC %1,0,1").arg(t));
         const auto picture = console.waitFor(QStringLiteral("SC_GETPIC ") + t + QLatin1Char(','), 30000);
         ASSERT_TRUE(picture.has_value());

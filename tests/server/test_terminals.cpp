@@ -373,6 +373,9 @@ TEST(Terminals, ARealTerminalRegistersReportsAndAnswersTheConsole)
     EXPECT_EQ(f.value(5), QStringLiteral("52.3"));
     EXPECT_EQ(f.value(7), QStringLiteral("1234.5"));
     EXPECT_EQ(f.value(9), QStringLiteral("超速报警"));
+    // The vehicle's alarms are the terminal's: the simulation raises none of its own on it.
+    EXPECT_FALSE(s.server->simulator().raiseAlarm(s.server->simulator().indexOfVehicle(v.id),
+                                                  QStringLiteral("手动报警"), QDateTime::currentMSecsSinceEpoch()));
 
     // The console's locate goes to the terminal as a location query; its answer is a report.
     console.send(QStringLiteral("CS_GETDISTANCE ") + v.terminal);
