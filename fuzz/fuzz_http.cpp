@@ -1,7 +1,7 @@
 // fleetd's HTTP parsing without sockets: request heads (with the 16 KiB bound), query
 // strings (percent-encoded GBK) and upload bodies ("N=encode(V)" holding an XML document).
-#include "httpserver.h"
-#include "queryservice.h"
+#include "http/httpserver.h"
+#include "services/queryservice.h"
 
 #include <cstdlib>
 

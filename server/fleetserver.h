@@ -1,15 +1,15 @@
 #pragma once
 
-#include "authenticator.h"
-#include "historywriter.h"
-#include "linkserver.h"
-#include "picturestore.h"
-#include "placetable.h"
-#include "querypool.h"
+#include "link/authenticator.h"
+#include "store/historywriter.h"
+#include "link/linkserver.h"
+#include "store/picturestore.h"
+#include "sim/placetable.h"
+#include "services/querypool.h"
 #include "terminal/terminalserver.h"
-#include "queryservice.h"
-#include "simulator.h"
-#include "store.h"
+#include "services/queryservice.h"
+#include "sim/simulator.h"
+#include "store/store.h"
 
 #include <QHostAddress>
 #include <QObject>

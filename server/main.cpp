@@ -2,7 +2,7 @@
 // fleet and store). Everything lives in fleetd_core; this file reads the command line.
 #include "fleetdconfig.h"
 #include "fleetserver.h"
-#include "updatefolder.h"
+#include "http/updatefolder.h"
 
 #include <QCommandLineParser>
 #include <QDeadlineTimer>

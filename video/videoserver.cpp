@@ -1,9 +1,9 @@
 #include "videoserver.h"
 
-#include "authenticator.h"
-#include "httpserver.h"
-#include "store.h"
-#include "visibility.h"
+#include "link/authenticator.h"
+#include "http/httpserver.h"
+#include "store/store.h"
+#include "link/visibility.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -3,8 +3,8 @@
 // a circle and a 20-point route line).
 //
 //   bench_fences [--benchmark_...]
-#include "geofence.h"
-#include "simulator.h"
+#include "sim/geofence.h"
+#include "sim/simulator.h"
 
 #include "app/gbk.h"
 

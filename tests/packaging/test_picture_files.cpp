@@ -1,6 +1,6 @@
 // The pictures fleetd stores are readable by fleetd's user only, whatever umask it runs with
 // (by hand, a umask of 0 is not rare in containers; the unit's UMask= covers only the service).
-#include "picturestore.h"
+#include "store/picturestore.h"
 #include "support/tempdir.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "pgcluster.h"
 
-#include "store.h"
+#include "store/store.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -4,7 +4,7 @@
 #include "pgcluster.h"
 #include "serverfixture.h"
 
-#include "visibility.h"
+#include "link/visibility.h"
 
 #include "app/cipher.h"
 #include "app/gbk.h"

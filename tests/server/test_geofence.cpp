@@ -1,7 +1,7 @@
 // Geofence shapes, validity times and record checks, and how the simulated terminals evaluate
 // fences and areas on their positions.
-#include "geofence.h"
-#include "simulator.h"
+#include "sim/geofence.h"
+#include "sim/simulator.h"
 
 #include "app/gbk.h"
 

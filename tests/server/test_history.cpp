@@ -5,7 +5,7 @@
 
 #include "app/cipher.h"
 
-#include "store.h"
+#include "store/store.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>

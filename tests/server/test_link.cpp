@@ -4,7 +4,7 @@
 
 #include "app/cipher.h"
 #include "app/gbk.h"
-#include "passwordhash.h"
+#include "store/passwordhash.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

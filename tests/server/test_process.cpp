@@ -2,7 +2,7 @@
 #include "pgcluster.h"
 #include "serverfixture.h"
 
-#include "store.h"
+#include "store/store.h"
 
 #include "app/gbk.h"
 

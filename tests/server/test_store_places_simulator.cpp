@@ -1,10 +1,10 @@
 // The pieces of fleetd on their own: place table, password hashes, store, query parsing and
 // the simulated terminals.
-#include "passwordhash.h"
-#include "placetable.h"
-#include "queryservice.h"
-#include "simulator.h"
-#include "store.h"
+#include "store/passwordhash.h"
+#include "sim/placetable.h"
+#include "services/queryservice.h"
+#include "sim/simulator.h"
+#include "store/store.h"
 
 #include "pgcluster.h"
 

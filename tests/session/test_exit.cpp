@@ -135,6 +135,26 @@ TEST(RealConsole, DemoShowsTheMapWithoutTheSandboxVariable)
     EXPECT_FALSE(output.contains("Running as root without --no-sandbox")) << output.toStdString();
 }
 
+// The map and picture pages, both files of the application folder, share one renderer
+// process; switches given in the variable stay.
+TEST(EngineFlags, OneRendererProcessForThePagesOfTheApplicationFolder)
+{
+    const struct
+    {
+        const char *given;
+        const char *expected;
+    } cases[] = {
+        {"", "--process-per-site"},
+        {"  ", "--process-per-site"},
+        {"--disable-gpu", "--disable-gpu --process-per-site"},
+        {" --disable-gpu --no-sandbox ", "--disable-gpu --no-sandbox --process-per-site"},
+        {"--process-per-site --disable-gpu", "--process-per-site --disable-gpu"},
+        {"--single-process", "--single-process"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ConsoleApp::EngineFlags(c.given), QByteArray(c.expected)) << c.given;
+}
+
 } // namespace
 
 int main(int argc, char **argv)

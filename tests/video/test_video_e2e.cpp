@@ -1,7 +1,7 @@
 // The video engine and the window "视频播放" against a real fleet-video process serving the
 // vehicles of a fleetd store, as the logged-in user of the console.
 #include "app/clock.h"
-#include "store.h"
+#include "store/store.h"
 #include "support/scriptedprompter.h"
 #include "video/videoengine.h"
 #include "video/videopane.h"

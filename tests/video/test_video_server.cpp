@@ -1,7 +1,7 @@
 // fleet-video's rules: file names, the vehicle sources (a list file, and a store made by
 // fleetd's own Store), and the bound on the recordings' disk use; then the server itself,
 // in-process, against clients that send what a hostile one sends.
-#include "store.h"
+#include "store/store.h"
 #include "support/tempdir.h"
 #include "videoserver.h"
 

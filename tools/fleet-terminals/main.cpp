@@ -5,9 +5,9 @@
 // it against itself; it runs as well against any platform that speaks the protocol.
 #include "terminalfleet.h"
 
-#include "picturestore.h"
-#include "placetable.h"
-#include "simulator.h"
+#include "store/picturestore.h"
+#include "sim/placetable.h"
+#include "sim/simulator.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "picturestore.h"
-#include "querypool.h"
+#include "store/picturestore.h"
+#include "services/querypool.h"
 
 #include "app/gbk.h"
 

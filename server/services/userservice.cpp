@@ -10,10 +10,10 @@
 //
 // Passwords are stored as hashes and never sent: the list shows the mask "******", and a save
 // that sends the mask back keeps the stored password.
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "simulator.h"
-#include "visibility.h"
+#include "sim/simulator.h"
+#include "link/visibility.h"
 
 #include "app/gbk.h"
 

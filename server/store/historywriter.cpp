@@ -1,4 +1,4 @@
-#include "historywriter.h"
+#include "store/historywriter.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

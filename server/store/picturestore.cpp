@@ -1,4 +1,4 @@
-#include "picturestore.h"
+#include "store/picturestore.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "geofence.h"
+#include "sim/geofence.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "authenticator.h"
-#include "httpserver.h"
-#include "placetable.h"
-#include "store.h"
+#include "link/authenticator.h"
+#include "http/httpserver.h"
+#include "sim/placetable.h"
+#include "store/store.h"
 
 #include "app/cipher.h"
 

@@ -1,4 +1,4 @@
-#include "httpserver.h"
+#include "http/httpserver.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -5,10 +5,10 @@
 // Fences and annotations are company-wide records: every user lists every fence; the "car"
 // column names only the vehicles the user may see. Administrators and managers (levels 1 and
 // 2) change them; operators (level 3) monitor only and are refused.
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "geofence.h"
-#include "visibility.h"
+#include "sim/geofence.h"
+#include "link/visibility.h"
 
 #include "app/gbk.h"
 

@@ -12,9 +12,9 @@
 // The terminal number is unique across the fleet and the plate within a company (letter case
 // ignored); both are checked in the store's transaction. A change reaches the link server at
 // once (vehicleSaved, vehicleRemoved).
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "visibility.h"
+#include "link/visibility.h"
 
 #include <QDate>
 #include <QLoggingCategory>

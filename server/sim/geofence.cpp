@@ -1,4 +1,4 @@
-#include "geofence.h"
+#include "sim/geofence.h"
 
 #include <QStringList>
 

@@ -1,12 +1,12 @@
-#include "linkserver.h"
+#include "link/linkserver.h"
 
 #include "terminal/jt808areas.h"
 #include "terminal/jt808messages.h"
 #include "terminal/terminalserver.h"
 
-#include "visibility.h"
+#include "link/visibility.h"
 
-#include "picturestore.h"
+#include "store/picturestore.h"
 
 #include "app/gbk.h"
 

@@ -1,6 +1,6 @@
-#include "updatefolder.h"
+#include "http/updatefolder.h"
 
-#include "httpserver.h"
+#include "http/httpserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "querypool.h"
+#include "services/querypool.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>

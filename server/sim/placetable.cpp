@@ -1,4 +1,4 @@
-#include "placetable.h"
+#include "sim/placetable.h"
 
 #include "app/gbk.h"
 

@@ -1,6 +1,6 @@
-#include "store.h"
+#include "store/store.h"
 
-#include "passwordhash.h"
+#include "store/passwordhash.h"
 
 #include <QFile>
 #include <QLocale>

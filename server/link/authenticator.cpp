@@ -1,6 +1,6 @@
-#include "authenticator.h"
+#include "link/authenticator.h"
 
-#include "passwordhash.h"
+#include "store/passwordhash.h"
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "visibility.h"
+#include "link/visibility.h"
 
 QSet<int> CompanyAndDescendants(int companyId, const QVector<Store::Company> &companies)
 {

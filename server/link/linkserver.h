@@ -1,10 +1,10 @@
 #pragma once
 
-#include "authenticator.h"
+#include "link/authenticator.h"
 #include "logbudget.h"
-#include "simulator.h"
-#include "store.h"
-#include "visibility.h"
+#include "sim/simulator.h"
+#include "store/store.h"
+#include "link/visibility.h"
 
 #include "app/cipher.h"
 #include "terminal/jt808types.h"

@@ -1,9 +1,9 @@
 // The history and statistics services of fleetd: the track service behind "historyurl", the
 // alarm statistics behind "StatAlarmURL" and the alarm type list QA013.
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "simulator.h"
-#include "visibility.h"
+#include "sim/simulator.h"
+#include "link/visibility.h"
 
 #include "app/gbk.h"
 #include "localtimetext.h"

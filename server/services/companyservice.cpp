@@ -9,9 +9,9 @@
 // A company is deleted only when nothing hangs on it any more (vehicles, sub-companies,
 // users): the consoles drop a deleted company's whole sub-tree, which would then no longer
 // match what the server keeps.
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "visibility.h"
+#include "link/visibility.h"
 
 #include <QLoggingCategory>
 

@@ -2,9 +2,9 @@
 // keeps from the positions), the picture list Q007 (the pictures the cameras took), the
 // driver-card events behind "qdivinfo", and the operation log with its user list (Q005A,
 // Q019). Every answer is limited to what the user may see and bounded in size.
-#include "queryservice.h"
+#include "services/queryservice.h"
 
-#include "visibility.h"
+#include "link/visibility.h"
 
 #include "app/gbk.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "geofence.h"
-#include "placetable.h"
-#include "store.h"
+#include "sim/geofence.h"
+#include "sim/placetable.h"
+#include "store/store.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "logbudget.h"
-#include "store.h"
+#include "store/store.h"
 
 #include <QElapsedTimer>
 #include <QHash>
