@@ -27,7 +27,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -64,6 +66,7 @@ struct ConsoleResult
     qint64 probesSent = 0;
     std::vector<double> delays;   // s, receipt - GPS second
     std::vector<double> roundTrips; // ms, locate command to its report
+    std::vector<std::pair<double, QString>> photos; // ms from "CS_GETPIC" to "SC_GETPIC", picture path
     QString error;
 };
 
@@ -110,7 +113,7 @@ private:
 
 // One console on its own thread with blocking reads: logs in, reads its list, then measures
 // within the window and sends locate commands at `probesPerSec`.
-void runConsole(quint16 port, QString user, QString password, Window *window, int probesPerSec,
+void runConsole(quint16 port, QString user, QString password, Window *window, int probesPerSec, int photos,
                 std::atomic<int> *ready, ConsoleResult *out)
 {
     QTcpSocket s;
@@ -136,11 +139,25 @@ void runConsole(quint16 port, QString user, QString password, Window *window, in
     qint64 nextProbeMs = 0;
     QByteArray lastReporter;
     bool countedReady = false;
+    // After the window: photos, one at a time, of terminals that just reported, at the largest
+    // size; each timed from the command to the picture's announcement.
+    QByteArray photoTerminal;
+    qint64 photoSentMs = 0;
     for (;;) {
         const qint64 now0 = QDateTime::currentMSecsSinceEpoch();
         const qint64 from = window->fromMs.load();
-        if (from > 0 && now0 >= window->toMs)
-            break;
+        if (from > 0 && now0 >= window->toMs) {
+            if (qsizetype(out->photos.size()) >= photos || now0 >= window->toMs + 60000LL * std::max(1, photos))
+                break;
+            if (photoTerminal.isEmpty() && !lastReporter.isEmpty()) {
+                photoTerminal = lastReporter;
+                photoSentMs = now0;
+                s.write("CS_GETPIC " + photoTerminal + ",0,3\r\n");
+                s.flush();
+            } else if (!photoTerminal.isEmpty() && now0 - photoSentMs > 30000) {
+                photoTerminal.clear(); // no picture: another terminal is asked
+            }
+        }
         if (from > 0 && now0 >= from && probesPerSec > 0 && probeTerminal.isEmpty() && now0 >= nextProbeMs
             && !lastReporter.isEmpty()) {
             probeTerminal = lastReporter;
@@ -182,6 +199,12 @@ void runConsole(quint16 port, QString user, QString password, Window *window, in
                     ready->fetch_add(1);
                     return;
                 }
+                continue;
+            }
+            if (!photoTerminal.isEmpty() && line.startsWith("SC_GETPIC " + photoTerminal + ',')) {
+                out->photos.emplace_back(double(now - photoSentMs),
+                                         QString::fromLatin1(line.sliced(line.lastIndexOf(',') + 1)));
+                photoTerminal.clear();
                 continue;
             }
             if (!line.startsWith("SS_GPSPOS "))
@@ -298,6 +321,11 @@ int main(int argc, char **argv)
     opt("password", "Its password (default: the one fleetd prints for a new store).", "P", "");
     opt("fleetd", "The fleetd program.", "PATH", FLEETD_PATH);
     opt("perf-record", "Sample fleetd with perf record -g during the window into this file.", "FILE", "");
+    p.addOption({QStringLiteral("terminals"),
+                 QStringLiteral("Drive the fleet over the terminal protocol: fleetd --demo with fleet-terminals "
+                                "(found beside fleetd; fleet-video is left out) instead of the in-process "
+                                "simulation.")});
+    opt("photos", "With --terminals: photos asked for after the window (largest size), timed.", "N", "5");
     p.process(app);
     const int vehicles = p.value(QStringLiteral("vehicles")).toInt();
     const int interval = std::max(1, p.value(QStringLiteral("interval")).toInt());
@@ -306,6 +334,8 @@ int main(int argc, char **argv)
     const int warmup = p.value(QStringLiteral("warmup")).isEmpty() ? interval + 5
                                                                     : p.value(QStringLiteral("warmup")).toInt();
     const int probes = p.value(QStringLiteral("probes")).toInt();
+    const bool terminals = p.isSet(QStringLiteral("terminals"));
+    const int photos = terminals ? std::max(0, p.value(QStringLiteral("photos")).toInt()) : 0;
     QTemporaryDir dir;
     const QString db =
         p.value(QStringLiteral("db")).isEmpty() ? dir.filePath(QStringLiteral("load.db")) : p.value(QStringLiteral("db"));
@@ -320,10 +350,25 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fleetd.history.debug=true"));
     fleetd.setProcessEnvironment(env);
+    QString program = p.value(QStringLiteral("fleetd"));
+    if (terminals) {
+        // fleetd and fleet-terminals from a folder of their own, without the demo's video server
+        // (which reads every vehicle for minutes at start and would share the cores).
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        const QFileInfo fleetdFile(program);
+        for (const QString name : {QStringLiteral("fleetd"), QStringLiteral("fleet-terminals")}) {
+            if (!QFile::copy(fleetdFile.dir().filePath(name), QDir(bin).filePath(name))) {
+                std::fprintf(stderr, "cannot copy %s from %s\n", qPrintable(name), qPrintable(fleetdFile.path()));
+                return 1;
+            }
+        }
+        program = QDir(bin).filePath(QStringLiteral("fleetd"));
+    }
     QElapsedTimer started;
     started.start();
-    fleetd.start(p.value(QStringLiteral("fleetd")),
-                 {QStringLiteral("--simulate"), QStringLiteral("--vehicles"), QString::number(vehicles),
+    fleetd.start(program,
+                 {terminals ? QStringLiteral("--demo") : QStringLiteral("--simulate"), QStringLiteral("--vehicles"), QString::number(vehicles),
                   QStringLiteral("--interval"),
                   QString::number(interval), QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--jt808-port"), QStringLiteral("0"),
                   QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--db"), db});
@@ -351,7 +396,8 @@ int main(int argc, char **argv)
     std::vector<ConsoleResult> results(consoles);
     std::vector<std::thread> threads;
     for (int i = 0; i < consoles; ++i)
-        threads.emplace_back(runConsole, port, user, password, &window, probes, &ready, &results[i]);
+        threads.emplace_back(runConsole, port, user, password, &window, probes, i == 0 ? photos : 0, &ready,
+                             &results[i]);
     QElapsedTimer lists;
     lists.start();
     while (ready.load() < consoles && lists.elapsed() < 600000)
@@ -380,6 +426,14 @@ int main(int argc, char **argv)
         maxRss = std::max(maxRss, readProc(fleetd.processId()).rssKb);
     }
     const ProcStat after = readProc(fleetd.processId());
+    // fleet-terminals, fleetd's child, with --terminals.
+    qint64 terminalsPid = 0;
+    {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(fleetd.processId()));
+        if (terminals && children.open(QIODevice::ReadOnly))
+            terminalsPid = children.readAll().trimmed().split(' ').value(0).toLongLong();
+    }
+    const ProcStat terminalsStat = terminalsPid > 0 ? readProc(terminalsPid) : ProcStat{};
     const qint64 storedAfter = storedPositions(db);
     const QString loadAfter = loadText();
     if (perf.state() != QProcess::NotRunning) {
@@ -419,6 +473,25 @@ int main(int argc, char **argv)
     std::printf("fleetd: CPU %.0f%% of one core, RSS %.0f MiB at the end (max %.0f MiB sampled, peak %.0f MiB)\n",
                 cpu, after.rssKb / 1024.0, maxRss / 1024.0, after.hwmKb / 1024.0);
     std::printf("positions stored: %.0f per second\n", storedPerSec);
+    if (terminals) {
+        std::printf("fleet-terminals: RSS %.0f MiB at the end, %.0f s of CPU in all\n", terminalsStat.rssKb / 1024.0,
+                    terminalsStat.cpuSecs);
+        QFile log(dir.filePath(QStringLiteral("fleetd.log")));
+        if (log.open(QIODevice::ReadOnly))
+            while (!log.atEnd()) {
+                const QByteArray line = log.readLine().trimmed();
+                if (line.contains("fleetd: demo:") || line.contains("open-file limit"))
+                    std::printf("%s\n", line.constData());
+            }
+        std::vector<double> times;
+        for (const auto &[ms, path] : results[0].photos) {
+            const QFileInfo picture(db + QStringLiteral(".pictures/") + path.mid(4));
+            std::printf("photo: %.0f ms, %lld bytes\n", ms, picture.size());
+            times.push_back(ms);
+        }
+        std::printf("photos: %zu of %d; mean %.0f ms, max %.0f ms\n", times.size(), photos, mean(times),
+                    percentile(times, 1.0));
+    }
     {
         // The writer's transactions over the whole run, and what it had to drop.
         QFile log(dir.filePath(QStringLiteral("fleetd.log")));
