@@ -9,6 +9,8 @@
 #include "sim/placetable.h"
 #include "sim/simulator.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -18,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +49,32 @@ rlim_t raiseOpenFileLimit()
                          static_cast<unsigned long long>(rl.rlim_max), std::strerror(errno));
     }
     return rl.rlim_cur;
+}
+
+// A camera's picture has grain (sensor noise) that a drawn scene lacks, and with it the size of
+// a real photo (some 200 KB at 1024x768): the drawn scene with noise of `grain` levels either way.
+QByteArray withGrain(const QByteArray &jpeg, int grain, quint32 seed)
+{
+    if (grain <= 0)
+        return jpeg;
+    QImage img;
+    if (!img.loadFromData(jpeg, "JPEG"))
+        return jpeg;
+    img = img.convertToFormat(QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < img.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int d = rng.bounded(-grain, grain + 1);
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + d, 0, 255), std::clamp(qGreen(c) + d, 0, 255),
+                           std::clamp(qBlue(c) + d, 0, 255));
+        }
+    }
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    return img.save(&buffer, "JPEG", 90) ? out : jpeg;
 }
 
 quint32 alarmBit(const QString &kind)
@@ -287,6 +316,12 @@ int main(int argc, char **argv)
          QStringLiteral("Extra alarms raised across the vehicles per minute (default 0)."),
          QStringLiteral("N")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the simulation (default 1)."), QStringLiteral("N")},
+        {QStringLiteral("photo-package"),
+         QStringLiteral("Body bytes of each package of a photo (default 512)."), QStringLiteral("BYTES")},
+        {QStringLiteral("photo-grain"),
+         QStringLiteral("Noise added to the pictures, in levels either way (default 20, a camera's "
+                        "photo size; 0 for the bare drawn scene)."),
+         QStringLiteral("N")},
     };
     p.addOptions(options);
     p.process(app);
@@ -315,6 +350,8 @@ int main(int argc, char **argv)
     settings.connectsPerSecond = int(number(QStringLiteral("connect-rate"), 500, 1, 100000, ok));
     const qint64 alarmRate = number(QStringLiteral("alarm-rate"), 0, 0, 6000, ok);
     settings.seed = quint32(number(QStringLiteral("seed"), 1, 0, 0xFFFFFFFFLL, ok));
+    settings.mediaPackageBytes = number(QStringLiteral("photo-package"), 512, 64, Jt808::kMaxBodyLength, ok);
+    const int grain = int(number(QStringLiteral("photo-grain"), 20, 0, 64, ok));
     if (!ok)
         return 2;
     if (p.isSet(QStringLiteral("blind-areas"))) {
@@ -405,8 +442,9 @@ int main(int argc, char **argv)
                 default:
                     break;
                 }
-                m.data = PictureStore::render(t.plate, t.terminal, command.channel - 1, size,
-                                              QDateTime::currentDateTime());
+                m.data = withGrain(PictureStore::render(t.plate, t.terminal, command.channel - 1, size,
+                                                        QDateTime::currentDateTime()),
+                                   grain, settings.seed ^ quint32(index) ^ m.mediaId);
                 if (!m.data.isEmpty())
                     media.append(m);
             }

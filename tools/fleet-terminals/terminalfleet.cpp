@@ -808,7 +808,7 @@ struct TerminalFleet::Terminal : std::enable_shared_from_this<Terminal>
             u.mediaId = m.mediaId;
             u.firstFlow = flow;
             u.started = Clock::now();
-            const qsizetype size = kMaxBodyLength;
+            const qsizetype size = engine.settings.mediaPackageBytes;
             const int total = int((body.size() + size - 1) / size);
             Head h = head(Msg::MediaData);
             h.subpackage = true;

@@ -44,6 +44,8 @@ public:
         int connectsPerSecond = 500;
         // Blind areas (no network, two to ten minutes each) a vehicle drives into per hour.
         double blindPerHour = 0.1;
+        // Body bytes of each package of a photo (cameras send 512 to 1,023).
+        qsizetype mediaPackageBytes = 512;
         quint32 seed = 1;
     };
 
