@@ -17,7 +17,7 @@
 // annotations, MAC bindings, terminal parameters and areas). Two engines behind one set of
 // statements: a SQLite file (the default) or a PostgreSQL database given by its address
 // ("postgresql://user@host:port/dbname"); where their SQL differs the store picks the form
-// of its engine (Dialect in store.cpp). The schema is versioned (SQLite's user_version, a
+// of its engine (Dialect in storesql.h). The schema is versioned (SQLite's user_version, a
 // schema_version table on PostgreSQL) and migrated step by step at open. Every statement
 // binds its values; writes of more than one row run in a transaction. On PostgreSQL the
 // positions are partitioned by local day, and old history goes by whole partitions.
