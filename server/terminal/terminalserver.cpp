@@ -62,6 +62,7 @@ public:
         tcp::socket socket;
         int serial;
         std::string peer;
+        std::string address; // the peer without its port
         Jt808::FrameReader reader;
         std::array<char, 4096> buffer{};
         std::deque<QByteArray> unsent;
@@ -144,6 +145,13 @@ public:
         });
     }
 
+    // What the log budget counts a connection's entries by: the terminal once it is known, its
+    // address before (a flood from one address over many connections is one budget).
+    static std::string logKey(const Connection &c)
+    {
+        return c.authenticated ? "terminal " + std::to_string(c.vehicleId) : c.address;
+    }
+
     void adopt(tcp::socket socket)
     {
         asio::error_code ec;
@@ -159,6 +167,7 @@ public:
         }
         auto c = std::make_shared<Connection>(*this, std::move(socket), ++serials);
         c->peer = ec ? address : address + ":" + std::to_string(remote.port());
+        c->address = address;
         ++perAddress[address];
         connections.emplace(c->serial, c);
         read(c);
@@ -187,7 +196,7 @@ public:
         if (c->closed)
             return;
         if (e.kind == Jt808::FrameEvent::Kind::Error) {
-            if (log.allow(c->peer))
+            if (log.allow(logKey(*c)))
                 qCWarning(lcTerminal).noquote() << QString::fromStdString(c->peer) << "sent a bad frame:"
                                                 << Jt808::frameErrorText(e.error);
             return;
@@ -195,7 +204,7 @@ public:
         Jt808::Frame frame;
         QString why;
         if (!Jt808::parseFrame(e.bytes, frame, &why)) {
-            if (log.allow(c->peer))
+            if (log.allow(logKey(*c)))
                 qCWarning(lcTerminal).noquote() << QString::fromStdString(c->peer) << "sent a bad head:" << why;
             return;
         }
@@ -227,7 +236,7 @@ public:
         case Jt808::SubpackageAssembler::Outcome::Refused:
             // Once a message: the refusal of its first package says why, the rest go quietly.
             if (!added.repeated) {
-                if (log.allow(c->peer))
+                if (log.allow(logKey(*c)))
                     qCWarning(lcTerminal).noquote()
                         << QString::fromStdString(c->peer) << "long message refused:" << added.reason;
                 reply(c, frame.head, Jt808::Result::Failed);
@@ -266,7 +275,7 @@ public:
     // A bad body: the terminal is told, the log hears of it a few times a minute at most.
     void badBody(const std::shared_ptr<Connection> &c, const Jt808::Head &head, const QString &why)
     {
-        if (log.allow(c->peer))
+        if (log.allow(logKey(*c)))
             qCWarning(lcTerminal).noquote()
                 << QString::fromStdString(c->peer)
                 << QStringLiteral("sent a bad body of 0x%1:").arg(head.messageId, 4, 16, QLatin1Char('0'))
@@ -375,7 +384,7 @@ public:
             // Answers get no reply of their own; a bad one is only logged.
             Jt808::ParameterAnswer answer;
             if (!Jt808::decode(frame.body, edition, answer, &why)) {
-                if (log.allow(c->peer))
+                if (log.allow(logKey(*c)))
                     qCWarning(lcTerminal).noquote()
                         << QString::fromStdString(c->peer) << "sent a bad parameter answer:" << why;
                 return;
@@ -386,7 +395,7 @@ public:
         case Jt808::Msg::CameraReply: {
             Jt808::CameraReply answer;
             if (!Jt808::decode(frame.body, edition, answer, &why)) {
-                if (log.allow(c->peer))
+                if (log.allow(logKey(*c)))
                     qCWarning(lcTerminal).noquote()
                         << QString::fromStdString(c->peer) << "sent a bad camera answer:" << why;
                 return;
@@ -450,7 +459,7 @@ public:
         const int vehicleId = owner.directory()->vehicleByPhone.value(phone, 0);
         if (vehicleId == 0) {
             answer.result = Jt808::RegistrationResult::NoSuchTerminal;
-            if (log.allow(c->peer))
+            if (log.allow(logKey(*c)))
                 qCInfo(lcTerminal).noquote() << QString::fromStdString(c->peer) << "registration of unknown number"
                                              << phone;
         } else {
@@ -474,7 +483,7 @@ public:
         const bool ok = Jt808::decode(frame.body, frame.head.edition, auth) && vehicleId != 0
                         && owner.codeMatches(frame.head.phone, auth.code);
         if (!ok) {
-            if (log.allow(c->peer))
+            if (log.allow(logKey(*c)))
                 qCInfo(lcTerminal).noquote() << QString::fromStdString(c->peer) << "authentication refused for"
                                              << phone;
             reply(c, frame.head, Jt808::Result::Failed);
@@ -602,7 +611,7 @@ public:
         const std::string address = c->peer.substr(0, c->peer.rfind(':'));
         if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0)
             perAddress.erase(it);
-        if (why && log.allow(c->peer))
+        if (why && log.allow(logKey(*c)))
             qCInfo(lcTerminal).noquote() << QString::fromStdString(c->peer) << "closed:" << why;
         if (c->authenticated) {
             if (auto it = byVehicle.find(c->vehicleId); it != byVehicle.end() && it->second == c->serial) {
@@ -640,7 +649,7 @@ public:
             for (const Jt808::SubpackageAssembler::Overdue &o : assembler.tick(nowMs())) {
                 const std::shared_ptr<Connection> c = connectionOf(o.key.phone);
                 if (o.dropped) {
-                    if (log.allow(c ? c->peer : std::string("?")))
+                    if (log.allow(c ? logKey(*c) : std::string("?")))
                         qCWarning(lcTerminal).noquote()
                             << QStringLiteral("long message 0x%1 of %2 given up: %3 packages missing")
                                    .arg(o.key.messageId, 4, 16, QLatin1Char('0'))
