@@ -6,7 +6,8 @@
 //     views filled;
 //   - the console's CPU over a window of the position stream, the whole process and the
 //     user-interface thread alone (/proc/self/task/<tid>/stat), and its memory (VmRSS, VmHWM),
-//     with its browser processes (the picture panel's, and the map's when the map is on);
+//     with its browser processes (the picture panel's, and the map's when the map is on):
+//     the resident sizes added up, and the proportional set sizes added up (shared pages once);
 //   - one quick-search keystroke at a time (typed into the real box), "查询", and the
 //     expansion of the biggest company of the grouped tree;
 //   - an alarm storm: alarm reports at a given rate, dispatched on the user-interface thread
@@ -15,6 +16,9 @@
 //   bench_console [--vehicles 100000] [--interval 5] [--seconds 30] [--map] [--storm-seconds 60]
 //                 [--storm-rate 1000] [--db FILE [--password P]] [--fleetd PATH] [--with-video]
 //                 [--perf-record FILE]
+//
+// BENCH_MALLOC_STATS=1 prints the C library's heap statistics, arena by arena, after the CPU
+// window (the reader thread's lines live in an arena of their own).
 //
 // --db keeps the store for the next run (seeding 100,000 vehicles takes a while); the
 // administrator's password fleetd printed when it made the store is kept beside it.
@@ -56,6 +60,9 @@
 #include <cstdio>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -123,11 +130,27 @@ std::vector<qint64> descendants(qint64 pid)
     return out;
 }
 
+// The proportional set size of a process: its pages shared with others (the browser
+// engine's library, the pages its zygote processes share with the renderers they forked)
+// counted once in all, not once per process as the resident sizes are.
+qint64 pssKb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
 struct Memory
 {
     qint64 rssKb = 0;
     qint64 hwmKb = 0;
     qint64 childrenRssKb = 0;
+    qint64 pssKb = 0; // the console and its browser processes
     int children = 0;
 };
 
@@ -137,10 +160,12 @@ Memory memory(qint64 ignorePid)
     const qint64 self = ::getpid();
     m.rssKb = statusKb(self, "VmRSS:");
     m.hwmKb = statusKb(self, "VmHWM:");
+    m.pssKb = pssKb(self);
     for (qint64 p : descendants(self)) {
         if (p == ignorePid)
             continue;
         m.childrenRssKb += statusKb(p, "VmRSS:");
+        m.pssKb += pssKb(p);
         ++m.children;
     }
     return m;
@@ -350,6 +375,15 @@ int main(int argc, char **argv)
         "MiB), browser processes %.0f MiB, together %.0f MiB\n",
         cpu, ui, stream.rssKb / 1024.0, stream.hwmKb / 1024.0, stream.childrenRssKb / 1024.0,
         (stream.rssKb + stream.childrenRssKb) / 1024.0);
+#ifdef __GLIBC__
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("stream: proportional set sizes together %.0f MiB; console heap in use %.0f MiB, free but held "
+                "%.0f MiB\n",
+                stream.pssKb / 1024.0, double(heap.uordblks + heap.hblkhd) / 1048576.0,
+                double(heap.fordblks) / 1048576.0);
+    if (qEnvironmentVariableIsSet("BENCH_MALLOC_STATS"))
+        malloc_stats();
+#endif
     std::fflush(stdout);
 
     // Quick search: the digits of a plate typed one by one into the box, then "查询".

@@ -71,11 +71,11 @@ public:
         if ((m_used + 1) * 2 > m_slots.size())
             rehash(std::max<size_t>(16, m_slots.size() * 2));
         size_t pos = h & (m_slots.size() - 1);
-        while (m_slots[pos].state == Slot::Full)
+        while (m_slots[pos].state() == Slot::Full)
             pos = (pos + 1) & (m_slots.size() - 1);
-        if (m_slots[pos].state == Slot::Empty)
+        if (m_slots[pos].state() == Slot::Empty)
             ++m_used;
-        m_slots[pos] = Slot{h, value, key, m_nextSerial++, Slot::Full};
+        m_slots[pos] = Slot{value, key, quint32(h), Slot::meta(m_nextSerial++, Slot::Full)};
         ++m_size;
     }
 
@@ -91,7 +91,7 @@ public:
     void removeIf(Pred pred)
     {
         for (size_t i = 0; i < m_slots.size(); ++i) {
-            if (m_slots[i].state == Slot::Full && pred(m_slots[i].value))
+            if (m_slots[i].state() == Slot::Full && pred(m_slots[i].value))
                 erase(i);
         }
     }
@@ -111,10 +111,10 @@ public:
         std::vector<const Slot *> full;
         full.reserve(m_size);
         for (const Slot &slot : m_slots) {
-            if (slot.state == Slot::Full)
+            if (slot.state() == Slot::Full)
                 full.push_back(&slot);
         }
-        std::sort(full.begin(), full.end(), [](const Slot *a, const Slot *b) { return a->serial < b->serial; });
+        std::sort(full.begin(), full.end(), [](const Slot *a, const Slot *b) { return a->serial() < b->serial(); });
         std::vector<T *> out;
         out.reserve(full.size());
         for (const Slot *slot : full)
@@ -132,14 +132,21 @@ public:
     }
 
 private:
+    // 40 bytes: an index of 100,000 vehicles has 262,144 slots. The slot keeps the low half
+    // of the key's hash (enough to skip unequal keys and to place the slot again in a table
+    // of up to 2^32 slots) and packs its state into the insertion serial.
     struct Slot
     {
-        enum State : quint8 { Empty, Full, Deleted };
-        size_t hash = 0;
+        enum State : quint32 { Empty, Full, Deleted };
+        static quint32 meta(quint32 serial, State state) { return serial << 2 | state; }
+
         T *value = nullptr;
         QString key;
-        quint64 serial = 0;
-        State state = Empty;
+        quint32 hash = 0;
+        quint32 serialAndState = Empty;
+
+        State state() const { return State(serialAndState & 3); }
+        quint32 serial() const { return serialAndState >> 2; }
     };
 
     qsizetype slotOf(QStringView key, size_t h) const
@@ -149,16 +156,16 @@ private:
         const size_t mask = m_slots.size() - 1;
         for (size_t pos = h & mask;; pos = (pos + 1) & mask) {
             const Slot &slot = m_slots[pos];
-            if (slot.state == Slot::Empty)
+            if (slot.state() == Slot::Empty)
                 return -1;
-            if (slot.state == Slot::Full && slot.hash == h && CaseInsensitiveEqual()(slot.key, key))
+            if (slot.state() == Slot::Full && slot.hash == quint32(h) && CaseInsensitiveEqual()(slot.key, key))
                 return qsizetype(pos);
         }
     }
 
     void erase(size_t i)
     {
-        m_slots[i].state = Slot::Deleted;
+        m_slots[i].serialAndState = Slot::meta(0, Slot::Deleted);
         m_slots[i].key = QString();
         m_slots[i].value = nullptr;
         --m_size;
@@ -171,10 +178,10 @@ private:
         m_slots.resize(capacity);
         m_used = 0;
         for (Slot &slot : old) {
-            if (slot.state != Slot::Full)
+            if (slot.state() != Slot::Full)
                 continue;
             size_t pos = slot.hash & (capacity - 1);
-            while (m_slots[pos].state == Slot::Full)
+            while (m_slots[pos].state() == Slot::Full)
                 pos = (pos + 1) & (capacity - 1);
             m_slots[pos] = std::move(slot);
             ++m_used;
@@ -184,5 +191,5 @@ private:
     std::vector<Slot> m_slots;  // size is a power of two, at most half full (deleted count too)
     size_t m_size = 0;          // full slots
     size_t m_used = 0;          // full and deleted slots
-    quint64 m_nextSerial = 0;
+    quint32 m_nextSerial = 0;   // 30 bits kept: the order of a billion insertions
 };

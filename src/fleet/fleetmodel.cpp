@@ -263,7 +263,9 @@ void FleetModel::ProcessVehicleInfo(QStringView payload)
         }
         // Texts that the row, its node and its company hold alike are shared, not copied:
         // with tens of thousands of vehicles every copy counts.
-        setText(row->vehicleId, f[3]);
+        // The node's id is the key of the vehicle node index: the row shares that copy.
+        if (row->vehicleId != vnode->ownId)
+            row->vehicleId = vnode->ownId;
         setText(row->plate, f[4]);
         if (company->name == f[2])
             row->companyName = company->name;

@@ -7,6 +7,10 @@
 
 #include <QtDebug>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 LinkSession::LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent)
     : QObject(parent), m_cipher(cipher), m_clock(clock), m_notifier(notifier)
 {
@@ -170,12 +174,20 @@ void LinkSession::dispatchRound()
     // faster than the handlers cannot keep the round, and with it the user interface, going.
     std::deque<LineQueue::Line> lines;
     m_queue.takeAll(lines);
+    [[maybe_unused]] const size_t taken = lines.size();
     while (!lines.empty()) {
         const LineQueue::Line line = std::move(lines.front());
         lines.pop_front();
         if (line.connection == m_connectionId && m_handler)
             m_handler(line.text);
     }
+#ifdef __GLIBC__
+    // A backlog (the reports that came while a big vehicle list was filed) was read into
+    // memory of the reader thread's own heap; freed here it would stay with the process for
+    // good, tens of megabytes. Rounds of the usual stream are far smaller.
+    if (taken >= kTrimAfterLines)
+        malloc_trim(0);
+#endif
     if (lost && m_connectionId != 0)
         linkLost();
     // Lines that came during the round are taken as soon as the events waiting meanwhile

@@ -45,6 +45,8 @@ public:
     // ConnectLink); more than this and the sender is told it failed.
     static constexpr int kMaxLinesWhileConnecting = 64;
     static constexpr int kDispatchIntervalMs = 10;
+    // A round that took this many lines hands their memory back to the system.
+    static constexpr size_t kTrimAfterLines = 20000;
 
     LinkSession(const Cipher &cipher, const Clock &clock, Notifier &notifier, QObject *parent = nullptr);
     ~LinkSession() override;

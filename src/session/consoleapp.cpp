@@ -50,6 +50,21 @@ void ConsoleApp::PrepareProcess()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qInfo("running as root: the browser engine's sandbox is switched off for the map and picture pages");
     }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+}
+
+QByteArray ConsoleApp::EngineFlags(const QByteArray &given)
+{
+    // The map pages and the picture page are files of the application folder, one site to
+    // the engine: by default each view still gets a renderer process of its own (a hundred
+    // megabytes and more with the map). One process per site lets them share one; a page of
+    // another site (a picture opened from its link) still gets a process of its own, and the
+    // request filter and the pages' policies are the same for both as before.
+    static const QByteArray kPerSite = QByteArrayLiteral("--process-per-site");
+    const QList<QByteArray> words = given.simplified().split(' ');
+    if (words.contains(kPerSite) || words.contains(QByteArrayLiteral("--single-process")))
+        return given;
+    return given.trimmed().isEmpty() ? kPerSite : given.trimmed() + ' ' + kPerSite;
 }
 
 ConsoleApp::ConsoleApp(QApplication &app, const Options &options)

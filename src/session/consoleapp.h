@@ -70,6 +70,9 @@ public:
     // the browser engine's sandbox, which refuses to start as root (containers, fresh cloud
     // machines): there it is switched off, with one log line saying so.
     static void PrepareProcess();
+    // The browser engine's switches (QTWEBENGINE_CHROMIUM_FLAGS) with those the console
+    // needs added to `given`, which stay as they are.
+    static QByteArray EngineFlags(const QByteArray &given);
 
     RemoteHostFilter &remoteHosts() { return *m_remoteHosts; }
 
