@@ -26,6 +26,7 @@ FleetServer::~FleetServer()
 bool FleetServer::stop()
 {
     m_pruneTimer.stop();
+    m_cluster.reset(); // it hands other nodes' reports to the link server
     // The services refer to the simulator and the store: they go first.
     m_terminals.reset(); // its signals reach the link server
     m_queryPool.reset(); // its threads call the query service
@@ -85,6 +86,22 @@ QStringList FleetServer::userLines() const
 
 bool FleetServer::start(QString *error)
 {
+    if (!m_options.cluster.natsUrl.isEmpty()) {
+        // The nodes of a cluster share the store: one SQLite file cannot be shared.
+        if (!Store::isPostgres(m_options.dbPath)) {
+            *error = QStringLiteral("--nats needs a PostgreSQL store (--db postgresql://...), which the nodes "
+                                    "of the cluster share; %1 is not one")
+                         .arg(Store::describe(m_options.dbPath));
+            return false;
+        }
+        if (m_options.cluster.nodes < 1 || m_options.cluster.nodeIndex < 0
+            || m_options.cluster.nodeIndex >= m_options.cluster.nodes) {
+            *error = QStringLiteral("the node index %1 is not below the node count %2")
+                         .arg(m_options.cluster.nodeIndex)
+                         .arg(m_options.cluster.nodes);
+            return false;
+        }
+    }
     std::optional<PlaceTable> places = PlaceTable::load(m_options.placesFile);
     if (!places) {
         *error = QStringLiteral("cannot read the place table %1")
@@ -279,6 +296,34 @@ bool FleetServer::start(QString *error)
     connect(&m_pruneTimer, &QTimer::timeout, this, &FleetServer::prune);
     m_pruneTimer.start();
 
+    if (!m_options.cluster.natsUrl.isEmpty()) {
+        ClusterRelay::Settings cluster;
+        cluster.node = m_options.cluster.node;
+        cluster.url = m_options.cluster.natsUrl;
+        cluster.reconnectWaitMs = m_options.cluster.reconnectWaitMs;
+        cluster.maxQueued = m_options.cluster.maxQueued;
+        m_cluster = std::make_unique<ClusterRelay>(cluster, *m_simulator, *m_link);
+        if (!m_cluster->start(error)) {
+            *error = QStringLiteral("cluster: ") + *error;
+            return false;
+        }
+        connect(m_simulator.get(), &Simulator::reported, m_cluster.get(), &ClusterRelay::publishReports);
+        connect(m_simulator.get(), &Simulator::wentOffline, m_cluster.get(), &ClusterRelay::publishOffline);
+        if (m_options.simulate && m_options.cluster.nodes > 1) {
+            // The other nodes' vehicles are left to them: to the simulation they are driven
+            // from outside, by the reports relayed here.
+            int others = 0;
+            for (int i = 0; i < m_simulator->terminals().size(); ++i) {
+                if (!simulatesVehicle(m_simulator->terminals()[i].vehicleId)) {
+                    m_simulator->setExternal(i, true);
+                    ++others;
+                }
+            }
+            qCInfo(lcServer) << "cluster: simulating" << m_simulator->terminals().size() - others << "of"
+                             << m_simulator->terminals().size() << "vehicles (node" << m_options.cluster.nodeIndex
+                             << "of" << m_options.cluster.nodes << ")";
+        }
+    }
     if (m_options.jt808Port >= 0 && !startTerminals(error))
         return false;
     if (m_options.simulate)
@@ -404,8 +449,10 @@ bool FleetServer::startTerminals(QString *error)
         if (index < 0)
             return;
         m_link->terminalOffline(index);
-        // In a simulating fleetd the simulation takes the vehicle back.
-        if (m_options.simulate)
+        if (m_cluster)
+            m_cluster->publishOffline(index);
+        // In a simulating fleetd the simulation takes the vehicle back (if it is this node's).
+        if (m_options.simulate && simulatesVehicle(vehicleId))
             m_simulator->setExternal(index, false);
     });
     connect(m_terminals.get(), &TerminalServer::locationsArrived, this,
@@ -447,6 +494,12 @@ void FleetServer::refreshTerminalDirectory()
             d.vehicleByPhone.insert(key, v.id);
     }
     m_terminals->setDirectory(std::move(d));
+}
+
+bool FleetServer::simulatesVehicle(int vehicleId) const
+{
+    const auto &c = m_options.cluster;
+    return c.natsUrl.isEmpty() || c.nodes <= 1 || vehicleId % c.nodes == c.nodeIndex;
 }
 
 quint16 FleetServer::jt808Port() const { return m_terminals ? m_terminals->port() : 0; }

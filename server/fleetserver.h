@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cluster/clusterrelay.h"
 #include "link/authenticator.h"
 #include "store/historywriter.h"
 #include "link/linkserver.h"
@@ -71,6 +72,19 @@ public:
         // Connections of the link server and of the HTTP services, each in all and per address.
         int maxConnections = 256;
         int maxConnectionsPerAddress = 16;
+        // A node of a cluster on one PostgreSQL store (fleetd --node NAME --nats URL); an empty
+        // address for a fleetd on its own.
+        struct Cluster
+        {
+            QString node;
+            QString natsUrl;
+            // With the simulation the fleet is shared out: this node simulates the vehicles whose
+            // id modulo `nodes` is `nodeIndex`, and hears of the others from their nodes.
+            int nodes = 1;
+            int nodeIndex = 0;
+            int reconnectWaitMs = 1000;
+            qsizetype maxQueued = 20000; // other nodes' messages waiting for the event loop
+        } cluster;
         Simulator::Options simulation;
         HttpServer::Limits http;   // its connection caps come from the two above
         LinkServer::Settings link; // the fields set by the options above are overridden
@@ -101,6 +115,8 @@ public:
     Simulator &simulator() { return *m_simulator; }
     LinkServer &linkServer() { return *m_link; }
     QueryService &queryService() { return *m_query; }
+    // The cluster relay; nullptr for a fleetd on its own.
+    ClusterRelay *cluster() { return m_cluster.get(); }
     const PlaceTable &places() const { return m_places; }
 
     // Writes the history (positions and alarms) collected so far and waits for it; the
@@ -127,6 +143,9 @@ private:
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<QueryService> m_query;
     std::unique_ptr<TerminalServer> m_terminals;
+    std::unique_ptr<ClusterRelay> m_cluster;
+    // Whether this node simulates the vehicle (always, outside a shared-out cluster).
+    bool simulatesVehicle(int vehicleId) const;
     void refreshTerminalDirectory();
     bool startTerminals(QString *error);
     // After the query service: destroyed first, its threads done before the service they call goes.

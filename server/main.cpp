@@ -441,6 +441,22 @@ int main(int argc, char **argv)
         {QStringLiteral("station-check"),
          QStringLiteral("Seconds between station checks sent to every console (default 0: none)."),
          QStringLiteral("S")},
+        {QStringLiteral("node"),
+         QStringLiteral("Name of this node in a cluster, unique among its nodes (letters, digits, \"-\", "
+                        "\"_\"); needed with --nats."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("nats"),
+         QStringLiteral("Join a cluster of fleetds on one PostgreSQL store through the NATS server at URL: "
+                        "the consoles of every node see the reports, alarms and off-line notices of the "
+                        "vehicles on the others."),
+         QStringLiteral("nats://HOST:PORT")},
+        {QStringLiteral("nodes"),
+         QStringLiteral("With --simulate in a cluster: the number of nodes sharing out the simulated fleet "
+                        "(default 1: this node simulates every vehicle)."),
+         QStringLiteral("N")},
+        {QStringLiteral("node-index"),
+         QStringLiteral("With --nodes: this node simulates the vehicles whose id modulo N is I (0 to N-1)."),
+         QStringLiteral("I")},
         {QStringLiteral("update-dir"),
          QStringLiteral("Serve this folder (checkver.txt, update.txt, update.sig, the package) as the "
                         "console's update folder under /dbserver/up3g/ and /dbserver/up/."),
@@ -505,6 +521,36 @@ int main(int argc, char **argv)
     o.historyMinutes = int(historyMinutes);
     o.maxConnections = int(maxConnections);
     o.maxConnectionsPerAddress = int(maxPerAddress);
+    if (p.isSet(QStringLiteral("nats"))) {
+        o.cluster.natsUrl = p.value(QStringLiteral("nats"));
+        if (!Store::isPostgres(o.dbPath)) {
+            std::fprintf(stderr, "fleetd: --nats needs a PostgreSQL store (--db postgresql://...), which the "
+                                 "nodes of the cluster share\n");
+            return 2;
+        }
+        o.cluster.node = p.value(QStringLiteral("node"));
+        if (!p.isSet(QStringLiteral("node"))) {
+            std::fprintf(stderr, "fleetd: --nats needs --node NAME, the node's name in the cluster\n");
+            return 2;
+        }
+        if (!ClusterRelay::validNodeName(o.cluster.node)) {
+            std::fprintf(stderr, "fleetd: --node wants letters, digits, \"-\" and \"_\" (at most 64)\n");
+            return 2;
+        }
+        qint64 nodes = 1, nodeIndex = 0;
+        if (!readNumber(p, QStringLiteral("nodes"), 1, 1000, nodes)
+            || !readNumber(p, QStringLiteral("node-index"), 0, nodes - 1, nodeIndex))
+            return 2;
+        o.cluster.nodes = int(nodes);
+        o.cluster.nodeIndex = int(nodeIndex);
+    } else {
+        for (const char *clusterOnly : {"node", "nodes", "node-index"}) {
+            if (p.isSet(QLatin1String(clusterOnly))) {
+                std::fprintf(stderr, "fleetd: --%s belongs to a cluster: give --nats too\n", clusterOnly);
+                return 2;
+            }
+        }
+    }
     if (p.isSet(QStringLiteral("listen"))) {
         const QString a = p.value(QStringLiteral("listen"));
         o.listen = a == QLatin1String("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(a);

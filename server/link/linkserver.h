@@ -120,8 +120,11 @@ public:
         m_terminals = terminals;
         m_simulated = simulated;
     }
-    // A real terminal went off line.
+    // A real terminal went off line (or, in a cluster, a vehicle on another node did).
     void terminalOffline(int index);
+    // Reports of vehicles another node of the cluster drives, their state already applied to
+    // the simulator: sent to the consoles that may see them, as the simulator's own are.
+    void relayReports(const QVector<Simulator::Report> &reports) { onReports(reports); }
     // A real terminal answered the message with this flow number.
     void terminalAnswered(int index, quint16 flow, quint16 messageId, quint8 result);
     // Another message of a real terminal (its body checked by the terminal server): a parameter

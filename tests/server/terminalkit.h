@@ -33,7 +33,10 @@ inline void put32(QByteArray &out, quint32 v)
     put16(out, quint16(v & 0xffff));
 }
 
-inline quint16 get16(const QByteArray &b, qsizetype at) { return quint16(quint8(b[at]) << 8 | quint8(b[at + 1])); }
+inline quint16 get16(const QByteArray &b, qsizetype at)
+{
+    return quint16(quint8(b[at]) << 8 | quint8(b[at + 1]));
+}
 
 // 12 digits as 6 BCD bytes.
 inline QByteArray bcd(const QByteArray &digits)
@@ -49,7 +52,7 @@ inline QByteArray bcd(const QByteArray &digits)
 // long message has the sub-package bit (13) in its attributes and its package total and index
 // (WORD each, from 1) after the flow number.
 inline QByteArray frame(quint16 id, const QByteArray &phone12, quint16 flow, const QByteArray &body,
-                 quint16 total = 0, quint16 index = 0)
+                        quint16 total = 0, quint16 index = 0)
 {
     QByteArray content;
     put16(content, id);
@@ -88,7 +91,8 @@ struct Message
 // The location body: alarm DWORD, status DWORD, latitude and longitude DWORD (1e-6 degrees),
 // altitude WORD (m), speed WORD (1/10 km/h), direction WORD, time BCD[6] (Beijing time), then
 // the extra item 0x01 (mileage DWORD, 1/10 km).
-inline QByteArray locationBody(quint32 alarm, double lat, double lng, int speedTenths, int direction, quint32 mileageTenths)
+inline QByteArray locationBody(quint32 alarm, double lat, double lng, int speedTenths, int direction,
+                               quint32 mileageTenths)
 {
     QByteArray b;
     put32(b, alarm);
@@ -111,8 +115,7 @@ class TestTerminal
 public:
     explicit TestTerminal(QByteArray phone12)
         : m_phone(std::move(phone12))
-    {
-    }
+    {}
     bool connectTo(quint16 port)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -202,10 +205,12 @@ public:
     }
     bool closedByServer(int timeoutMs)
     {
-        return QTest::qWaitFor([&] {
-            m_socket.readAll();
-            return m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] {
+                m_socket.readAll();
+                return m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
     }
 
 private:
