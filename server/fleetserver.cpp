@@ -84,6 +84,31 @@ QStringList FleetServer::userLines() const
     return out;
 }
 
+template <class Source> void FleetServer::followEdits(Source *source)
+{
+    connect(source, &Source::fenceSaved, m_simulator.get(), &Simulator::setFence);
+    connect(source, &Source::fenceRemoved, m_simulator.get(), &Simulator::removeFence);
+    connect(source, &Source::companyListed, m_link.get(), &LinkServer::companyListed);
+    connect(source, &Source::companyRemoved, m_link.get(), &LinkServer::companyRemoved);
+    connect(source, &Source::vehicleSaved, m_link.get(), &LinkServer::vehicleSaved);
+    connect(source, &Source::vehicleRemoved, m_link.get(), &LinkServer::vehicleRemoved);
+    connect(source, &Source::userRemoved, m_link.get(), &LinkServer::userRemoved);
+    // The logins remembered with a user's old password, role, company or vehicle set are
+    // checked against the store again (the query service forgets its own node's at once).
+    connect(source, &Source::userSaved, m_auth.get(), &Authenticator::forgetUser);
+    connect(source, &Source::userRemoved, m_auth.get(), &Authenticator::forgetUser);
+    connect(source, &Source::vehicleSaved, this, [this](int vehicleId) {
+        // A vehicle added or changed may have a new SIM card number.
+        refreshTerminalDirectory();
+        // A vehicle new to a shared-out simulation is driven by the node whose share it is;
+        // the others hear of it from there.
+        const int index = m_simulator->indexOfVehicle(vehicleId);
+        if (index >= 0 && m_options.simulate && !simulatesVehicle(vehicleId))
+            m_simulator->setExternal(index, true);
+    });
+    connect(source, &Source::vehicleRemoved, this, [this] { refreshTerminalDirectory(); });
+}
+
 bool FleetServer::start(QString *error)
 {
     if (!m_options.cluster.natsUrl.isEmpty()) {
@@ -237,13 +262,7 @@ bool FleetServer::start(QString *error)
         return false;
     }
 
-    connect(m_query.get(), &QueryService::fenceSaved, m_simulator.get(), &Simulator::setFence);
-    connect(m_query.get(), &QueryService::fenceRemoved, m_simulator.get(), &Simulator::removeFence);
-    connect(m_query.get(), &QueryService::companyListed, m_link.get(), &LinkServer::companyListed);
-    connect(m_query.get(), &QueryService::companyRemoved, m_link.get(), &LinkServer::companyRemoved);
-    connect(m_query.get(), &QueryService::vehicleSaved, m_link.get(), &LinkServer::vehicleSaved);
-    connect(m_query.get(), &QueryService::vehicleRemoved, m_link.get(), &LinkServer::vehicleRemoved);
-    connect(m_query.get(), &QueryService::userRemoved, m_link.get(), &LinkServer::userRemoved);
+    followEdits(m_query.get());
     m_query->setDriveThrough([this](const QString &terminal, int fenceId, QString *msg) {
         const int index = m_simulator->indexOf(terminal);
         if (!m_simulator->driveThrough(index, fenceId, QDateTime::currentMSecsSinceEpoch(), msg))
@@ -302,13 +321,30 @@ bool FleetServer::start(QString *error)
         cluster.url = m_options.cluster.natsUrl;
         cluster.reconnectWaitMs = m_options.cluster.reconnectWaitMs;
         cluster.maxQueued = m_options.cluster.maxQueued;
-        m_cluster = std::make_unique<ClusterRelay>(cluster, *m_simulator, *m_link);
+        m_cluster = std::make_unique<ClusterRelay>(cluster, *m_store, *m_simulator, *m_link);
         if (!m_cluster->start(error)) {
             *error = QStringLiteral("cluster: ") + *error;
             return false;
         }
         connect(m_simulator.get(), &Simulator::reported, m_cluster.get(), &ClusterRelay::publishReports);
         connect(m_simulator.get(), &Simulator::wentOffline, m_cluster.get(), &ClusterRelay::publishOffline);
+        // This node's edits go out after its own handlers ran; the other nodes' come back
+        // through the relay's signals, which are not published again.
+        using Edit = ClusterRelay::Edit;
+        ClusterRelay *relay = m_cluster.get();
+        const auto publish = [&](auto signal, Edit edit) {
+            connect(m_query.get(), signal, relay, [relay, edit](int id) { relay->publishEdit(edit, id); });
+        };
+        publish(&QueryService::companyListed, Edit::CompanyListed);
+        publish(&QueryService::companyRemoved, Edit::CompanyRemoved);
+        publish(&QueryService::vehicleSaved, Edit::VehicleSaved);
+        publish(&QueryService::vehicleRemoved, Edit::VehicleRemoved);
+        publish(&QueryService::userSaved, Edit::UserSaved);
+        publish(&QueryService::userRemoved, Edit::UserRemoved);
+        publish(&QueryService::fenceRemoved, Edit::FenceRemoved);
+        connect(m_query.get(), &QueryService::fenceSaved, relay,
+                [relay](const Fencing::Fence &f) { relay->publishEdit(Edit::FenceSaved, f.id); });
+        followEdits(relay);
         if (m_options.simulate && m_options.cluster.nodes > 1) {
             // The other nodes' vehicles are left to them: to the simulation they are driven
             // from outside, by the reports relayed here.
@@ -436,9 +472,6 @@ bool FleetServer::startTerminals(QString *error)
         *error = QStringLiteral("terminal server: ") + *error;
         return false;
     }
-    // A vehicle added or changed may have a new SIM card number.
-    connect(m_query.get(), &QueryService::vehicleSaved, this, [this] { refreshTerminalDirectory(); });
-    connect(m_query.get(), &QueryService::vehicleRemoved, this, [this] { refreshTerminalDirectory(); });
     connect(m_terminals.get(), &TerminalServer::terminalOnline, this, [this](int vehicleId) {
         const int index = m_simulator->indexOfVehicle(vehicleId);
         if (index >= 0)

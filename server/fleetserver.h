@@ -147,6 +147,9 @@ private:
     // Whether this node simulates the vehicle (always, outside a shared-out cluster).
     bool simulatesVehicle(int vehicleId) const;
     void refreshTerminalDirectory();
+    // Wires an edit's handlers to the signals of whoever reports it: this node's query service,
+    // or the cluster relay for another node's edit. Both run the same handlers.
+    template <class Source> void followEdits(Source *source);
     bool startTerminals(QString *error);
     // After the query service: destroyed first, its threads done before the service they call goes.
     std::unique_ptr<QueryPool> m_queryPool;

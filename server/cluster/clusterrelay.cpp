@@ -1,6 +1,7 @@
 #include "cluster/clusterrelay.h"
 
 #include "link/linkserver.h"
+#include "store/store.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -12,12 +13,15 @@ Q_DECLARE_LOGGING_CATEGORY(lcNats)
 
 namespace {
 
-// A message: a format byte, a kind byte ('R' reports, 'O' off line), then a QDataStream of the
-// publishing node's name and the kind's fields. The two bytes up front let the reader thread
-// tell positions (droppable) from state changes without decoding.
+// A message: a format byte, a kind byte ('R' reports, 'O' off line, 'E' an edit), then a
+// QDataStream of the publishing node's name and the kind's fields. The two bytes up front let
+// the reader thread tell positions (droppable) from state changes without decoding: only
+// reports may be dropped, an edit notice never is (the node would keep the old row until its
+// restart).
 constexpr char kFormat = 1;
 constexpr char kReports = 'R';
 constexpr char kOffline = 'O';
+constexpr char kEdit = 'E';
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 QByteArray head(char kind)
@@ -30,9 +34,11 @@ QByteArray head(char kind)
 
 } // namespace
 
-ClusterRelay::ClusterRelay(const Settings &settings, Simulator &simulator, LinkServer &link, QObject *parent)
+ClusterRelay::ClusterRelay(const Settings &settings, Store &store, Simulator &simulator, LinkServer &link,
+                           QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_store(store)
     , m_simulator(simulator)
     , m_link(link)
     , m_subject(subjectOf(settings.node))
@@ -124,6 +130,73 @@ void ClusterRelay::publishOffline(int index)
     m_nats->publish(m_subject, msg);
 }
 
+void ClusterRelay::publishEdit(Edit edit, int id)
+{
+    if (!m_nats)
+        return;
+    QByteArray msg = head(kEdit);
+    QDataStream out(&msg, QIODevice::WriteOnly | QIODevice::Append);
+    out.setVersion(kStreamVersion);
+    out << m_settings.node << quint8(edit) << qint32(id);
+    m_nats->publish(m_subject, msg);
+}
+
+void ClusterRelay::onEdit(Edit edit, int id)
+{
+    // A saved row is read again here: what the notice names may have been changed again or
+    // removed meanwhile, and the store has the last word. A row that is gone is skipped; the
+    // notice of its removal follows on the same subject.
+    switch (edit) {
+    case Edit::CompanyListed:
+        if (!m_store.company(id)) {
+            ++m_stats.vanishedRows;
+            return;
+        }
+        Q_EMIT companyListed(id);
+        break;
+    case Edit::CompanyRemoved:
+        Q_EMIT companyRemoved(id);
+        break;
+    case Edit::VehicleSaved: {
+        if (!m_store.vehicle(id)) {
+            ++m_stats.vanishedRows;
+            return;
+        }
+        // A vehicle new to the fleet reports at once, to this node's consoles; the position
+        // is the history of the node where it was saved, which wrote it.
+        const QSignalBlocker quiet(&m_link);
+        Q_EMIT vehicleSaved(id);
+        break;
+    }
+    case Edit::VehicleRemoved:
+        Q_EMIT vehicleRemoved(id);
+        break;
+    case Edit::UserSaved:
+        Q_EMIT userSaved(id);
+        break;
+    case Edit::UserRemoved:
+        Q_EMIT userRemoved(id);
+        break;
+    case Edit::FenceSaved: {
+        const std::optional<Fencing::Fence> fence = m_store.fence(id);
+        if (!fence) {
+            ++m_stats.vanishedRows;
+            return;
+        }
+        Q_EMIT fenceSaved(*fence);
+        break;
+    }
+    case Edit::FenceRemoved:
+        Q_EMIT fenceRemoved(id);
+        break;
+    default:
+        ++m_stats.malformed;
+        return;
+    }
+    ++m_stats.relayedEdits;
+    Q_EMIT relayed();
+}
+
 void ClusterRelay::onMessage(const QByteArray &subject, const QByteArray &data)
 {
     if (subject == m_subject || data.size() < 2 || data[0] != kFormat) {
@@ -137,6 +210,17 @@ void ClusterRelay::onMessage(const QByteArray &subject, const QByteArray &data)
     in >> node;
     if (node == m_settings.node || in.status() != QDataStream::Ok)
         return; // this node's own (a second node of the same name is a mistake of its own)
+    if (data[1] == kEdit) {
+        quint8 edit = 0;
+        qint32 id = 0;
+        in >> edit >> id;
+        if (in.status() != QDataStream::Ok || id <= 0) {
+            ++m_stats.malformed;
+            return;
+        }
+        onEdit(Edit(edit), id);
+        return;
+    }
     if (data[1] == kOffline) {
         qint32 vehicleId = 0;
         in >> vehicleId;

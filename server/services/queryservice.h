@@ -132,7 +132,9 @@ Q_SIGNALS:
     // A vehicle was added or changed, or removed, through an upload.
     void vehicleSaved(int vehicleId);
     void vehicleRemoved(int vehicleId);
-    // A user was removed through an upload.
+    // A user was added or changed (its password, role, company or vehicle set), or removed,
+    // through an upload.
+    void userSaved(int userId);
     void userRemoved(int userId);
 
 private:

@@ -317,6 +317,7 @@ void QueryService::addUserServices()
                 .arg(u.role)
                 .arg(newPassword.isEmpty() || !existing ? QString() : QStringLiteral(",修改密码")));
         qCInfo(lcHttp).noquote() << user.name << (existing ? "changed" : "added") << "user" << u.id;
+        Q_EMIT userSaved(u.id);
         QString payload;
         appendValue(payload, QStringLiteral("fid"), QString::number(u.id));
         appendValue(payload, QStringLiteral("pid"), QString::number(u.companyId));

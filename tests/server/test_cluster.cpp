@@ -1,20 +1,27 @@
 // Two fleetd nodes on one PostgreSQL store, joined by a NATS server of the test's own: a
 // console on one node hears of the vehicles whose terminals are on the other (reports in their
-// order, alarms, the off-line notice) within its user's visibility; a node keeps serving its
-// own consoles while NATS is away, and the relay resumes when it is back.
+// order, alarms, the off-line notice) within its user's visibility; an edit made through one
+// node's query service is in force on the other; a node keeps serving its own consoles while
+// NATS is away, and the relay resumes when it is back.
 #include "pgcluster.h"
 #include "serverfixture.h"
 #include "terminalkit.h"
 
+#include "app/cipher.h"
 #include "app/gbk.h"
 #include "cluster/natslink.h"
+#include "net/http.h"
 
 #include <QDataStream>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -148,7 +155,8 @@ protected:
         }
         g_previousHandler = qInstallMessageHandler(keepClusterLog);
         logKept = true;
-        // Node a has the terminals; node b only consoles. Unless the test shares out the
+        // Node a has the terminals; node b has consoles (and a terminal port for vehicles
+        // added on a). Unless the test shares out the
         // simulated fleet, neither simulates: every position comes from a terminal, so the test
         // knows each one.
         const auto node = [&](const char *name, int jt808Port) {
@@ -169,7 +177,7 @@ protected:
         };
         a = std::make_unique<ServerUnderTest>(node("a", 0));
         ASSERT_TRUE(a->server->cluster());
-        b = std::make_unique<ServerUnderTest>(node("b", -1));
+        b = std::make_unique<ServerUnderTest>(node("b", 0));
         ASSERT_TRUE(b->server->cluster());
         // The users were made by the node that created the store.
         b->passwords = a->passwords;
@@ -232,6 +240,55 @@ protected:
     }
 
     static QString lngText(int i) { return QString::number(113.6 + i * 0.001, 'f', 6); }
+
+    // An upload to the node's query service as the administrator: the result code and the
+    // "fid" of the answer.
+    QPair<QString, QString> upload(ServerUnderTest &node, const QString &type, const QString &body)
+    {
+        const QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?><Root><head><type>")
+                            + type + QStringLiteral("</type></head><body>") + body
+                            + QStringLiteral("</body></Root>");
+        const Cipher c;
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/dbserver/Upload?UserName=%2&PassWord=%3")
+                           .arg(node.server->httpPort())
+                           .arg(c.EncryptHex(QStringLiteral("admin")).value(),
+                                c.EncryptHex(b->password(QStringLiteral("admin"))).value()));
+        QNetworkAccessManager nam;
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html;charset=GBK"));
+        QNetworkReply *reply = nam.post(request, EncodePostBody(doc));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        EXPECT_TRUE(done.wait(10000)) << "no answer to " << type.toStdString();
+        const QString answer = Gbk::decode(reply->readAll());
+        reply->deleteLater();
+        const auto value = [&](const char *name) {
+            const QRegularExpression re(QStringLiteral("<%1>([^<]*)</%1>").arg(QLatin1String(name)));
+            return re.match(answer).captured(1);
+        };
+        EXPECT_EQ(value("resultCode"), QStringLiteral("1"))
+            << type.toStdString() << ": " << answer.toStdString();
+        return {value("resultCode"), value("fid")};
+    }
+
+    static QString fields(const QList<QPair<QString, QString>> &values)
+    {
+        QString out;
+        for (const auto &[name, value] : values)
+            out += QStringLiteral("<%1>%2</%1>").arg(name, value);
+        return out;
+    }
+
+    // The ids of the vehicles in a vehicle list (its company lines have four fields).
+    static QSet<int> listedVehicles(const QStringList &list)
+    {
+        QSet<int> ids;
+        for (const QString &line : list) {
+            const QStringList f = line.mid(8).split(QLatin1Char(','));
+            if (line.startsWith(QLatin1String("CS_INFO ")) && f.size() > 4)
+                ids.insert(f.value(3).toInt());
+        }
+        return ids;
+    }
 
     bool simulate = false;
     bool logKept = false;
@@ -310,6 +367,102 @@ TEST_F(Cluster, AConsoleOnOneNodeHearsOfTheTerminalsOnTheOtherWithinItsVisibilit
     EXPECT_TRUE(seen.filter(reportPrefix(shown)).size() == 1) << seen.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(seen.filter(hidden.terminal).isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(b->server->cluster()->stats().relayedOffline, 1u);
+}
+
+TEST_F(Cluster, AnEditOnOneNodeIsInForceOnTheOther)
+{
+    auto onB = console(*b, QStringLiteral("admin"));
+    // A company monitor logged in on node b before its user is changed on node a.
+    const QString dispatch = QStringLiteral("dispatch");
+    QStringList before;
+    console(*b, dispatch, &before);
+    std::optional<Store::UserRecord> user;
+    for (const Store::UserRecord &u : b->server->store().userRecords())
+        if (u.name == dispatch)
+            user = u;
+    ASSERT_TRUE(user.has_value());
+    ASSERT_GT(listedVehicles(before).size(), 1);
+
+    // A vehicle added on node a: node b's consoles get its line, and its terminal may register there.
+    const int companyId = b->server->store().vehicles().value(0).companyId;
+    const QPair<QString, QString> saved =
+        upload(*a, QStringLiteral("U002"),
+               fields({{QStringLiteral("pid"), QString::number(companyId)},
+                       {QStringLiteral("carno"), QStringLiteral("豫Z98765")},
+                       {QStringLiteral("sim"), QStringLiteral("13912398765")},
+                       {QStringLiteral("gpsno"), QStringLiteral("T9098765")},
+                       {QStringLiteral("carsort"), QStringLiteral("省际客运")},
+                       {QStringLiteral("jyqy"), QStringLiteral("-1")},
+                       {QStringLiteral("carcolor"), QStringLiteral("2")},
+                       {QStringLiteral("video"), QStringLiteral("0")},
+                       {QStringLiteral("voice"), QStringLiteral("0")},
+                       {QStringLiteral("insertdate"), QStringLiteral("2024-05-06")}}));
+    const int vehicleId = saved.second.toInt();
+    ASSERT_GT(vehicleId, 0);
+    std::optional<QString> line;
+    do
+        line = onB->waitFor(QStringLiteral("CS_INFO "), 10000);
+    while (line && listedVehicles({*line}) != QSet<int>{vehicleId});
+    ASSERT_TRUE(line.has_value()) << "node b's console got no line of vehicle " << vehicleId;
+    EXPECT_TRUE(line->contains(QStringLiteral("豫Z98765"))) << line->toStdString();
+    const std::optional<Store::Vehicle> added = b->server->store().vehicle(vehicleId);
+    ASSERT_TRUE(added.has_value());
+    QByteArray code;
+    EXPECT_TRUE(onLine(b->server->jt808Port(), *added, &code)) << "node b refused the new vehicle's terminal";
+
+    // A fence saved on node a is watched on node b too, and goes with its removal.
+    const QPair<QString, QString> fence =
+        upload(*a, QStringLiteral("U021"),
+               QStringLiteral("<row>")
+                   + fields({{QStringLiteral("areaid"), QStringLiteral("0")},
+                             {QStringLiteral("areaname"), QStringLiteral("郑州东站")},
+                             {QStringLiteral("areatype"), QStringLiteral("0")},
+                             {QStringLiteral("points"), QStringLiteral("113.70,34.70;113.80,34.80")},
+                             {QStringLiteral("speed"), QStringLiteral("60")},
+                             {QStringLiteral("speedtime"), QStringLiteral("60")},
+                             {QStringLiteral("starttime"), QStringLiteral("000000000000")},
+                             {QStringLiteral("endtime"), QStringLiteral("000000000000")},
+                             {QStringLiteral("remark"), QString()},
+                             {QStringLiteral("alarmtype"), QStringLiteral("40")},
+                             {QStringLiteral("gdspeed"), QString()}})
+                   + QStringLiteral("</row>"));
+    const int fenceId = fence.second.toInt();
+    ASSERT_GT(fenceId, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->server->simulator().fence(fenceId) != nullptr; }, 10000));
+    upload(*a, QStringLiteral("U022"), fields({{QStringLiteral("areaid"), QString::number(fenceId)}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->server->simulator().fence(fenceId) == nullptr; }, 10000));
+
+    // The vehicle removed on node a leaves node b's vehicle list.
+    upload(*a, QStringLiteral("U005"), fields({{QStringLiteral("fid"), QString::number(vehicleId)}}));
+    const int index = b->server->simulator().indexOfVehicle(vehicleId);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->server->simulator().terminals()[index].retired; }, 10000));
+    QStringList after;
+    console(*b, QStringLiteral("admin"), &after);
+    EXPECT_FALSE(listedVehicles(after).contains(vehicleId));
+
+    // The company monitor becomes a monitoring user of one vehicle elsewhere: its next login on
+    // node b lists that vehicle alone.
+    int elsewhere = 0;
+    for (const Store::Vehicle &v : b->server->store().vehicles())
+        if (!listedVehicles(before).contains(v.id))
+            elsewhere = v.id;
+    ASSERT_GT(elsewhere, 0);
+    const quint64 editsBefore = b->server->cluster()->stats().relayedEdits;
+    upload(*a, QStringLiteral("U003"),
+           fields({{QStringLiteral("id"), QString::number(user->id)},
+                   {QStringLiteral("dw"), QString::number(user->companyId)},
+                   {QStringLiteral("nm"), dispatch},
+                   {QStringLiteral("mm"), QStringLiteral("******")},
+                   {QStringLiteral("lv"), QStringLiteral("0")},
+                   {QStringLiteral("cids"), QStringLiteral(",%1").arg(elsewhere)},
+                   {QStringLiteral("fedit"), QString::number(user->editFlag)}}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return b->server->cluster()->stats().relayedEdits > editsBefore; }, 10000));
+    QStringList changed;
+    console(*b, dispatch, &changed);
+    EXPECT_EQ(listedVehicles(changed), QSet<int>{elsewhere});
+    EXPECT_EQ(b->server->cluster()->stats().vanishedRows, 0u);
 }
 
 TEST_F(Cluster, ANodeServesItsOwnConsolesWhileNatsIsAwayAndRelaysAgainWhenItIsBack)
