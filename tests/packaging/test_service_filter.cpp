@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -21,6 +23,7 @@
 #include <csignal>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,10 +69,21 @@ struct Filtered
                const QByteArray &until)
     {
         QStringList launch;
+        QString run = program;
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
             if (!nobody || !giveTo(folder, nobody)) {
                 ADD_FAILURE() << "cannot hand " << folder.toStdString() << " to the user nobody";
+                return false;
+            }
+            // The build may lie where nobody cannot enter (a clone in a folder of root's own):
+            // the program runs from a copy in the folder it was given, as an installed one
+            // runs from a folder its user may read.
+            run = folder + QStringLiteral("/") + QFileInfo(program).fileName();
+            QFile::remove(run);
+            if (!QFile::copy(program, run) || ::chown(QFile::encodeName(run).constData(), nobody->pw_uid, nobody->pw_gid) != 0
+                || ::chmod(QFile::encodeName(run).constData(), 0755) != 0) {
+                ADD_FAILURE() << "cannot copy " << program.toStdString() << " for the user nobody";
                 return false;
             }
             launch << QStringLiteral("--user") << QStringLiteral("nobody");
@@ -80,7 +94,7 @@ struct Filtered
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(UNIT_FILTER_BINARY));
-        process.setArguments(launch + QStringList{QStringLiteral(FLEETD_UNIT), program} + args);
+        process.setArguments(launch + QStringList{QStringLiteral(FLEETD_UNIT), run} + args);
         process.start();
         if (!process.waitForStarted(5000))
             return false;
