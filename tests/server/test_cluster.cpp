@@ -433,9 +433,10 @@ TEST_F(Cluster, AnEditOnOneNodeIsInForceOnTheOther)
     EXPECT_TRUE(QTest::qWaitFor([&] { return b->server->simulator().fence(fenceId) == nullptr; }, 10000));
 
     // The vehicle removed on node a leaves node b's vehicle list.
-    upload(*a, QStringLiteral("U005"), fields({{QStringLiteral("fid"), QString::number(vehicleId)}}));
+    // Its place on node b is taken first: once it has left, no vehicle id finds it.
     const int index = b->server->simulator().indexOfVehicle(vehicleId);
     ASSERT_GE(index, 0);
+    upload(*a, QStringLiteral("U005"), fields({{QStringLiteral("fid"), QString::number(vehicleId)}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return b->server->simulator().terminals()[index].retired; }, 10000));
     QStringList after;
     console(*b, QStringLiteral("admin"), &after);
